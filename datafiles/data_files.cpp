@@ -1,0 +1,55 @@
+#include "datafiles/data_files.h"
+
+#include "platform/failure.h"
+#include "shell/locations.h"
+#include "shell/numbers.h"
+
+namespace tabulon {
+
+void DataFile::open(std::string_view name, const FieldCatalog& catalog, DataRecord& record) {
+  // A negative length gives no valid layout: refuse the data file rather
+  // than read fields from the wrong offsets.
+  for (int i = 1; i <= kMaxFields; ++i) {
+    if (catalog.fieldLength[i] < 0) throw Failure{kErrIllegalCall, kLocRunDataLayout};
+  }
+  recordLength = catalog.recordLength;
+  handle = openRandom(name, recordLength, kLocRunOpenData);
+  long long at = 0;
+  for (int i = 1; i <= kMaxFields; ++i) {
+    record.offset[i] = at;
+    record.length[i] = catalog.fieldLength[i];
+    at += catalog.fieldLength[i];
+  }
+  record.offset[0] = 0;
+  record.length[0] = 0;
+  record.bytes.assign(static_cast<size_t>(recordLength), '\0');
+}
+
+void DataFile::readRecord(long long n, DataRecord& record, int location) {
+  tabulon::readRecord(handle, n, record.bytes.data(), location);
+}
+
+void IndexFile::open(std::string_view name, int fields) {
+  fieldCount = fields;
+  handle = openRandom(name, 2LL * fields + 4, kLocRunOpenIndex);
+  buffer.assign(static_cast<size_t>(2 * fields + 4), '\0');
+}
+
+IndexEntry IndexFile::readEntry(long long n, int location) {
+  tabulon::readRecord(handle, n, buffer.data(), location);
+  IndexEntry e;
+  e.mark = buffer[0];
+  // Deleted entries and the end entry name no record; their numbers may hold
+  // anything.
+  if (e.mark != '\\' && e.mark != '/') {
+    std::string_view number =
+        std::string_view(buffer).substr(static_cast<size_t>(2 * fieldCount), 4);
+    e.recordNumber = roundToInt16(numericValue(number), location);
+  }
+  return e;
+}
+
+std::string dataFileName(std::string_view dataSetName) { return std::string(dataSetName) + ".DTA"; }
+std::string indexFileName(std::string_view dataSetName) { return std::string(dataSetName) + ".INX"; }
+
+}  // namespace tabulon

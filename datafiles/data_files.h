@@ -1,0 +1,55 @@
+// The data set's data file (fixed-length records) and index file (the order
+// of the records and their deletion marks). Both are only ever read.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "datafiles/field_catalog.h"
+#include "platform/files.h"
+
+namespace tabulon {
+
+// The record last read: one value per field, exactly the field's length.
+struct DataRecord {
+  std::string bytes;  // the whole record
+  std::array<long long, kMaxFields + 1> offset{};
+  std::array<long long, kMaxFields + 1> length{};
+
+  std::string_view value(int field) const {
+    return std::string_view(bytes).substr(static_cast<size_t>(offset[field]),
+                                          static_cast<size_t>(length[field]));
+  }
+};
+
+struct DataFile {
+  FileHandle handle = kNoFile;
+  long long recordLength = 0;
+
+  // Opens the data file for records of the catalogue's recordLength bytes and
+  // lays the 41 fields over them; prepares `record` for reading.
+  void open(std::string_view name, const FieldCatalog& catalog, DataRecord& record);
+  // Reads record n into `record`. Bytes past the end read as 0; record 0 is
+  // code 63, a negative number code 5.
+  void readRecord(long long n, DataRecord& record, int location);
+};
+
+struct IndexEntry {
+  char mark = 0;  // "\" end of the index, "/" deleted, anything else live
+  int recordNumber = 0;
+};
+
+struct IndexFile {
+  FileHandle handle = kNoFile;
+  int fieldCount = 0;
+  std::string buffer;
+
+  void open(std::string_view name, int fieldCount);
+  IndexEntry readEntry(long long n, int location);
+};
+
+std::string dataFileName(std::string_view dataSetName);
+std::string indexFileName(std::string_view dataSetName);
+
+}  // namespace tabulon

@@ -1,0 +1,34 @@
+#include "datafiles/form_template.h"
+
+#include "shell/locations.h"
+
+namespace tabulon {
+
+bool isEndMarker(std::string_view line) { return !line.empty() && line[0] == '\\'; }
+
+void FormTemplate::clear() {
+  for (std::string& line : formLine) line.clear();
+}
+
+void FormTemplate::load(TextFile& file, bool cutToWidth) {
+  int i = 1;
+  while (i <= kFormLines && !file.atEnd(kLocFormRead)) {
+    file.readLine(formLine[i], kLocFormRead);
+    if (cutToWidth && formLine[i].size() > static_cast<size_t>(kLineWidth)) {
+      formLine[i].resize(kLineWidth);
+    }
+    ++i;
+  }
+  for (; i <= kFormLines; ++i) formLine[i].clear();
+}
+
+void FormTemplate::save(TextFile& file) const {
+  for (int i = 1; i <= kFormLines; ++i) {
+    file.writeLine(formLine[i], kLocFormWrite);
+    if (isEndMarker(formLine[i])) break;
+  }
+}
+
+std::string formFileName(std::string_view formName) { return std::string(formName) + ".FRM"; }
+
+}  // namespace tabulon

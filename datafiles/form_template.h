@@ -1,0 +1,33 @@
+// The form in memory and its form file: one text line per form line, up to
+// and including the first end-marker line (a line beginning with "\").
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "datafiles/text_file.h"
+
+namespace tabulon {
+
+constexpr int kFormLines = 66;
+constexpr int kLineWidth = 76;
+
+bool isEndMarker(std::string_view line);
+
+struct FormTemplate {
+  // Lines 1 to 66.
+  std::array<std::string, kFormLines + 1> formLine{};
+
+  void clear();
+  // Replaces all 66 lines with the file's first 66 lines; `cutToWidth` cuts
+  // them to 76 characters (for editing). Failures carry location 3940.
+  void load(TextFile& file, bool cutToWidth);
+  // Writes lines 1 to 66, stopping after the first end-marker line.
+  // Failures carry location 4010.
+  void save(TextFile& file) const;
+};
+
+std::string formFileName(std::string_view formName);
+
+}  // namespace tabulon

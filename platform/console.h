@@ -1,0 +1,75 @@
+// The 80x25 text console: all program output goes into this model; the
+// terminal presenter shows it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tabulon {
+
+constexpr int kScreenRows = 25;
+constexpr int kScreenCols = 80;
+constexpr int kScrollRows = 24;  // rows 1 to 24 scroll, row 25 does not
+
+// Colour attribute of a cell: foreground in the high nibble, background low.
+constexpr uint8_t kAttrNormal = 0x70;   // 7 on 0
+constexpr uint8_t kAttrReverse = 0x07;  // 0 on 7
+
+constexpr uint8_t makeAttr(int fg, int bg) {
+  return static_cast<uint8_t>(((fg & 15) << 4) | (bg & 15));
+}
+
+struct Console {
+  // Physical storage: slots 0..23 form a ring for rows 1..24 (row 1 is slot
+  // `top`); slot 24 is row 25.
+  uint8_t chars[kScreenRows][kScreenCols];
+  uint8_t attrs[kScreenRows][kScreenCols];
+  int top = 0;
+  int row = 1;
+  int col = 1;
+  uint8_t attr = kAttrNormal;
+  bool cursorVisible = true;
+  uint64_t beeps = 0;    // beeps sounded so far
+  uint64_t scrolls = 0;  // rows scrolled so far
+  bool functionKeyLine = true;
+
+  Console() { reset(); }
+  void reset();
+
+  int slot(int r) const { return r == kScreenRows ? kScrollRows : (top + r - 1) % kScrollRows; }
+  uint8_t charAt(int r, int c) const { return chars[slot(r)][c - 1]; }
+  uint8_t attrAt(int r, int c) const { return attrs[slot(r)][c - 1]; }
+  // The 80 characters of a row.
+  std::string rowText(int r) const;
+
+  void clear();  // rows 1 to 24; row 25 is written only by explicit positioning
+  void locate(int r, int c);
+  void write(std::string_view text);
+  void newLine();
+  void tabTo(int c);
+  void scroll();
+};
+
+// The program's one console.
+Console& console();
+
+// Console operations used by the program.
+void clearScreen();
+void locate(int row, int col);  // 1-based; outside the screen is code 5
+void locateColumn(int col);
+int cursorRow();
+int cursorCol();
+void print(std::string_view text);
+void printLine(std::string_view text = {});
+void tabTo(int col);
+void setColor(int fg, int bg);
+inline void setNormal() { setColor(7, 0); }
+inline void setReverse() { setColor(0, 7); }
+void showCursor(bool visible);
+void beep();
+void functionKeyLineOff();
+// A number as the console writes it: sign position, digits, one blank.
+std::string consoleNumber(long long n);
+
+}  // namespace tabulon

@@ -1,0 +1,58 @@
+// Files and directories under DOS names. Every failure surfaces as a
+// Failure with the program's code and the caller's location number.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tabulon {
+
+using FileHandle = int;
+constexpr FileHandle kNoFile = -1;
+
+// Sequential input (read-only).
+FileHandle openInput(std::string_view dosName, int location);
+// Sequential output. The file is written beside the old one and replaces it
+// only when it is closed whole; a byte 0x1A is appended on closing. `bulk`
+// files collect their bytes in a large buffer, the others write through.
+FileHandle openOutput(std::string_view dosName, int location, bool bulk = false);
+// Fixed-length records, read-only.
+FileHandle openRandom(std::string_view dosName, long long recordLength, int location);
+
+// Sequential input: replaces `out` with the next bytes of the file; false
+// (and `out` empty) at the physical end.
+bool readChunk(FileHandle h, std::string& out, int location);
+// Sequential output: writes `data` followed by `tail`.
+void writeBytes(FileHandle h, std::string_view data, std::string_view tail, int location);
+// Record `number` (from 1) into `out` (recordLength bytes); bytes past the
+// end of the file read as 0. Number 0 is code 63, a negative one code 5.
+void readRecord(FileHandle h, long long number, char* out, int location);
+
+void closeFile(FileHandle h, int location);
+// Closes every file and the printer. Every file is closed even when one
+// fails; the first failure is reported afterwards.
+void closeAllFiles(int location);
+int openFileCount();
+
+// The files of the current directory matching "*.EXT", in the 8-plus-3
+// listing form ("NAME    .EXT"), sorted. Nothing matching is code 53.
+std::vector<std::string> listFiles(std::string_view pattern, int location);
+
+// A DOS name resolved to a path: the directory (the current one or a mapped
+// drive's) and the file's name in it. Existing files are found without regard
+// to letter case; new names are upper case.
+struct DosPath {
+  std::string directory;
+  std::string fileName;
+  bool exists = false;
+  std::string path() const { return directory + "/" + fileName; }
+};
+// Bad names are code 64, an unmapped drive code 71.
+DosPath resolveDosName(std::string_view dosName, int location);
+
+// The failure code for an errno value of a file step.
+enum class FileUse { OpenInput, OpenOutput, Read, Write, Close, List };
+int failureCodeForErrno(int err, FileUse use);
+
+}  // namespace tabulon

@@ -1,0 +1,65 @@
+// The host without a terminal: keys come from a script, nothing is drawn and
+// the clock counts virtual ticks.
+#include <deque>
+
+#include "platform/failure.h"
+#include "platform/host.h"
+#include "platform/key_script.h"
+
+namespace tabulon {
+
+namespace {
+std::deque<std::string>& queue() {
+  static std::deque<std::string> q;
+  return q;
+}
+uint64_t ticks = 0;
+}  // namespace
+
+void setKeyScript(std::string_view script) {
+  queue().clear();
+  appendKeyScript(script);
+}
+
+void appendKeyScript(std::string_view script) {
+  for (std::string& k : parseKeyScript(script)) queue().push_back(std::move(k));
+}
+
+size_t keysLeft() { return queue().size(); }
+uint64_t virtualTicks() { return ticks; }
+void resetVirtualClock() { ticks = 0; }
+
+std::string pollKey() {
+  auto& q = queue();
+  if (q.empty()) return {};
+  std::string k = std::move(q.front());
+  q.pop_front();
+  return k;
+}
+
+std::string waitKey() {
+  auto& q = queue();
+  while (!q.empty() && q.front().empty()) q.pop_front();
+  if (q.empty()) throw ScriptExhausted{};
+  std::string k = std::move(q.front());
+  q.pop_front();
+  return k;
+}
+
+bool takePendingBreak() {
+  auto& q = queue();
+  for (auto it = q.begin(); it != q.end() && !it->empty(); ++it) {
+    if (*it == "\x03") {
+      q.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+void waitTick() { ++ticks; }
+void present(bool) {}
+void hostStart() {}
+void hostStop() {}
+
+}  // namespace tabulon

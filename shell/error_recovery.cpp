@@ -1,0 +1,127 @@
+#include "shell/error_recovery.h"
+
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/host.h"
+#include "platform/printer.h"
+#include "shell/console_helpers.h"
+#include "shell/locations.h"
+#include "shell/program_state.h"
+
+namespace tabulon {
+
+std::string failureMessage(int code, int location) {
+  switch (code) {
+    case kErrFileNotFound:
+      return "...File not found";
+    case kErrDiskFull:
+      return "...Disk full";
+    case kErrBadFileName:
+    case kErrBadFileNumber:
+      return "...Bad file name";
+    case kErrTooManyFiles:
+      return "...Too many files";
+    case kErrWriteProtected:
+      return "...Disk write protected";
+    case kErrDiskNotReady:
+      return "...Disk not ready";
+    default:
+      return "...Error " + std::to_string(code) + " encountered on line " +
+             std::to_string(location);
+  }
+}
+
+namespace {
+
+struct RecoveryRow {
+  int from;
+  int to;
+  bool message;
+  bool closeFiles;
+  Screen resume;
+};
+
+constexpr RecoveryRow kRecoveryTable[] = {
+    {kLocEditListDataSets, kLocEditListDataSets, false, false, Screen::EditDataSetQuestion},
+    {kLocEditOpenHeader, kLocEditOpenHeader, true, false, Screen::EditDataSetQuestion},
+    {kLocEditListForms, kLocEditListForms, false, false, Screen::EditFormQuestion},
+    {kLocEditOpenForm, kLocEditOpenForm, true, false, Screen::EditFormQuestion},
+    {kLocEditStore, kLocEditStore, true, false, Screen::StoreNameQuestion},
+    {kLocOutListDataSets, kLocOutListDataSets, false, false, Screen::OutputDataSetQuestion},
+    {7130, 7150, true, true, Screen::OutputDataSetQuestion},
+    {kLocOutListForms, kLocOutListForms, false, false, Screen::OutputFormQuestion},
+    {kLocOutOpenForm, kLocOutOpenForm, true, false, Screen::OutputFormQuestion},
+    {kLocOutOpenPrintFile, kLocOutOpenPrintFile, true, false, Screen::PrintFileQuestion},
+};
+
+// Closing files inside the recovery: every file ends up closed; a failure
+// of the closing itself has nowhere further to go.
+void closeAllQuietly(int location) {
+  try {
+    closeAllFiles(location);
+  } catch (const Failure&) {
+  }
+}
+
+void waitForSpaceOrEnter() {
+  for (;;) {
+    std::string key = waitKey();
+    if (key == " " || key == "\r") return;
+  }
+}
+
+}  // namespace
+
+Screen recoverFrom(ProgramState& state, const Failure& failure) {
+  state.errorMessage = failureMessage(failure.code, failure.location);
+  for (const RecoveryRow& row : kRecoveryTable) {
+    if (failure.location < row.from || failure.location > row.to) continue;
+    if (row.message) {
+      beep();
+      printLine(state.errorMessage);
+    }
+    if (row.closeFiles) closeAllQuietly(failure.location);
+    return row.resume;
+  }
+  if (state.editingActive) {
+    beep();
+    printLine();
+    printLine(state.errorMessage);
+    return Screen::EditCommandPrompt;
+  }
+  // The last resort: blank the run's status prompt, show the message, pause,
+  // close everything and start again from the main menu.
+  state.savedRow = cursorRow();
+  state.savedCol = cursorCol();
+  locate(25, 6);
+  setNormal();
+  print(std::string(48, ' '));
+  locate(state.savedRow, state.savedCol);
+  beep();
+  printLine();
+  printLine(state.errorMessage);
+  pausePrompt(state);
+  closeAllQuietly(failure.location);
+  return Screen::Reset;
+}
+
+void printerStep(ProgramState& state, std::string_view bytes, int location) {
+  (void)state;
+  for (;;) {
+    try {
+      printerWrite(bytes, location);
+      return;
+    } catch (const Failure& failure) {
+      if (failure.code == kErrDeviceTimeout) {
+        waitTick();
+        continue;
+      }
+      if (failure.code != kErrDeviceFault && failure.code != kErrOutOfPaper) throw;
+      beep();
+      printLine("...Printer not ready...Correct and press space bar");
+      waitForSpaceOrEnter();
+    }
+  }
+}
+
+}  // namespace tabulon

@@ -1,0 +1,33 @@
+// The one routine through which every typed answer is entered.
+#pragma once
+
+#include <array>
+#include <string>
+
+namespace tabulon {
+
+struct ProgramState;
+
+// Kept between calls: a caller sets only what its question needs.
+struct InputSpec {
+  int width = 1;
+  bool immediate = false;  // the first printable key completes the answer
+  // Entries 1 to 16. Entry 1 set: allowed answers (entries 1 up to the first
+  // empty one, at most 15). Entry 1 empty, entry 2 set: a numeric range from
+  // entry 2 to entry 3. Both empty: free text.
+  std::array<std::string, 17> answers{};
+
+  void setFreeText() { answers[1].clear(), answers[2].clear(); }
+  void setRange(std::string minimum, std::string maximum) {
+    answers[1].clear();
+    answers[2] = std::move(minimum);
+    answers[3] = std::move(maximum);
+  }
+};
+
+// Shows the input field at the cursor, takes keys until an answer passes the
+// check of state.input and leaves it in state.answer; the cursor ends at the
+// start of the next row. The break key ends the program (throws BreakExit).
+void promptedInput(ProgramState& state);
+
+}  // namespace tabulon

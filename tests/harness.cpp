@@ -1,0 +1,193 @@
+#include "tests/harness.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/failure.h"
+#include "platform/faults.h"
+#include "platform/files.h"
+#include "platform/key_script.h"
+
+namespace tabulon::test {
+
+namespace fs = std::filesystem;
+
+std::string rowText(int row) { return console().rowText(row); }
+
+bool isReverse(int row, int col) { return console().attrAt(row, col) == kAttrReverse; }
+
+namespace {
+
+std::string markedRow(int row) {
+  std::string out;
+  bool inReverse = false;
+  std::string pending;  // blanks outside reverse video, kept until text follows
+  for (int col = 1; col <= kScreenCols; ++col) {
+    bool rev = isReverse(row, col);
+    char ch = static_cast<char>(console().charAt(row, col));
+    if (rev != inReverse) {
+      out += pending;
+      pending.clear();
+      out += rev ? "{r:" : "}";
+      inReverse = rev;
+    }
+    if (!inReverse && ch == ' ') {
+      pending += ch;
+    } else {
+      out += pending;
+      pending.clear();
+      out += ch;
+    }
+  }
+  if (inReverse) out += "}";
+  return out;
+}
+
+std::vector<std::string> splitRows(std::string_view text) {
+  std::vector<std::string> rows;
+  std::string cur;
+  for (char c : text) {
+    if (c == '\n') {
+      rows.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) rows.push_back(cur);
+  return rows;
+}
+
+// Expands "[N empty]" and drops the row-end marks and trailing blanks.
+std::vector<std::string> normalise(std::string_view text) {
+  std::vector<std::string> out;
+  std::vector<std::string> rows = splitRows(text);
+  // A leading empty line (after R"( ) is not a row.
+  if (!rows.empty() && rows.front().empty()) rows.erase(rows.begin());
+  for (std::string row : rows) {
+    if (row.size() > 2 && row.front() == '[' && row.find(" empty]") != std::string::npos) {
+      int n = std::atoi(row.c_str() + 1);
+      for (int i = 0; i < n; ++i) out.emplace_back();
+      continue;
+    }
+    if (!row.empty() && row.back() == '|') row.pop_back();
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    out.push_back(row);
+  }
+  while (!out.empty() && out.back().empty()) out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+std::string screenGrid(bool foldEmpty) {
+  std::vector<std::string> rows;
+  for (int r = 1; r <= kScreenRows; ++r) rows.push_back(markedRow(r));
+  while (!rows.empty() && rows.back().empty()) rows.pop_back();
+  std::ostringstream out;
+  for (size_t i = 0; i < rows.size();) {
+    if (foldEmpty && rows[i].empty()) {
+      size_t j = i;
+      while (j < rows.size() && rows[j].empty()) ++j;
+      if (j - i > 1) {
+        out << "[" << (j - i) << " empty]\n";
+        i = j;
+        continue;
+      }
+    }
+    out << rows[i] << "|\n";
+    ++i;
+  }
+  return out.str();
+}
+
+::testing::AssertionResult screenIs(std::string_view expected) {
+  std::vector<std::string> want = normalise(expected);
+  std::vector<std::string> got = normalise(screenGrid(false));
+  if (want == got) return ::testing::AssertionSuccess();
+  std::ostringstream msg;
+  msg << "screen differs.\n--- expected\n";
+  for (const auto& r : want) msg << r << "|\n";
+  msg << "--- actual\n" << screenGrid(true);
+  for (size_t i = 0; i < std::max(want.size(), got.size()); ++i) {
+    std::string w = i < want.size() ? want[i] : "";
+    std::string g = i < got.size() ? got[i] : "";
+    if (w != g) {
+      msg << "first difference at row " << (i + 1) << ":\n  expected: " << w << "|\n  actual:   " << g
+          << "|\n";
+      break;
+    }
+  }
+  return ::testing::AssertionFailure() << msg.str();
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const fs::path& p, std::string_view bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void ProgramTest::SetUp() {
+  oldDir_ = fs::current_path();
+  std::string tmpl = (fs::temp_directory_path() / "tabulon-test-XXXXXX").string();
+  char* made = ::mkdtemp(tmpl.data());
+  ASSERT_NE(made, nullptr);
+  dir_ = made;
+  fs::current_path(dir_);
+  ::setenv("TABULON_PRINTER", printerFile().c_str(), 1);
+  try {
+    closeAllFiles(0);
+  } catch (const Failure&) {
+  }
+  clearFaults();
+  console().reset();
+  beepsAtStart_ = console().beeps;
+  resetVirtualClock();
+  state = std::make_unique<ProgramState>();
+}
+
+void ProgramTest::TearDown() {
+  try {
+    closeAllFiles(0);
+  } catch (const Failure&) {
+  }
+  clearFaults();
+  fs::current_path(oldDir_);
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+uint64_t ProgramTest::beeps() const { return console().beeps - beepsAtStart_; }
+
+RunEnd ProgramTest::run(std::string_view keys) {
+  setKeyScript(keys);
+  try {
+    startUp(*state);
+    return RunEnd::Exit;
+  } catch (const BreakExit&) {
+    return RunEnd::Break;
+  } catch (const ScriptExhausted&) {
+    return RunEnd::WaitingForKey;
+  }
+}
+
+void ProgramTest::writeDataSet(std::string_view name, std::string_view headerBytes,
+                               std::string_view dataBytes, std::string_view indexBytes) {
+  std::string base(name);
+  writeFile(dir_ / (base + ".HDR"), headerBytes);
+  writeFile(dir_ / (base + ".DTA"), dataBytes);
+  writeFile(dir_ / (base + ".INX"), indexBytes);
+}
+
+}  // namespace tabulon::test

@@ -1,0 +1,454 @@
+#include <gtest/gtest.h>
+
+#include "platform/console.h"
+#include "platform/failure.h"
+#include "platform/faults.h"
+#include "platform/files.h"
+#include "platform/key_script.h"
+#include "shell/console_helpers.h"
+#include "shell/error_recovery.h"
+#include "shell/program_state.h"
+#include "tests/harness.h"
+
+namespace tabulon::test {
+namespace {
+
+constexpr const char* kMainMenu = R"(
+                *** TABULON FORM GENERATOR ***                                  |
+                         Version 1.1                                            |
+[6 empty]
+                           - MENU -                                             |
+                                                                                |
+               0. EXIT                                                          |
+               1. CREATE/EDIT A FORM                                            |
+               2. OUTPUT A FORM                                                 |
+                                                                                |
+                  Enter your selection: {r: }                                   |
+)";
+
+using MainMenuTest = ProgramTest;
+
+TEST_F(MainMenuTest, ShowsTheMenuWithTheFieldAtColumn41) {
+  EXPECT_EQ(run(""), RunEnd::WaitingForKey);
+  EXPECT_SCREEN(kMainMenu);
+  EXPECT_TRUE(isReverse(15, 41));
+  EXPECT_FALSE(isReverse(15, 40));
+  EXPECT_FALSE(isReverse(15, 42));
+  EXPECT_EQ(cursorRow(), 15);
+  EXPECT_EQ(cursorCol(), 41);
+  EXPECT_FALSE(console().cursorVisible);
+  EXPECT_EQ(beeps(), 0u);
+}
+
+TEST_F(MainMenuTest, ZeroEnterBlankOrLetterEndsTheProgram) {
+  for (const char* keys : {"0", "<Enter>", " ", "x"}) {
+    console().reset();
+    EXPECT_EQ(run(keys), RunEnd::Exit) << keys;
+    EXPECT_EQ(beeps(), 0u) << keys;
+    EXPECT_EQ(cursorRow(), 17) << keys;
+    EXPECT_EQ(cursorCol(), 1) << keys;
+    EXPECT_EQ(rowText(16), std::string(80, ' ')) << keys;
+    EXPECT_EQ(openFileCount(), 0);
+  }
+}
+
+TEST_F(MainMenuTest, DigitsAboveTwoAndBackspaceBeepOtherKeysAreIgnored) {
+  EXPECT_EQ(run("3<BS><Esc><Left><F1><Tab>9"), RunEnd::WaitingForKey);
+  EXPECT_EQ(beeps(), 3u);
+  EXPECT_SCREEN(kMainMenu);
+}
+
+TEST_F(MainMenuTest, BreakKeyPrintsBreakAtTheFieldAndEnds) {
+  EXPECT_EQ(run("<Ctrl-C>"), RunEnd::Break);
+  EXPECT_EQ(rowText(15).substr(0, 48), "                  Enter your selection: *Break* ");
+  EXPECT_FALSE(isReverse(15, 41));
+  EXPECT_EQ(cursorRow(), 16);
+  EXPECT_EQ(cursorCol(), 1);
+}
+
+TEST_F(MainMenuTest, OneAndTwoComeBackToTheMenu) {
+  EXPECT_EQ(run("1"), RunEnd::WaitingForKey);
+  EXPECT_EQ(rowText(1).substr(16, 30), "*** TABULON FORM GENERATOR ***");
+}
+
+// promptedInput on its own: the question "Q: " at row 3, then the field.
+class PromptedInputTest : public ProgramTest {
+ protected:
+  std::string ask(int width, bool immediate, std::vector<std::string> answers,
+                  std::string_view keys, RunEnd* end = nullptr) {
+    state->input.width = width;
+    state->input.immediate = immediate;
+    for (int i = 1; i <= 16; ++i) {
+      state->input.answers[i] = i <= static_cast<int>(answers.size()) ? answers[i - 1] : "";
+    }
+    locate(3, 1);
+    print("Q: ");
+    setKeyScript(keys);
+    RunEnd how = RunEnd::Exit;
+    try {
+      promptedInput(*state);
+    } catch (const ScriptExhausted&) {
+      how = RunEnd::WaitingForKey;
+    } catch (const BreakExit&) {
+      how = RunEnd::Break;
+    }
+    if (end) *end = how;
+    return state->answer;
+  }
+};
+
+TEST_F(PromptedInputTest, ReadingsOfTheAnswers) {
+  struct Case {
+    int width;
+    bool immediate;
+    std::vector<std::string> answers;
+    const char* keys;
+    const char* answer;
+    uint64_t beeps;
+  };
+  const std::vector<std::string> yesNo = {"Y", "y", "N", "n"};
+  const std::vector<std::string> range = {"", "1", "66"};
+  const Case cases[] = {
+      // list reading: exact matches only; refused answers start again
+      {1, true, yesNo, "y", "y", 0},
+      {1, true, yesNo, "xqN", "N", 2},
+      {1, true, yesNo, "<Enter>n", "n", 1},
+      // numeric reading: the typed form is kept, a value of 0 becomes "0"
+      {2, false, range, "05<Enter>", "05", 0},
+      {2, false, range, " 5<Enter>", " 5", 0},
+      {2, false, range, "67<Enter>6<Enter>", "6", 1},
+      {2, false, range, "x<Enter>1<Enter>", "1", 1},
+      {2, false, {"", "0", "2"}, "<Enter>", "0", 0},
+      {2, false, {"", "0", "2"}, "-<Enter>", "0", 0},
+      // free text: anything, the empty answer too
+      {10, false, {}, "<Enter>", "", 0},
+      {10, false, {}, "SALES.DTA<Enter>", "SALES.DTA", 0},
+      // a full field refuses every key but Enter, Backspace and break
+      {3, false, {}, "abcd<Left><Esc><Enter>", "abc", 3},
+      {3, false, {}, "abcd<BS>x<Enter>", "abx", 1},
+      // extended and control keys are ignored on a field with room
+      {3, false, {}, "<Left><Del><Esc><Tab><x80>a<Enter>", "a", 0},
+      {3, false, {}, "<BS>a<Enter>", "a", 1},
+  };
+  for (const Case& c : cases) {
+    console().reset();
+    uint64_t before = console().beeps;
+    RunEnd end;
+    EXPECT_EQ(ask(c.width, c.immediate, c.answers, c.keys, &end), c.answer) << c.keys;
+    EXPECT_EQ(end, RunEnd::Exit) << c.keys;
+    EXPECT_EQ(console().beeps - before, c.beeps) << c.keys;
+    EXPECT_FALSE(state->input.immediate);
+    EXPECT_EQ(cursorRow(), 4) << c.keys;
+    EXPECT_EQ(cursorCol(), 1) << c.keys;
+  }
+}
+
+TEST_F(PromptedInputTest, AcceptedShortAnswerWipesTheRestOfTheField) {
+  ask(10, false, {}, "AB<Enter>");
+  EXPECT_EQ(rowText(3).substr(0, 14), "Q: AB         ");
+  for (int col = 4; col <= 13; ++col) EXPECT_FALSE(isReverse(3, col)) << col;
+}
+
+TEST_F(PromptedInputTest, BackspaceRestoresTheReverseCell) {
+  RunEnd end;
+  ask(10, false, {}, "0123456789A<BS>", &end);
+  EXPECT_EQ(end, RunEnd::WaitingForKey);
+  EXPECT_EQ(beeps(), 1u);
+  EXPECT_SCREEN(R"(
+[2 empty]
+Q: 012345678{r: }|
+)");
+  EXPECT_EQ(cursorCol(), 13);
+}
+
+TEST_F(PromptedInputTest, RefusedImmediateKeyIsWipedAndTheFieldRedrawn) {
+  RunEnd end;
+  ask(1, true, {"A", "a", "S", "s"}, "x", &end);
+  EXPECT_EQ(end, RunEnd::WaitingForKey);
+  EXPECT_EQ(beeps(), 1u);
+  EXPECT_SCREEN(R"(
+[2 empty]
+Q: {r: }|
+)");
+  EXPECT_TRUE(state->input.immediate);
+}
+
+TEST_F(PromptedInputTest, BreakKeyEndsWithFilesClosed) {
+  openOutput("X.PRF", 1);
+  RunEnd end;
+  ask(10, false, {}, "ab<Ctrl-C>", &end);
+  EXPECT_EQ(end, RunEnd::Break);
+  EXPECT_EQ(rowText(3).substr(0, 12), "Q: ab*Break*");
+  EXPECT_EQ(openFileCount(), 0);
+  EXPECT_EQ(cursorRow(), 4);
+}
+
+TEST_F(PromptedInputTest, FieldLongerThanTheRowGoesOnBelow) {
+  locate(1, 1);
+  RunEnd end;
+  // 24 columns of question, 70 cells: the field runs to row 4, column 14.
+  state->input.width = 70;
+  state->input.immediate = false;
+  state->input.setFreeText();
+  locate(3, 1);
+  print(std::string(21, '-') + "Q: ");
+  setKeyScript(std::string(70, 'z') + "<BS><BS>");
+  try {
+    promptedInput(*state);
+  } catch (const ScriptExhausted&) {
+    end = RunEnd::WaitingForKey;
+  }
+  EXPECT_EQ(end, RunEnd::WaitingForKey);
+  EXPECT_EQ(rowText(3).substr(24), std::string(56, 'z'));
+  EXPECT_EQ(rowText(4).substr(0, 14), std::string(12, 'z') + "  ");
+  EXPECT_TRUE(isReverse(4, 13));
+  EXPECT_TRUE(isReverse(4, 14));
+  EXPECT_EQ(cursorRow(), 4);
+  EXPECT_EQ(cursorCol(), 13);
+}
+
+TEST(ConsoleHelpers, StripExtensionAndTrimBlanks) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  for (Case c : {Case{"SALES.DTA", "SALES"}, Case{"B:LIST", "B:LIST"}, Case{"A.B.C", "A"},
+                 Case{".X", ""}, Case{"", ""}}) {
+    std::string s = c.in;
+    stripExtension(s);
+    EXPECT_EQ(s, c.out);
+  }
+  for (Case c : {Case{"\nNAME  ", "NAME"}, Case{"  NAME  ", "NAME"}, Case{"ab\r", "ab\r"},
+                 Case{"\r\n a b ", "a b"}, Case{"    ", ""}, Case{"", ""}}) {
+    std::string s = c.in;
+    trimBlanks(s);
+    EXPECT_EQ(s, c.out);
+  }
+}
+
+using ConsoleHelperTest = ProgramTest;
+
+TEST_F(ConsoleHelperTest, PausePromptWaitsForSpaceOrEnterAndRestoresRow25) {
+  locate(25, 1);
+  print(std::string(79, 'x'));
+  locate(7, 9);
+  setKeyScript("a<Esc><Ctrl-C><Left> ");
+  pausePrompt(*state);
+  EXPECT_EQ(keysLeft(), 0u);
+  EXPECT_EQ(rowText(25), std::string(16, 'x') + std::string(27, ' ') + std::string(36, 'x') + " ");
+  EXPECT_EQ(cursorRow(), 7);
+  EXPECT_EQ(cursorCol(), 9);
+  EXPECT_EQ(beeps(), 0u);
+}
+
+TEST_F(ConsoleHelperTest, PausePromptText) {
+  setKeyScript("");
+  EXPECT_THROW(pausePrompt(*state), ScriptExhausted);
+  EXPECT_EQ(rowText(25).substr(16, 27), "Press space bar to continue");
+  EXPECT_TRUE(isReverse(25, 17));
+  EXPECT_TRUE(isReverse(25, 43));
+  EXPECT_FALSE(isReverse(25, 44));
+}
+
+class FileListTest : public ProgramTest {
+ protected:
+  void make(int n, const char* ext = "DTA") {
+    for (int i = 0; i < n; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "F%02d.%s", i + 1, ext);
+      writeFile(dir() / name, "");
+    }
+  }
+};
+
+TEST_F(FileListTest, SevenDataSetsShowSixOnTheFirstRowWithoutExtensions) {
+  make(7);
+  writeFile(dir() / "ADDR.FRM", "");
+  writeFile(dir() / "NOEXT", "");
+  writeFile(dir() / "lower.dta", "");
+  locate(4, 1);
+  showFileList("*.DTA", 7080);
+  EXPECT_SCREEN(R"(
+[3 empty]
+F01          F02          F03          F04          F05          F06          |
+F07          LOWER                                                            |
+)");
+  EXPECT_EQ(cursorRow(), 6);
+  EXPECT_EQ(cursorCol(), 1);
+}
+
+TEST_F(FileListTest, OneAndSixEntries) {
+  make(1);
+  locate(4, 1);
+  showFileList("*.DTA", 7080);
+  EXPECT_EQ(cursorRow(), 5);
+  console().reset();
+  make(6);
+  locate(4, 1);
+  showFileList("*.DTA", 7080);
+  // Six entries end their row themselves; no empty row follows.
+  EXPECT_EQ(cursorRow(), 5);
+  EXPECT_EQ(rowText(4).substr(65, 8), "F06     ");
+}
+
+TEST_F(FileListTest, ThirteenEntriesTakeThreeRows) {
+  make(13, "FRM");
+  locate(4, 1);
+  showFileList("*.FRM", 5120);
+  EXPECT_EQ(cursorRow(), 7);
+  EXPECT_EQ(rowText(6).substr(0, 13), "F13          ");
+}
+
+TEST_F(FileListTest, NothingMatchingIsCode53AndPrintsNothing) {
+  writeFile(dir() / "A.FRM", "");
+  locate(4, 1);
+  try {
+    showFileList("*.DTA", 7080);
+    FAIL();
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.code, 53);
+    EXPECT_EQ(f.location, 7080);
+  }
+  EXPECT_EQ(cursorRow(), 4);
+  EXPECT_SCREEN("");
+}
+
+TEST_F(FileListTest, ScrolledRowsKeepTheirExtensions) {
+  make(30);
+  locate(22, 1);
+  showFileList("*.DTA", 7080);
+  // Five rows of entries from row 22: three scroll above it.
+  EXPECT_EQ(cursorRow(), 24);
+  EXPECT_EQ(rowText(19).substr(0, 12), "F01     .DTA");
+  EXPECT_EQ(rowText(21).substr(0, 12), "F13     .DTA");
+  EXPECT_EQ(rowText(22).substr(0, 12), "F19         ");
+  EXPECT_EQ(rowText(23).substr(0, 12), "F25         ");
+}
+
+using RecoveryTest = ProgramTest;
+
+TEST_F(RecoveryTest, MessagesByCode) {
+  EXPECT_EQ(failureMessage(53, 1), "...File not found");
+  EXPECT_EQ(failureMessage(61, 1), "...Disk full");
+  EXPECT_EQ(failureMessage(64, 1), "...Bad file name");
+  EXPECT_EQ(failureMessage(52, 1), "...Bad file name");
+  EXPECT_EQ(failureMessage(67, 1), "...Too many files");
+  EXPECT_EQ(failureMessage(70, 1), "...Disk write protected");
+  EXPECT_EQ(failureMessage(71, 1), "...Disk not ready");
+  EXPECT_EQ(failureMessage(62, 2480), "...Error 62 encountered on line 2480");
+}
+
+TEST_F(RecoveryTest, TableRowsResumeWithOrWithoutMessage) {
+  struct Case {
+    int location;
+    Screen resume;
+    bool message;
+  };
+  const Case cases[] = {
+      {5060, Screen::EditDataSetQuestion, false}, {5070, Screen::EditDataSetQuestion, true},
+      {5120, Screen::EditFormQuestion, false},    {5160, Screen::EditFormQuestion, true},
+      {5460, Screen::StoreNameQuestion, true},    {7080, Screen::OutputDataSetQuestion, false},
+      {7130, Screen::OutputDataSetQuestion, true}, {7140, Screen::OutputDataSetQuestion, true},
+      {7190, Screen::OutputFormQuestion, false},  {7240, Screen::OutputFormQuestion, true},
+      {7310, Screen::PrintFileQuestion, true},
+  };
+  for (const Case& c : cases) {
+    console().reset();
+    uint64_t before = console().beeps;
+    locate(5, 1);
+    print("Searching for header file...");
+    EXPECT_EQ(recoverFrom(*state, Failure{53, c.location}), c.resume) << c.location;
+    EXPECT_EQ(console().beeps - before, c.message ? 1u : 0u) << c.location;
+    EXPECT_EQ(rowText(5).substr(0, 45),
+              c.message ? "Searching for header file......File not found"
+                        : "Searching for header file...                 ")
+        << c.location;
+    EXPECT_EQ(cursorRow(), c.message ? 6 : 5);
+  }
+}
+
+TEST_F(RecoveryTest, OutputDataSetFailureClosesTheDataSetFiles) {
+  writeFile(dir() / "A.HDR", "");
+  openInput("A.HDR", 7130);
+  EXPECT_EQ(recoverFrom(*state, Failure{53, 7140}), Screen::OutputDataSetQuestion);
+  EXPECT_EQ(openFileCount(), 0);
+}
+
+TEST_F(RecoveryTest, EditorPathReturnsToTheCommandPromptWithFilesLeftOpen) {
+  writeFile(dir() / "A.HDR", "");
+  openInput("A.HDR", 1);
+  state->editingActive = true;
+  locate(10, 1);
+  EXPECT_EQ(recoverFrom(*state, Failure{61, 4010}), Screen::EditCommandPrompt);
+  EXPECT_EQ(beeps(), 1u);
+  EXPECT_EQ(rowText(10), std::string(80, ' '));
+  EXPECT_EQ(rowText(11).substr(0, 13), "...Disk full ");
+  EXPECT_EQ(cursorRow(), 12);
+  EXPECT_EQ(openFileCount(), 1);
+}
+
+TEST_F(RecoveryTest, LastResortBlanksTheStatusPromptPausesAndResets) {
+  locate(25, 1);
+  setReverse();
+  print(std::string(79, 'S'));
+  setNormal();
+  writeFile(dir() / "A.HDR", "");
+  openInput("A.HDR", 1);
+  locate(10, 1);
+  setKeyScript("x ");
+  EXPECT_EQ(recoverFrom(*state, Failure{62, 2480}), Screen::Reset);
+  EXPECT_EQ(beeps(), 1u);
+  EXPECT_EQ(rowText(11).substr(0, 37), "...Error 62 encountered on line 2480 ");
+  // Columns 6 to 53 blanked before the pause, and the pause prompt's own
+  // columns 17 to 43 blank after it.
+  std::string row25 = rowText(25);
+  EXPECT_EQ(row25.substr(0, 5), "SSSSS");
+  EXPECT_EQ(row25.substr(5, 48), std::string(48, ' '));
+  EXPECT_EQ(row25.substr(53, 26), std::string(26, 'S'));
+  EXPECT_FALSE(isReverse(25, 6));
+  EXPECT_FALSE(isReverse(25, 53));
+  EXPECT_EQ(openFileCount(), 0);
+}
+
+TEST_F(RecoveryTest, PrinterTimeOutRepeatsSilently) {
+  injectFault(FaultStep::Printer, 1, 24);
+  injectFault(FaultStep::Printer, 2, 24);
+  setKeyScript("");
+  printerStep(*state, "AB\r\n", 8153);
+  printerStep(*state, "C\r\n", 8153);
+  closeAllFiles(0);
+  EXPECT_EQ(readFile(printerFile()), "AB\r\nC\r\n");
+  EXPECT_EQ(beeps(), 0u);
+  EXPECT_EQ(virtualTicks(), 2u);
+}
+
+TEST_F(RecoveryTest, PrinterOutOfPaperAsksAndRepeatsTheWholeStep) {
+  for (int code : {25, 27}) {
+    std::filesystem::remove(printerFile());
+    console().reset();
+    uint64_t before = console().beeps;
+    printerStep(*state, "first\r\n", 8153);
+    injectFault(FaultStep::Printer, 1, code);
+    setKeyScript("xy<Enter>");
+    printerStep(*state, "second\r\n", 8153);
+    closeAllFiles(0);
+    EXPECT_EQ(readFile(printerFile()), "first\r\nsecond\r\n");
+    EXPECT_EQ(console().beeps - before, 1u);
+    EXPECT_EQ(rowText(1).substr(0, 51), "...Printer not ready...Correct and press space bar ");
+    EXPECT_EQ(keysLeft(), 0u);
+  }
+}
+
+TEST_F(RecoveryTest, PrinterThatCannotBeOpenedIsDeviceUnavailable) {
+  ::setenv("TABULON_PRINTER", (dir() / "no-such-dir" / "lp").c_str(), 1);
+  try {
+    printerStep(*state, "x", 8153);
+    FAIL();
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.code, 68);
+    EXPECT_EQ(f.location, 8153);
+  }
+}
+
+}  // namespace
+}  // namespace tabulon::test
