@@ -10,6 +10,7 @@ PREFIX ?= /usr/local
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all build run test test-fast bench fuzz install clean
+FUZZ_SECONDS ?= 60
 
 all: build
 
@@ -33,6 +34,20 @@ bench:
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTABULON_BENCH=ON >/dev/null
 	@cmake --build build-bench
 	@cmake --build build-bench --target bench
+
+# Each fuzz target runs for FUZZ_SECONDS on a scratch copy of its corpus.
+# An input that makes it fail is left in fuzz/found/; once the fault is
+# fixed, move it into fuzz/corpus/<target>/ so the tests replay it.
+fuzz:
+	@CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTABULON_FUZZ=ON -DTABULON_TESTS=OFF >/dev/null
+	@cmake --build build-fuzz
+	@mkdir -p fuzz/found
+	@set -e; for f in build-fuzz/fuzz/fuzz_*; do \
+	  t=$${f##*/fuzz_}; work=build-fuzz/corpus-$$t; mkdir -p $$work; \
+	  cp -n fuzz/corpus/$$t/* $$work/ 2>/dev/null || true; \
+	  echo "fuzzing $$t for $(FUZZ_SECONDS) s"; \
+	  $$f $$work -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -artifact_prefix=fuzz/found/$$t- -print_final_stats=1 2>&1 | tail -3; \
+	done
 
 install: build
 	cmake --install $(BUILD)
