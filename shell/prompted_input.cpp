@@ -49,7 +49,7 @@ bool answerAllowed(const InputSpec& spec, std::string& answer) {
   }
   if (!spec.answers[2].empty()) {
     double value = numericValue(answer);
-    if (value == 0) answer = "0";
+    if (value == 0) answer.assign(1, '0');
     return !(value < numericValue(spec.answers[2]) || value > numericValue(spec.answers[3]));
   }
   return true;
@@ -76,7 +76,11 @@ void promptedInput(ProgramState& state) {
       unsigned char first = static_cast<unsigned char>(key[0]);
       if (key.size() == 1 && first == 3) {
         printLine("*Break*");
-        closeAllFiles(kLocBreakClose);
+        try {
+          closeAllFiles(kLocBreakClose);
+        } catch (const Failure&) {
+          // The program ends either way; every file is closed.
+        }
         throw BreakExit{};
       }
       if (key.size() == 1 && first == 13) break;
