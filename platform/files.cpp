@@ -193,13 +193,19 @@ int failureCodeForErrno(int err, FileUse use) {
 DosPath resolveDosName(std::string_view dosName, int location) {
   DosPath out;
   std::string_view rest = dosName;
-  out.directory = ".";
+  char drive = 0;
   size_t colon = dosName.find(':');
   if (colon != std::string_view::npos) {
     if (colon != 1 || !std::isalpha(static_cast<unsigned char>(dosName[0]))) {
       throw Failure{kErrBadFileName, location};
     }
-    char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(dosName[0])));
+    drive = static_cast<char>(std::toupper(static_cast<unsigned char>(dosName[0])));
+    rest = dosName.substr(2);
+  }
+  std::string base, ext;
+  if (!splitDosName(rest, base, ext)) throw Failure{kErrBadFileName, location};
+  out.directory = ".";
+  if (drive != 0) {
     std::string var = std::string("TABULON_DRIVE_") + drive;
     const char* dir = std::getenv(var.c_str());
     struct stat st;
@@ -207,10 +213,7 @@ DosPath resolveDosName(std::string_view dosName, int location) {
       throw Failure{kErrDiskNotReady, location};
     }
     out.directory = dir;
-    rest = dosName.substr(2);
   }
-  std::string base, ext;
-  if (!splitDosName(rest, base, ext)) throw Failure{kErrBadFileName, location};
   std::string wanted = ext.empty() ? base : base + "." + ext;
   out.fileName = wanted;
   // Find an existing file without regard to letter case; the upper-case

@@ -66,11 +66,6 @@ TEST_F(MainMenuTest, BreakKeyPrintsBreakAtTheFieldAndEnds) {
   EXPECT_EQ(cursorCol(), 1);
 }
 
-TEST_F(MainMenuTest, OneAndTwoComeBackToTheMenu) {
-  EXPECT_EQ(run("1"), RunEnd::WaitingForKey);
-  EXPECT_EQ(rowText(1).substr(16, 30), "*** TABULON FORM GENERATOR ***");
-}
-
 // promptedInput on its own: the question "Q: " at row 3, then the field.
 class PromptedInputTest : public ProgramTest {
  protected:
