@@ -1,0 +1,13 @@
+// tabulon-import: builds a data set (header, data and index file) from a
+// CSV file, so that forms can be merged with data kept in a spreadsheet.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tools/csv_import.h"
+
+int main(int argc, char** argv) {
+  tabulon::import::removeTemporariesOnSignal();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return tabulon::import::importMain(args, std::cout, std::cerr);
+}
