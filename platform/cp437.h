@@ -1,0 +1,22 @@
+// Code page 437: the character set the console's bytes are shown in.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tabulon {
+
+// The Unicode code point a byte is shown as. Control codes show as their
+// glyphs (1 is U+263A); 0 and 255 show as a blank.
+char32_t cp437ToUnicode(uint8_t byte);
+
+// The UTF-8 form of a byte's glyph (one to three bytes, never a control code).
+std::string_view cp437Utf8(uint8_t byte);
+
+// The byte 128..255 that shows a code point, or -1 when code page 437 has
+// none. Used for typed characters, so ASCII and the control glyphs are not
+// looked up here.
+int cp437FromUnicode(char32_t codePoint);
+
+}  // namespace tabulon

@@ -1,0 +1,452 @@
+// The host on a real terminal: keys from the terminal in raw mode, the
+// console shown through the presenter, and real clock ticks.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <deque>
+#include <exception>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/host.h"
+#include "platform/key_decoder.h"
+#include "platform/terminal.h"
+
+namespace tabulon {
+
+namespace {
+
+constexpr int kIn = STDIN_FILENO;
+constexpr uint64_t kNsPerMs = 1000000;
+constexpr uint64_t kFrameNs = 16 * kNsPerMs;  // about 60 frames a second
+constexpr uint64_t kTickNs = 54945055;        // 1/18.2 s
+constexpr uint64_t kReadEveryNs = kNsPerMs;   // pollKey reads the terminal at most this often
+
+// Shared with the signal handlers.
+volatile sig_atomic_t running = 0;    // between hostStart and hostStop
+volatile sig_atomic_t rawActive = 0;  // the terminal is in raw mode now
+volatile sig_atomic_t resized = 0;
+volatile sig_atomic_t continued = 0;
+volatile sig_atomic_t exitRow = 0;  // where the cursor stands on the screen; 0: no screen shown
+volatile sig_atomic_t exitCol = 0;
+int outFd = STDOUT_FILENO;
+int wakePipe[2] = {-1, -1};
+struct termios savedModes;
+
+KeyDecoder decoder;
+std::deque<std::string> keys;
+FrameState shown;
+bool tooSmall = false;
+uint64_t nextFrameNs = 0;
+uint64_t lastReadNs = 0;
+
+uint64_t nowNs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// --- Async-signal-safe: used by the handlers as well.
+
+void writeAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return;  // the terminal is gone: nothing more to do
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+size_t appendText(char* buf, size_t at, const char* text) {
+  while (*text)
+    buf[at++] = *text++;
+  return at;
+}
+
+size_t appendInt(char* buf, size_t at, int n) {
+  char digits[12];
+  int len = 0;
+  do {
+    digits[len++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  while (len > 0)
+    buf[at++] = digits[--len];
+  return at;
+}
+
+// Leaves raw mode: ends a frame that may have been cut off, default colours
+// and scroll region, cursor shown, and the shell's prompt at the start of
+// the row the cursor is on, or the next one when that row has text before it.
+void leaveRawMode(int when) {
+  if (!rawActive) return;
+  char buf[96];
+  size_t n = appendText(buf, 0, "\x1b[?2026l\x1b[r\x1b[0m\x1b[?25h");
+  int row = exitRow;
+  int col = exitCol;
+  if (row > 0) {
+    n = appendText(buf, n, "\x1b[");
+    n = appendInt(buf, n, row);
+    n = appendText(buf, n, ";");
+    n = appendInt(buf, n, col);
+    n = appendText(buf, n, "H");
+  }
+  if (row == 0 || col > 1) n = appendText(buf, n, "\r\n");
+  writeAll(outFd, buf, n);
+  tcsetattr(kIn, when, &savedModes);
+  rawActive = 0;
+}
+
+void wake() {
+  if (wakePipe[1] >= 0) {
+    ssize_t ignored = write(wakePipe[1], "", 1);
+    (void)ignored;
+  }
+}
+
+void onResize(int) {
+  int saved = errno;
+  resized = 1;
+  wake();
+  errno = saved;
+}
+
+void onContinue(int) {
+  int saved = errno;
+  continued = 1;
+  wake();
+  errno = saved;
+}
+
+void onTerminate(int signo) {
+  leaveRawMode(TCSANOW);
+  _exit(128 + signo);
+}
+
+void installStopHandler();
+
+// A stop from outside (kill -TSTP): give the terminal back, stop, and take
+// it again on continuing.
+void onStop(int) {
+  int saved = errno;
+  leaveRawMode(TCSANOW);
+  struct sigaction dfl = {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(SIGTSTP, &dfl, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(SIGTSTP);
+  installStopHandler();
+  continued = 1;
+  wake();
+  errno = saved;
+}
+
+// --- Normal context.
+
+void setHandler(int signo, void (*handler)(int)) {
+  struct sigaction sa = {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(signo, &sa, nullptr);
+}
+
+void installStopHandler() {
+  setHandler(SIGTSTP, onStop);
+}
+
+constexpr int kTerminatingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+
+void enterRawMode() {
+  struct termios raw = savedModes;
+  // No echo, no line editing, no signals from keys (Ctrl-C arrives as code
+  // 3, Ctrl-Z as 26), no flow control, CR not turned into LF. Output
+  // processing stays: frames hold no line ends.
+  raw.c_iflag &=
+      ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  raw.c_cflag |= CS8;
+  raw.c_cc[VMIN] = 0;  // reads never block: poll() does the waiting
+  raw.c_cc[VTIME] = 0;
+  tcsetattr(kIn, TCSADRAIN, &raw);
+  rawActive = 1;
+}
+
+void showSizeNotice(const struct winsize& ws) {
+  std::string text =
+      "\x1b[?2026h\x1b[0m\x1b[H\x1b[2J"
+      "Tabulon needs a window of at least 80 columns and 25 rows.\r\n"
+      "Please enlarge this window (it has " +
+      std::to_string(ws.ws_col) + " columns and " + std::to_string(ws.ws_row) +
+      " rows now).\x1b[?2026l";
+  writeAll(outFd, text.data(), text.size());
+  exitRow = 0;
+}
+
+// After a resize or a resume the terminal's screen is unknown: repaint all,
+// or, in a window too small for the screen, show the notice instead.
+void checkWindow() {
+  shown.valid = false;
+  struct winsize ws = {};
+  if (ioctl(outFd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) {
+    tooSmall = false;  // size unknown: assume the screen fits
+    return;
+  }
+  tooSmall = ws.ws_col < kScreenCols || ws.ws_row < kScreenRows;
+  if (tooSmall) showSizeNotice(ws);
+}
+
+void askForScreenSize() {
+  struct winsize ws = {};
+  if (ioctl(outFd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return;
+  if (ws.ws_col >= kScreenCols && ws.ws_row >= kScreenRows) return;
+  // Terminals that allow it grow the window; a larger side is kept.
+  std::string ask = "\x1b[8;" + std::to_string(std::max<int>(ws.ws_row, kScreenRows)) + ";" +
+                    std::to_string(std::max<int>(ws.ws_col, kScreenCols)) + "t";
+  writeAll(outFd, ask.data(), ask.size());
+}
+
+void resumeAfterStop() {
+  enterRawMode();
+  checkWindow();
+}
+
+// Ctrl-Z: the program stops the way terminal programs do and repaints when
+// it goes on.
+void suspend() {
+  leaveRawMode(TCSADRAIN);
+  struct sigaction dfl = {};
+  struct sigaction previous = {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(SIGTSTP, &dfl, &previous);
+  kill(0, SIGTSTP);  // the whole job; returns once continued
+  sigaction(SIGTSTP, &previous, nullptr);
+  continued = 0;
+  resumeAfterStop();
+}
+
+void serviceSignals(bool drainWakePipe) {
+  if (drainWakePipe) {
+    char buf[64];
+    while (read(wakePipe[0], buf, sizeof buf) > 0) {
+    }
+  }
+  if (continued) {
+    continued = 0;
+    resumeAfterStop();
+  }
+  if (resized) {
+    resized = 0;
+    checkWindow();
+  }
+}
+
+void hangUp() {
+  leaveRawMode(TCSANOW);
+  _exit(128 + SIGHUP);
+}
+
+void takeDecodedKeys() {
+  while (decoder.hasKey()) {
+    std::string key = decoder.takeKey();
+    if (key == "\x1a") {
+      suspend();  // no question takes code 26
+      continue;
+    }
+    // Keys typed blind while the notice covers the screen are dropped; the
+    // break key still ends the program.
+    if (tooSmall && key != "\x03") continue;
+    keys.push_back(std::move(key));
+  }
+}
+
+void readInput(uint64_t now) {
+  uint64_t ms = now / kNsPerMs;
+  unsigned char buf[512];
+  for (;;) {
+    // Asking first means a read never blocks, even when a stop signal has
+    // just put the terminal back in line mode.
+    struct pollfd in = {kIn, POLLIN, 0};
+    if (poll(&in, 1, 0) <= 0 || !(in.revents & POLLIN)) break;
+    ssize_t n = read(kIn, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) hangUp();
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i)
+      decoder.feed(buf[i], ms);
+    if (static_cast<size_t>(n) < sizeof buf) break;
+  }
+  decoder.tick(ms);
+  lastReadNs = now;
+  takeDecodedKeys();
+}
+
+void presentNow(uint64_t now) {
+  serviceSignals(false);
+  nextFrameNs = now + kFrameNs;
+  if (tooSmall) {
+    // Beeps still sound while the notice covers the screen.
+    std::string bells(console().beeps - shown.beeps, '\a');
+    shown.beeps = console().beeps;
+    writeAll(outFd, bells.data(), bells.size());
+    return;
+  }
+  std::string frame = buildFrame(console(), shown);
+  if (!frame.empty()) writeAll(outFd, frame.data(), frame.size());
+  exitRow = shown.cursorRow;
+  exitCol = shown.cursorCol;
+}
+
+std::string takeQueuedKey() {
+  if (keys.empty()) return {};
+  std::string key = std::move(keys.front());
+  keys.pop_front();
+  return key;
+}
+
+// Blocks until input, a signal, or `untilNs` (0: no limit), whichever is
+// first; the decoder's Escape deadline also ends the wait.
+void waitForInput(uint64_t now, uint64_t untilNs) {
+  uint64_t limit = untilNs;
+  if (uint64_t deadline = decoder.deadlineMs()) {
+    uint64_t d = deadline * kNsPerMs;
+    if (limit == 0 || d < limit) limit = d;
+  }
+  int timeoutMs = -1;
+  if (limit != 0) {
+    timeoutMs = limit <= now ? 0 : static_cast<int>((limit - now + kNsPerMs - 1) / kNsPerMs);
+  }
+  struct pollfd fds[2] = {{kIn, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+  int r = poll(fds, 2, timeoutMs);
+  if (r > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) hangUp();
+}
+
+std::terminate_handler previousTerminate = nullptr;
+
+// An exception nobody caught: the terminal first, then the usual report.
+void restoreAndAbort() {
+  restoreTerminalOnExit();
+  if (previousTerminate) previousTerminate();
+  std::abort();
+}
+
+}  // namespace
+
+bool stdinIsTerminal() {
+  return isatty(kIn) == 1;
+}
+
+void restoreTerminalOnExit() {
+  if (!running) return;
+  running = 0;
+  leaveRawMode(TCSADRAIN);
+  setHandler(SIGWINCH, SIG_DFL);
+  setHandler(SIGCONT, SIG_DFL);
+  setHandler(SIGTSTP, SIG_DFL);
+  for (int signo : kTerminatingSignals)
+    setHandler(signo, SIG_DFL);
+}
+
+void hostStart() {
+  if (running) return;
+  outFd = isatty(STDOUT_FILENO) ? STDOUT_FILENO : kIn;
+  if (tcgetattr(kIn, &savedModes) != 0) return;
+  if (wakePipe[0] < 0 && pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    wakePipe[0] = wakePipe[1] = -1;
+  }
+  static bool registered = false;
+  if (!registered) {
+    registered = true;
+    std::atexit(restoreTerminalOnExit);
+    previousTerminate = std::set_terminate(restoreAndAbort);
+  }
+  for (int signo : kTerminatingSignals)
+    setHandler(signo, onTerminate);
+  setHandler(SIGWINCH, onResize);
+  setHandler(SIGCONT, onContinue);
+  installStopHandler();
+  running = 1;
+  enterRawMode();
+  shown = FrameState{};
+  shown.beeps = console().beeps;
+  askForScreenSize();
+  checkWindow();
+  nextFrameNs = 0;
+}
+
+void hostStop() {
+  if (!running) return;
+  present(true);
+  restoreTerminalOnExit();
+}
+
+void present(bool force) {
+  if (!running) return;
+  uint64_t now = nowNs();
+  if (!force && now < nextFrameNs) return;
+  presentNow(now);
+}
+
+std::string pollKey() {
+  if (!running) return {};
+  uint64_t now = nowNs();
+  if (keys.empty() && now - lastReadNs >= kReadEveryNs) {
+    serviceSignals(false);
+    readInput(now);
+  }
+  if (now >= nextFrameNs) presentNow(now);
+  return takeQueuedKey();
+}
+
+std::string waitKey() {
+  present(true);
+  for (;;) {
+    serviceSignals(true);
+    uint64_t now = nowNs();
+    readInput(now);
+    if (!keys.empty()) return takeQueuedKey();
+    presentNow(now);  // only what a resize or a resume changed
+    waitForInput(now, 0);
+  }
+}
+
+bool takePendingBreak() {
+  if (!running) return false;
+  serviceSignals(false);
+  readInput(nowNs());
+  auto it = std::find(keys.begin(), keys.end(), std::string("\x03"));
+  if (it == keys.end()) return false;
+  keys.erase(it);
+  return true;
+}
+
+void waitTick() {
+  uint64_t end = nowNs() + kTickNs;
+  for (;;) {
+    serviceSignals(true);
+    uint64_t now = nowNs();
+    readInput(now);
+    if (now >= nextFrameNs) presentNow(now);
+    if (now >= end) return;
+    waitForInput(now, std::min(end, nextFrameNs));
+  }
+}
+
+}  // namespace tabulon

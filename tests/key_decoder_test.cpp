@@ -1,0 +1,302 @@
+#include "platform/key_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/key_script.h"
+
+namespace tabulon {
+namespace {
+
+// Bytes arriving at a time; empty bytes mean only that the clock reached it.
+struct Arrival {
+  uint64_t ms;
+  std::string bytes;
+};
+
+std::vector<std::string> decode(const std::vector<Arrival>& arrivals) {
+  KeyDecoder decoder;
+  std::vector<std::string> keys;
+  for (const Arrival& a : arrivals) {
+    if (a.bytes.empty()) {
+      decoder.tick(a.ms);
+    } else {
+      decoder.feed(a.bytes, a.ms);
+    }
+    while (decoder.hasKey())
+      keys.push_back(decoder.takeKey());
+  }
+  return keys;
+}
+
+// Everything at once, then a tick long after, so nothing can still wait.
+std::vector<std::string> decode(const std::string& bytes) {
+  return decode({{0, bytes}, {1000, ""}});
+}
+
+std::string show(const std::vector<std::string>& keys) {
+  std::string s;
+  for (const std::string& k : keys) {
+    s += '[';
+    for (size_t i = 0; i < k.size(); ++i) {
+      if (i > 0) s += ',';
+      s += std::to_string(static_cast<unsigned char>(k[i]));
+    }
+    s += ']';
+  }
+  return s;
+}
+
+std::vector<std::string> ext(int code) {
+  return {std::string(1, '\0') + static_cast<char>(code)};
+}
+
+struct Case {
+  const char* name;
+  std::string bytes;
+  std::vector<std::string> keys;
+};
+
+void expectCases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    EXPECT_EQ(show(decode(c.bytes)), show(c.keys)) << c.name;
+  }
+}
+
+TEST(KeyDecoder, OrdinaryAndControlKeys) {
+  expectCases({
+      {"letters", "aZ9 ~", parseKeyScript("aZ9<Space>~")},
+      {"DEL is Backspace", "\x7f", parseKeyScript("<BS>")},
+      {"BS is Backspace", "\x08", parseKeyScript("<BS>")},
+      {"CR is Enter", "\r", parseKeyScript("<Enter>")},
+      {"LF is Enter", "\n", parseKeyScript("<Enter>")},
+      {"CR LF is one Enter", "a\r\nb", parseKeyScript("a<Enter>b")},
+      {"LF LF is two", "\n\n", parseKeyScript("<Enter><Enter>")},
+      {"Ctrl-C", "\x03", parseKeyScript("<Ctrl-C>")},
+      {"Tab", "\t", parseKeyScript("<Tab>")},
+      {"Ctrl-Z as itself", "\x1a", parseKeyScript("<Ctrl-Z>")},
+      {"Ctrl-Space dropped", std::string("a\0b", 3), parseKeyScript("ab")},
+  });
+}
+
+TEST(KeyDecoder, CursorAndEditingKeysInEveryTerminalsForm) {
+  struct Form {
+    const char* bytes;
+    int code;
+  };
+  const Form forms[] = {
+      // xterm, CSI and SS3, with and without modifiers
+      {"\x1b[A", 72},
+      {"\x1b[B", 80},
+      {"\x1b[C", 77},
+      {"\x1b[D", 75},
+      {"\x1b[H", 71},
+      {"\x1b[F", 79},
+      {"\x1bOA", 72},
+      {"\x1bOB", 80},
+      {"\x1bOC", 77},
+      {"\x1bOD", 75},
+      {"\x1bOH", 71},
+      {"\x1bOF", 79},
+      {"\x1b[1;5C", 77},
+      {"\x1b[1;2D", 75},
+      {"\x1b[1;3H", 71},
+      {"\x1b[3;5~", 83},
+      {"\x1b[Z", 15},
+      // VT220
+      {"\x1b[1~", 71},
+      {"\x1b[2~", 82},
+      {"\x1b[3~", 83},
+      {"\x1b[4~", 79},
+      {"\x1b[5~", 73},
+      {"\x1b[6~", 81},
+      // rxvt: Home/End, shifted and control arrows, shifted and control keys
+      {"\x1b[7~", 71},
+      {"\x1b[8~", 79},
+      {"\x1b[a", 72},
+      {"\x1b[b", 80},
+      {"\x1b[c", 77},
+      {"\x1b[d", 75},
+      {"\x1bOa", 72},
+      {"\x1bOd", 75},
+      {"\x1b[2$", 82},
+      {"\x1b[3^", 83},
+      {"\x1b[5@", 73},
+  };
+  for (const Form& f : forms)
+    EXPECT_EQ(show(decode(f.bytes)), show(ext(f.code))) << &f.bytes[1];
+}
+
+TEST(KeyDecoder, FunctionKeysInEveryTerminalsForm) {
+  struct Form {
+    const char* bytes;
+    int code;
+  };
+  const Form forms[] = {
+      {"\x1bOP", 59},
+      {"\x1bOQ", 60},
+      {"\x1bOR", 61},
+      {"\x1bOS", 62},
+      {"\x1b[1;2P", 59},
+      {"\x1b[1;5Q", 60},
+      {"\x1b[1;3S", 62},
+      {"\x1b[11~", 59},
+      {"\x1b[12~", 60},
+      {"\x1b[13~", 61},
+      {"\x1b[14~", 62},
+      {"\x1b[15~", 63},
+      {"\x1b[17~", 64},
+      {"\x1b[18~", 65},
+      {"\x1b[19~", 66},
+      {"\x1b[20~", 67},
+      {"\x1b[21~", 68},
+      {"\x1b[23~", 133},
+      {"\x1b[24~", 134},
+      {"\x1b[15;5~", 63},
+      {"\x1b[11^", 59},
+      // Linux console
+      {"\x1b[[A", 59},
+      {"\x1b[[B", 60},
+      {"\x1b[[C", 61},
+      {"\x1b[[D", 62},
+      {"\x1b[[E", 63},
+  };
+  for (const Form& f : forms)
+    EXPECT_EQ(show(decode(f.bytes)), show(ext(f.code))) << &f.bytes[1];
+}
+
+TEST(KeyDecoder, KeypadInApplicationMode) {
+  expectCases({
+      {"keypad Enter", "\x1bOM", parseKeyScript("<Enter>")},
+      {"keypad digits and signs", "\x1bOp\x1bOy\x1bOk\x1bOm\x1bOn", parseKeyScript("09+-.")},
+  });
+}
+
+// Replies and unknown sequences vanish whole; the key after them is intact.
+TEST(KeyDecoder, RepliesAndUnknownSequencesAreDroppedWhole) {
+  expectCases({
+      {"cursor position report", "\x1b[12;40Rx", {"x"}},
+      {"focus in and out", "\x1b[I\x1b[Ox", {"x"}},
+      {"primary DA reply", "\x1b[?62;22;1cx", {"x"}},
+      {"secondary DA reply", "\x1b[>41;354;0cx", {"x"}},
+      {"OSC ended by BEL", "\x1b]11;rgb:0000/0000/0000\ax", {"x"}},
+      {"OSC ended by ST", "\x1b]10;rgb:ffff/ffff/ffff\x1b\\x", {"x"}},
+      {"DCS reply", "\x1bP1$r0m\x1b\\x", {"x"}},
+      {"unknown numbered key", "\x1b[99~x", {"x"}},
+      {"unknown final", "\x1b[5Xx", {"x"}},
+      {"intermediate byte", "\x1b[2 qx", {"x"}},
+      {"SGR mouse report", "\x1b[<0;10;5Mx", {"x"}},
+      {"X10 mouse report", "\x1b[M !!x", {"x"}},
+      {"unknown SS3", "\x1bOzx", {"x"}},
+      {"unknown Linux-console key", "\x1b[[Zx", {"x"}},
+      {"kitty-style key", "\x1b[97;5ux", {"x"}},
+      {"bracketed paste", "\x1b[200~hi\r\x1b[201~x", parseKeyScript("hi<Enter>x")},
+  });
+}
+
+TEST(KeyDecoder, EscapeAloneComesOnlyAfterItsDelay) {
+  EXPECT_EQ(show(decode({{100, "\x1b"}, {134, ""}})), "");
+  EXPECT_EQ(show(decode({{100, "\x1b"}, {135, ""}})), show(parseKeyScript("<Esc>")));
+  // A key after the delay: Escape, then the key.
+  EXPECT_EQ(show(decode({{100, "\x1b"}, {140, "a"}})), show(parseKeyScript("<Esc>a")));
+  EXPECT_EQ(show(decode({{0, "\x1b"}, {100, "\x1b"}, {300, ""}})),
+            show(parseKeyScript("<Esc><Esc>")));
+
+  KeyDecoder decoder;
+  EXPECT_EQ(decoder.deadlineMs(), 0u);
+  decoder.feed(0x1b, 1000);
+  EXPECT_GT(decoder.deadlineMs(), 1000u);
+  EXPECT_LE(decoder.deadlineMs(), 1050u);
+  decoder.tick(decoder.deadlineMs());
+  EXPECT_EQ(decoder.takeKey(), "\x1b");
+  EXPECT_EQ(decoder.deadlineMs(), 0u);
+}
+
+TEST(KeyDecoder, SequencesSplitOverSeveralReads) {
+  struct Split {
+    const char* name;
+    std::vector<Arrival> arrivals;
+    std::vector<std::string> keys;
+  };
+  const Split cases[] = {
+      {"Escape then [ and final, quickly", {{0, "\x1b"}, {20, "["}, {30, "C"}}, ext(77)},
+      {"parameters apart", {{0, "\x1b[1"}, {2, ";5"}, {4, "C"}, {500, ""}}, ext(77)},
+      {"numbered key apart", {{0, "\x1b[2"}, {1, "4"}, {2, "~"}}, ext(134)},
+      {"paste marker apart", {{0, "\x1b[20"}, {1, "0~a"}, {2, "\x1b[201"}, {3, "~"}}, {"a"}},
+      {"reply apart", {{0, "\x1b[?6"}, {5, "2c"}, {6, "y"}}, {"y"}},
+      {"UTF-8 apart", {{0, "\xc3"}, {3, "\xa9"}}, {"\x82"}},
+      {"OSC apart", {{0, "\x1b]11;rgb:00"}, {3, "/00\x1b"}, {4, "\\z"}}, {"z"}},
+  };
+  for (const Split& c : cases)
+    EXPECT_EQ(show(decode(c.arrivals)), show(c.keys)) << c.name;
+}
+
+TEST(KeyDecoder, AltKeysAndBrokenSequences) {
+  expectCases({
+      // Alt+key: the Escape is dropped, the key counts.
+      {"Alt+a", std::string("\x1b") + "a", {"a"}},
+      {"Alt+Enter", "\x1b\r", parseKeyScript("<Enter>")},
+      {"Alt+Backspace", "\x1b\x7f", parseKeyScript("<BS>")},
+      {"Alt+Up (meta prefix)", "\x1b\x1b[A", ext(72)},
+      // A control byte inside a sequence ends it and counts on its own.
+      {"Ctrl-C inside CSI", "\x1b[1;\x03", parseKeyScript("<Ctrl-C>")},
+      {"Enter inside SS3", "\x1bO\r", parseKeyScript("<Enter>")},
+      {"Ctrl-C inside OSC", "\x1b]0;ti\x03", parseKeyScript("<Ctrl-C>")},
+      {"Escape inside CSI starts anew", "\x1b[1\x1b[B", ext(80)},
+  });
+
+  // A sequence that stops short is given up, never turned into Escape, and
+  // a key typed well after it counts.
+  EXPECT_EQ(show(decode({{0, "\x1b["}, {1000, ""}})), "");
+  EXPECT_EQ(show(decode({{0, "\x1b[1;5"}, {400, "a"}})), "[97]");
+  EXPECT_EQ(show(decode({{0, "\x1b]0;title"}, {400, "b"}})), "[98]");
+}
+
+TEST(KeyDecoder, Utf8TypedCharactersBecomeCodePage437) {
+  expectCases({
+      {"e acute", "\xc3\xa9", {"\x82"}},
+      {"upper A umlaut", "\xc3\x84", {"\x8e"}},
+      {"sharp s", "\xc3\x9f", {"\xe1"}},
+      {"pound", "\xc2\xa3", {"\x9c"}},
+      {"one half", "\xc2\xbd", {"\xab"}},
+      {"box light horizontal", "\xe2\x94\x80", {"\xc4"}},
+      {"no-break space", "\xc2\xa0", {"\xff"}},
+      {"euro has no byte", "\xe2\x82\xacz", {"z"}},
+      {"emoji has no byte", "\xf0\x9f\x98\x80z", {"z"}},
+      {"C1 control has no byte", "\xc2\x85z", {"z"}},
+      // Not UTF-8: the bytes themselves.
+      {"Latin-1 e acute before a letter", "\xe9x", {"\xe9", "x"}},
+      {"lone Latin-1 byte", "\xe9", {"\xe9"}},
+      {"stray continuation", "\xa9", {"\xa9"}},
+      {"overlong slash", "\xc0\xaf", {"\xc0", "\xaf"}},
+      {"surrogate", "\xed\xa0\x80", {"\xed", "\xa0", "\x80"}},
+      {"truncated by Escape", "\xc3\x1b[A", {"\xc3", std::string("\0H", 2)}},
+  });
+}
+
+// Whatever arrives, an Escape key comes only from an Escape that nothing
+// followed in time, and every key has the console's shape.
+TEST(KeyDecoder, NoByteStreamTurnsIntoEscape) {
+  std::mt19937 rng(1234);
+  const std::string pieces[] = {"\x1b", "[",    "O",    "]", "P",  "1",      ";",
+                                "?",    "~",    "A",    "c", "\a", "\x1b\\", "\x03",
+                                "\xc3", "\xa9", "\xe2", " ", "$",  "M"};
+  for (int round = 0; round < 2000; ++round) {
+    std::string bytes;
+    int n = 1 + static_cast<int>(rng() % 12);
+    for (int i = 0; i < n; ++i)
+      bytes += pieces[rng() % std::size(pieces)];
+    bytes += 'x';
+    for (const std::string& key : decode(bytes)) {
+      ASSERT_NE(key, "\x1b") << show({bytes});
+      ASSERT_FALSE(key.empty());
+      ASSERT_TRUE(key.size() == 1 ? key[0] != '\0' : key.size() == 2 && key[0] == '\0');
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tabulon

@@ -1,0 +1,346 @@
+#include "platform/terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/cp437.h"
+
+namespace tabulon {
+namespace {
+
+// A terminal that understands exactly what the presenter may send and
+// records a failure for anything else, including text that relies on
+// automatic wrapping.
+struct VirtualTerminal {
+  std::string glyph[kScreenRows][kScreenCols];
+  bool reverse[kScreenRows][kScreenCols] = {};
+  int row = 1, col = 1;
+  bool pendingWrap = false;
+  bool sgrReverse = false;
+  bool cursorVisible = true;
+  int top = 1, bottom = kScreenRows;
+  int bells = 0;
+  int syncDepth = 0;
+
+  VirtualTerminal() {
+    // Leftovers of whatever ran before, which a first frame must not keep.
+    for (auto& r : glyph)
+      for (auto& g : r)
+        g = "#";
+  }
+
+  void blankRow(int r) {
+    for (int c = 0; c < kScreenCols; ++c) {
+      glyph[r - 1][c] = " ";
+      reverse[r - 1][c] = false;
+    }
+  }
+
+  void index() {
+    if (row != bottom) {
+      row = row < kScreenRows ? row + 1 : row;
+      return;
+    }
+    for (int r = top; r < bottom; ++r) {
+      for (int c = 0; c < kScreenCols; ++c) {
+        glyph[r - 1][c] = glyph[r][c];
+        reverse[r - 1][c] = reverse[r][c];
+      }
+    }
+    blankRow(bottom);
+  }
+
+  void csi(const std::string& params, char final) {
+    auto num = [&](size_t which, int dflt) {
+      size_t start = 0;
+      for (size_t i = 0; i < which; ++i) {
+        start = params.find(';', start);
+        if (start == std::string::npos) return dflt;
+        ++start;
+      }
+      size_t end = params.find(';', start);
+      std::string p = params.substr(start, end == std::string::npos ? end : end - start);
+      return p.empty() ? dflt : std::stoi(p);
+    };
+    pendingWrap = false;
+    if (params == "?2026" && (final == 'h' || final == 'l')) {
+      syncDepth += final == 'h' ? 1 : -1;
+    } else if (params == "?25" && (final == 'h' || final == 'l')) {
+      cursorVisible = final == 'h';
+    } else if (final == 'H') {
+      row = num(0, 1);
+      col = num(1, 1);
+    } else if (final == 'G') {
+      col = num(0, 1);
+    } else if (final == 'm') {
+      int p = num(0, 0);
+      if (p != 0 && p != 7) ADD_FAILURE() << "SGR " << params;
+      sgrReverse = p == 7;
+    } else if (final == 'J' && params == "2") {
+      for (int r = 1; r <= kScreenRows; ++r)
+        blankRow(r);
+    } else if (final == 'r') {
+      top = num(0, 1);
+      bottom = num(1, kScreenRows);
+      row = 1;
+      col = 1;
+    } else {
+      ADD_FAILURE() << "unexpected CSI " << params << final;
+    }
+  }
+
+  void apply(const std::string& bytes) {
+    size_t i = 0;
+    while (i < bytes.size()) {
+      unsigned char b = static_cast<unsigned char>(bytes[i]);
+      if (b == 0x1b) {
+        ASSERT_LT(i + 1, bytes.size());
+        if (bytes[i + 1] == 'D') {
+          index();
+          i += 2;
+          continue;
+        }
+        ASSERT_EQ(bytes[i + 1], '[') << "at " << i;
+        size_t j = i + 2;
+        while (j < bytes.size() && (bytes[j] < 0x40 || bytes[j] > 0x7e))
+          ++j;
+        ASSERT_LT(j, bytes.size());
+        csi(bytes.substr(i + 2, j - i - 2), bytes[j]);
+        i = j + 1;
+      } else if (b == 0x07) {
+        ++bells;
+        ++i;
+      } else {
+        ASSERT_GE(b, 0x20) << "control byte " << int(b) << " at " << i;
+        size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        ASSERT_FALSE(pendingWrap) << "relies on wrapping at " << row << "," << col;
+        glyph[row - 1][col - 1] = bytes.substr(i, len);
+        reverse[row - 1][col - 1] = sgrReverse;
+        if (col == kScreenCols) {
+          pendingWrap = true;
+        } else {
+          ++col;
+        }
+        i += len;
+      }
+    }
+  }
+
+  // Differences from the console, described; empty when it shows the console.
+  std::string differences(const Console& con) const {
+    std::string d;
+    for (int r = 1; r <= kScreenRows; ++r) {
+      for (int c = 1; c <= kScreenCols; ++c) {
+        if (glyph[r - 1][c - 1] != cp437Utf8(con.charAt(r, c)) ||
+            reverse[r - 1][c - 1] != isReverse(con.attrAt(r, c))) {
+          d += "cell " + std::to_string(r) + "," + std::to_string(c) + " ";
+          if (d.size() > 200) return d;
+        }
+      }
+    }
+    if (row != con.row || col != con.col) d += "cursor ";
+    if (cursorVisible != con.cursorVisible) d += "cursor visibility ";
+    if (sgrReverse) d += "left in reverse video ";
+    if (top != 1 || bottom != kScreenRows) d += "scroll region left set ";
+    if (syncDepth != 0) d += "synchronized update not closed ";
+    return d;
+  }
+};
+
+class Presenter : public ::testing::Test {
+ protected:
+  Console con;
+  FrameState shown;
+  VirtualTerminal term;
+
+  // Sends a frame to the terminal; returns it.
+  std::string frame() {
+    std::string bytes = buildFrame(con, shown);
+    term.apply(bytes);
+    EXPECT_EQ(term.differences(con), "");
+    return bytes;
+  }
+
+  void fillScreen() {
+    for (int r = 1; r <= kScrollRows; ++r) {
+      con.locate(r, 1);
+      con.write("Line " + std::to_string(r) + " of the form letter, with some text to fill it");
+    }
+  }
+};
+
+TEST_F(Presenter, FirstFrameShowsTheWholeScreenInOneSynchronizedUpdate) {
+  con.locate(1, 17);
+  con.write("*** TABULON FORM GENERATOR ***");
+  con.locate(15, 19);
+  con.write("Enter your selection: ");
+  con.attr = kAttrReverse;
+  con.write(" ");
+  con.attr = kAttrNormal;
+  con.locate(15, 41);
+  std::string bytes = frame();
+  EXPECT_EQ(bytes.rfind("\x1b[?2026h", 0), 0u);
+  EXPECT_EQ(bytes.substr(bytes.size() - 8), "\x1b[?2026l");
+  EXPECT_NE(bytes.find("\x1b[7m \x1b[0m"), std::string::npos);
+  EXPECT_EQ(buildFrame(con, shown), "") << "nothing changed";
+}
+
+TEST_F(Presenter, SendsOnlyTheCellsThatChanged) {
+  fillScreen();
+  frame();
+  con.locate(10, 20);
+  con.write("X");
+  con.locate(10, 26);
+  con.write("Y");
+  std::string bytes = frame();
+  EXPECT_NE(bytes.find("\x1b[10;20HX"), std::string::npos) << bytes;
+  // The four unchanged cells between are cheaper to rewrite than to skip.
+  EXPECT_LT(bytes.size(), 40u) << bytes;
+  EXPECT_EQ(bytes.find("Line"), std::string::npos);
+
+  con.cursorVisible = false;
+  EXPECT_EQ(frame(), "\x1b[?2026h\x1b[?25l\x1b[?2026l");
+}
+
+TEST_F(Presenter, AFrameAfterHeavyScrollingIsAtMostOneRepaint) {
+  fillScreen();
+  std::string repaint = frame();
+  for (int i = 0; i < 1000; ++i) {
+    con.locate(kScrollRows, 1);
+    con.write("Record " + std::to_string(i) + " of the output run, merged into the form letter");
+    con.newLine();
+  }
+  EXPECT_LE(frame().size(), repaint.size() + 64);
+}
+
+TEST_F(Presenter, AFewScrolledRowsAreScrolledByTheTerminal) {
+  fillScreen();
+  std::string repaint = frame();
+  for (int i = 0; i < 3; ++i) {
+    con.locate(kScrollRows, 1);
+    con.newLine();
+    con.write("new line " + std::to_string(i));
+  }
+  std::string bytes = frame();
+  EXPECT_NE(bytes.find("\x1b[1;24r"), std::string::npos);
+  EXPECT_LT(bytes.size() * 8, repaint.size()) << bytes;
+}
+
+TEST_F(Presenter, EveryByteIsShownAsItsGlyphAndNoControlByteIsSent) {
+  for (int b = 0; b < 256; ++b) {
+    con.locate(1 + b / 64, 1 + b % 64);
+    uint8_t ch = static_cast<uint8_t>(b);
+    con.write(std::string_view(reinterpret_cast<const char*>(&ch), 1));
+  }
+  std::string bytes = frame();
+  for (unsigned char b : bytes) {
+    EXPECT_TRUE(b >= 0x20 || b == 0x1b) << "control byte " << int(b);
+  }
+  struct Glyph {
+    int byte;
+    const char* utf8;
+  };
+  const Glyph glyphs[] = {
+      {0, " "},   {1, "☺"},   {3, "♥"},   {7, "•"},   {10, "◙"},  {13, "♪"},  {26, "→"},
+      {27, "←"},  {31, "▼"},  {127, "⌂"}, {128, "Ç"}, {130, "é"}, {155, "¢"}, {158, "₧"},
+      {176, "░"}, {179, "│"}, {196, "─"}, {201, "╔"}, {219, "█"}, {224, "α"}, {225, "ß"},
+      {227, "π"}, {236, "∞"}, {251, "√"}, {254, "■"}, {255, " "},
+  };
+  for (const Glyph& g : glyphs) {
+    EXPECT_EQ(term.glyph[g.byte / 64][g.byte % 64], g.utf8) << "byte " << g.byte;
+  }
+  // Typed characters map back to the same bytes.
+  for (int b = 128; b < 255; ++b) {
+    EXPECT_EQ(cp437FromUnicode(cp437ToUnicode(static_cast<uint8_t>(b))), b);
+  }
+}
+
+TEST_F(Presenter, ColourPairsAreNormalOrReverseVideo) {
+  struct Pair {
+    int fg, bg;
+    bool reverse;
+  };
+  const Pair pairs[] = {{7, 0, false}, {0, 7, true}, {0, 4, true}, {7, 1, false}, {15, 0, false}};
+  int c = 1;
+  for (const Pair& p : pairs) {
+    con.locate(5, c++);
+    con.attr = makeAttr(p.fg, p.bg);
+    con.write("A");
+  }
+  std::string bytes = frame();
+  c = 0;
+  for (const Pair& p : pairs)
+    EXPECT_EQ(term.reverse[4][c++], p.reverse) << p.fg << " on " << p.bg;
+  EXPECT_NE(bytes.find("\x1b[7m"), std::string::npos);
+}
+
+TEST_F(Presenter, EachBeepIsOneBel) {
+  frame();
+  con.beeps += 3;
+  std::string bytes = frame();
+  EXPECT_EQ(term.bells, 3);
+  EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\a'), 3);
+  EXPECT_EQ(frame(), "");
+  EXPECT_EQ(term.bells, 3);
+}
+
+TEST_F(Presenter, AnInvalidFrameRepaintsEverything) {
+  fillScreen();
+  frame();
+  // What a resize or a stop does to the terminal's screen.
+  for (auto& r : term.glyph)
+    for (auto& g : r)
+      g = "?";
+  shown.valid = false;
+  frame();
+}
+
+// Random screen work with frames in between: whatever happened, the
+// terminal ends up showing exactly the console.
+TEST_F(Presenter, TheTerminalAlwaysShowsTheConsole) {
+  std::mt19937 rng(42);
+  frame();
+  for (int step = 0; step < 3000; ++step) {
+    switch (rng() % 10) {
+      case 0:
+      case 1:
+      case 2: {
+        std::string text(1 + rng() % 30, ' ');
+        for (char& ch : text)
+          ch = static_cast<char>(rng() % 4 == 0 ? rng() % 256 : 'a' + rng() % 26);
+        con.write(text);
+        break;
+      }
+      case 3:
+        con.locate(1 + static_cast<int>(rng() % kScreenRows),
+                   1 + static_cast<int>(rng() % kScreenCols));
+        break;
+      case 4:
+        for (auto n = rng() % 30; n > 0; --n)
+          con.newLine();
+        break;
+      case 5:
+        con.attr = rng() % 2 ? kAttrReverse : kAttrNormal;
+        break;
+      case 6:
+        if (rng() % 20 == 0) con.clear();
+        break;
+      case 7:
+        con.cursorVisible = rng() % 2 == 0;
+        break;
+      case 8:
+        if (rng() % 10 == 0) ++con.beeps;
+        break;
+      default:
+        frame();
+        if (HasFailure()) return;
+    }
+  }
+  frame();
+}
+
+}  // namespace
+}  // namespace tabulon
