@@ -172,6 +172,10 @@ uint64_t ProgramTest::beeps() const { return console().beeps - beepsAtStart_; }
 
 RunEnd ProgramTest::run(std::string_view keys) {
   setKeyScript(keys);
+  return runOnRestOfScript();
+}
+
+RunEnd ProgramTest::runOnRestOfScript() {
   try {
     startUp(*state);
     return RunEnd::Exit;

@@ -41,6 +41,8 @@ class ProgramTest : public ::testing::Test {
   // Runs the program from start-up with the key script until it ends or
   // waits for a key the script does not have.
   RunEnd run(std::string_view keys);
+  // Runs a new program on the keys the script has left.
+  RunEnd runOnRestOfScript();
 
   uint64_t beeps() const;
   std::filesystem::path dir() const { return dir_; }
