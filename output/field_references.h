@@ -23,12 +23,52 @@ struct ReferenceList {
   std::array<FieldReference, kMaxReferences + 1> entries{};  // entries 1 to count
 };
 
-// The merged lines of one record.
+// The merged lines of one record. The strings are reused from record to
+// record, so a run allocates nothing per line once they have grown.
 struct RecordLines {
   int count = 0;
   std::array<std::string, kFormLines + 1> lines{};  // lines 1 to count
 };
 
 struct SelectionCriteria;
+
+// What parseReference found at a "|".
+struct ParsedReference {
+  bool valid = false;
+  // The characters between "|" and "\" (as far as they were digits or "-").
+  std::string_view text;
+  int number = 0;  // magnitude: the field number; negative: trim requested
+  // Columns the reference takes in its line, "|" and "\" included.
+  int length() const { return static_cast<int>(text.size()) + 2; }
+};
+
+// The signed number of a reference text: an optional leading "-", then the
+// digits up to the first character that is not a digit; no digit gives 0.
+// "12" 12, "-7" -7, "007" 7, "1-2" 1, "-1-" -1, "--3" 0, "-" 0, "" 0.
+int referenceNumber(std::string_view text);
+
+// Examines the reference whose "|" stands at `column` (from 1) of `line`: at
+// most the 4 columns after it, closed by the first "\". Valid when closed,
+// only digits and "-" before the "\", and the field number is 1 to
+// `fieldCount`.
+ParsedReference parseReference(std::string_view line, int column, int fieldCount);
+
+// The number of form lines output: the lines above the first end-marker line,
+// or all 66.
+int formExtent(const FormTemplate& form);
+
+// The form's valid references in reading order. The first kMaxReferences are
+// kept; later ones are not replaced by the merge and stay in the output as
+// typed.
+ReferenceList collectReferences(const FormTemplate& form, int fieldCount);
+
+// Merges the current record into the form: every valid reference, in order,
+// takes the next list entry's value (trimmed, or aligned in its field's width
+// by the field's numeric mark). A line whose only content is a reference with
+// an empty value is left out and made up by an empty line at the end, so
+// `out` always holds formExtent lines.
+void mergeRecord(const FormTemplate& form, const ReferenceList& references,
+                 const DataRecord& record, int fieldCount, const SelectionCriteria& selection,
+                 RecordLines& out);
 
 }  // namespace tabulon

@@ -3,7 +3,11 @@
 
 #include <string>
 
+#include "shell/screens.h"
+
 namespace tabulon {
+
+struct ProgramState;
 
 // Counters are wide: an index may hold more entries than 16 bits count.
 struct RunState {
@@ -14,6 +18,17 @@ struct RunState {
   bool stopRequested = false;
   bool pauseRequested = false;
   std::string lastKey;
+  // The printer channel: printable characters sent since the last carriage
+  // return, and the bytes of the printer step being sent (reused).
+  int printerColumn = 0;
+  std::string printerBytes;
+  // The print-file lines of the record being written (reused).
+  std::string fileBytes;
 };
+
+// Runs the job set up by the dialogue: opens the data set's files, writes
+// every selected record with the status line on row 25, shows the summary,
+// closes all files and pauses. The reset and the main menu come next.
+Screen runOutput(ProgramState& state);
 
 }  // namespace tabulon

@@ -1,9 +1,191 @@
 #include "output/output_setup.h"
 
+#include <initializer_list>
+#include <string>
+
+#include "datafiles/data_files.h"
+#include "datafiles/field_catalog.h"
+#include "datafiles/form_template.h"
+#include "datafiles/text_file.h"
+#include "output/field_references.h"
+#include "output/output_run.h"
+#include "output/record_selection.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "shell/console_helpers.h"
+#include "shell/locations.h"
 #include "shell/program_state.h"
+#include "shell/prompted_input.h"
 
 namespace tabulon {
 
-Screen runOutputJobSetup(ProgramState&, Screen) { return Screen::MainMenu; }
+namespace {
+
+enum class Step {
+  Title,
+  DataSetQuestion,
+  FormList,
+  FormQuestion,
+  DestinationQuestion,
+  PrintFileQuestion,
+  FormFeedQuestion,
+  PrintModeQuestion,
+  PauseQuestion,
+  Selection,
+};
+
+Step firstStep(Screen entry) {
+  switch (entry) {
+    case Screen::OutputDataSetQuestion:
+      return Step::DataSetQuestion;
+    case Screen::OutputFormQuestion:
+      return Step::FormQuestion;
+    case Screen::PrintFileQuestion:
+      return Step::PrintFileQuestion;
+    default:
+      return Step::Title;
+  }
+}
+
+// A one-key question answered from a list of allowed keys.
+void askKey(ProgramState& state, std::string_view question,
+            std::initializer_list<const char*> allowed) {
+  print(question);
+  InputSpec& input = state.input;
+  input.width = 1;
+  input.immediate = true;
+  int i = 1;
+  for (const char* a : allowed)
+    input.answers[i++] = a;
+  input.answers[i].clear();
+  promptedInput(state);
+}
+
+// A name typed with Enter, its extension cut off.
+void askName(ProgramState& state, std::string_view question, int width) {
+  print(question);
+  state.input.width = width;
+  state.input.immediate = false;
+  state.input.setFreeText();
+  promptedInput(state);
+  stripExtension(state.answer);
+}
+
+bool is(const std::string& answer, const char* upper, const char* lower) {
+  return answer == upper || answer == lower;
+}
+
+// Proves that the data set's files exist and loads its header unless that
+// data set is loaded already. A missing file resumes at the data-set
+// question with the files closed (locations 7130 and 7140).
+void checkDataSet(ProgramState& state, const std::string& name) {
+  const bool loadHeader = name != state.dataSetName;
+  TextFile header;
+  if (loadHeader) {
+    print("Searching for header file...");
+    header = TextFile::openForInput(headerFileName(name), kLocOutOpenHeader);
+    printLine();
+  }
+  print("Searching for index file...");
+  openInput(indexFileName(name), kLocOutOpenIndexData);
+  printLine();
+  print("Searching for data file...");
+  openInput(dataFileName(name), kLocOutOpenIndexData);
+  printLine();
+  if (loadHeader) state.catalog.load(header, name, state.dataSetName);
+  closeAllFiles(kLocOutListForms);
+}
+
+// Loads the form unless it is the one in memory. The name is recorded only
+// after a whole load, so a failed one is tried again next time.
+void loadForm(ProgramState& state, const std::string& name) {
+  if (name == state.formName) return;
+  TextFile file = TextFile::openForInput(formFileName(name), kLocOutOpenForm);
+  state.form.load(file, false);
+  closeAllFiles(kLocOutOpenForm);
+  state.formName = name;
+}
+
+}  // namespace
+
+Screen runOutputJobSetup(ProgramState& state, Screen entry) {
+  Step step = firstStep(entry);
+  for (;;) {
+    switch (step) {
+      case Step::Title:
+        clearScreen();
+        setNormal();
+        tabTo(17);
+        printLine("*** OUTPUT A FORM ***");
+        printLine();
+        printLine("*** DATA FILE");
+        step = Step::DataSetQuestion;
+        showFileList("*.DTA", kLocOutListDataSets);
+        break;
+      case Step::DataSetQuestion: {
+        printLine();
+        askName(state, "Enter name of data file EXCLUDING extension: ", 10);
+        const std::string name = state.answer;
+        checkDataSet(state, name);
+        step = Step::FormList;
+        break;
+      }
+      case Step::FormList:
+        printLine();
+        printLine("*** FORM FILE");
+        step = Step::FormQuestion;
+        showFileList("*.FRM", kLocOutListForms);
+        break;
+      case Step::FormQuestion: {
+        printLine();
+        askName(state, "Enter name of form. (No extension): ", 10);
+        const std::string name = state.answer;
+        loadForm(state, name);
+        state.references = collectReferences(state.form, state.catalog.fieldCount);
+        step = Step::DestinationQuestion;
+        break;
+      }
+      case Step::DestinationQuestion:
+        printLine();
+        askKey(state,
+               "Send form to Printer, Screen or Disk? (P,S,D): ", {"P", "p", "S", "s", "D", "d"});
+        if (is(state.answer, "D", "d")) {
+          state.job.destination = OutputDestination::Disk;
+          step = Step::PrintFileQuestion;
+        } else if (is(state.answer, "P", "p")) {
+          state.job.destination = OutputDestination::Printer;
+          step = Step::FormFeedQuestion;
+        } else {
+          state.job.destination = OutputDestination::Screen;
+          step = Step::PauseQuestion;
+        }
+        break;
+      case Step::PrintFileQuestion:
+        askName(state, "Enter a name for the disk file. (No extension): ", 8);
+        state.job.printFile =
+            TextFile::openForOutput(state.answer + ".PRF", kLocOutOpenPrintFile, /*bulk=*/true);
+        step = Step::Selection;
+        break;
+      case Step::FormFeedQuestion:
+        askKey(state, "Do you want a form feed after each record? (Y,N): ", {"Y", "y", "N", "n"});
+        state.job.formFeedAfterRecord = is(state.answer, "Y", "y");
+        step = Step::PrintModeQuestion;
+        break;
+      case Step::PrintModeQuestion:
+        askKey(state, "Normal or Emphasized print? (N,E): ", {"N", "n", "E", "e"});
+        state.job.emphasizedPrint = is(state.answer, "E", "e");
+        step = Step::PauseQuestion;
+        break;
+      case Step::PauseQuestion:
+        askKey(state, "Do you want a pause after each record? (Y,N): ", {"Y", "y", "N", "n"});
+        state.job.pauseAfterRecord = is(state.answer, "Y", "y");
+        step = Step::Selection;
+        break;
+      case Step::Selection:
+        askSelection(state);
+        return runOutput(state);
+    }
+  }
+}
 
 }  // namespace tabulon

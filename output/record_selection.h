@@ -4,9 +4,12 @@
 #include <array>
 #include <string>
 
+#include "datafiles/data_files.h"
 #include "datafiles/field_catalog.h"
 
 namespace tabulon {
+
+struct ProgramState;
 
 enum class ConditionOp { NoCondition = 0, Greater = 1, Less = 2, Equal = 3, NotEqual = 4 };
 
@@ -20,5 +23,16 @@ struct SelectionCriteria {
   std::array<FieldCondition, kMaxFields + 1> conditions{};  // entries 1 to 41
   bool selectionActive = false;
 };
+
+// Asks "Output All or Selected records?" and, for a selective job, one
+// condition per field. Also gives every reference its field's width and
+// records every field's numeric mark, which the merge reads.
+void askSelection(ProgramState& state);
+
+// True when the record meets every condition. Record values are trimmed,
+// comparison values are used as typed; numeric fields compare as numbers,
+// the others by unsigned character codes.
+bool recordMatches(const SelectionCriteria& selection, const DataRecord& record,
+                   const FieldCatalog& catalog);
 
 }  // namespace tabulon

@@ -1,0 +1,193 @@
+#include "bench/data_set_generator.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tabulon::bench {
+
+namespace {
+
+struct FieldSpec {
+  const char* name;
+  int length;
+};
+
+constexpr FieldSpec kFields[] = {
+    {"TITLE", 4},   {"FIRST", 12}, {"LAST", 16}, {"COMPANY", 24},
+    {"STREET", 24}, {"CITY", 16},  {"ZIP", 6},   {"BALANCE#", 10},
+};
+
+constexpr const char* kTitles[] = {"Mr", "Mrs", "Ms", "Dr"};
+constexpr const char* kFirst[] = {"Anna",   "Bernard", "Carla", "David", "Emil", "Frieda",
+                                  "Georg",  "Hanna",   "Ivo",   "Julia", "Karl", "Lena",
+                                  "Moritz", "Nina",    "Otto",  "Paula"};
+constexpr const char* kLast[] = {"Adler",   "Becker",  "Czerny",   "Dietrich", "Engel",
+                                 "Fischer", "Gruber",  "Hoffmann", "Imhof",    "Jansen",
+                                 "Keller",  "Lindner", "Mayer",    "Neumann",  "Oberhofer"};
+constexpr const char* kCompanies[] = {"Atlas Machine Works", "Birchwood Supply Co.",
+                                      "Copperfield & Sons", "Delta Freight Ltd."};
+constexpr const char* kStreets[] = {"12 Harbour Road", "7 Mill Lane", "221 Station Street",
+                                    "45 Orchard Close", "3 Market Square"};
+constexpr const char* kCities[] = {"Springfield", "Riverton", "Lakeside", "Fairview", "Greenville"};
+
+// A small deterministic generator: the same data set on every run.
+struct Lcg {
+  uint64_t s = 0x2545F4914F6CDD1DULL;
+  uint32_t next() {
+    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<uint32_t>(s >> 33);
+  }
+  template <size_t N>
+  const char* pick(const char* const (&a)[N]) {
+    return a[next() % N];
+  }
+};
+
+// A value as the data file holds it: left-aligned, blank-padded.
+void put(std::string& record, std::string_view value, int length) {
+  std::string v(value.substr(0, static_cast<size_t>(length)));
+  v.resize(static_cast<size_t>(length), ' ');
+  record += v;
+}
+
+void writeAll(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+}  // namespace
+
+void writeBenchDataSet(const std::filesystem::path& dir, int records) {
+  std::string header;
+  for (const FieldSpec& f : kFields) {
+    header += f.name;
+    header += "\r\n";
+    header += std::to_string(f.length);
+    header += "\r\n";
+  }
+  header += '\x1a';
+  writeAll(dir / "BENCH.HDR", header);
+
+  // Streamed to the files, so the generator holds no more than a record.
+  std::ofstream data(dir / "BENCH.DTA", std::ios::binary | std::ios::trunc);
+  std::ofstream index(dir / "BENCH.INX", std::ios::binary | std::ios::trunc);
+  Lcg rng;
+  constexpr int kFieldCount = static_cast<int>(std::size(kFields));
+  std::string record;
+  std::string entry;
+  for (int n = 1; n <= records; ++n) {
+    record.clear();
+    put(record, rng.pick(kTitles), 4);
+    put(record, rng.pick(kFirst), 12);
+    put(record, rng.pick(kLast), 16);
+    put(record, rng.next() % 2 == 0 ? rng.pick(kCompanies) : "", 24);
+    put(record, rng.next() % 10 == 0 ? "" : rng.pick(kStreets), 24);
+    put(record, rng.pick(kCities), 16);
+    char zip[8];
+    std::snprintf(zip, sizeof zip, "%05u", rng.next() % 100000);
+    put(record, zip, 6);
+    char balance[16];
+    std::snprintf(balance, sizeof balance, "%u.%02u", rng.next() % 5000, rng.next() % 100);
+    put(record, balance, 10);
+    record += ' ';  // the byte after the fields
+    data.write(record.data(), static_cast<std::streamsize>(record.size()));
+
+    entry.assign(2 * kFieldCount, '.');
+    entry[0] = ' ';
+    char number[16];
+    std::snprintf(number, sizeof number, "%4d", n);
+    entry += number;
+    index.write(entry.data(), static_cast<std::streamsize>(entry.size()));
+  }
+  std::string end(2 * kFieldCount + 4, ' ');
+  end[0] = '\\';
+  index.write(end.data(), static_cast<std::streamsize>(end.size()));
+  if (!data || !index) throw std::runtime_error("cannot write the data set");
+}
+
+void writeBenchLetter(const std::filesystem::path& dir) {
+  // 66 lines: the address block (company and street lines are dropped when
+  // empty), the salutation, the body and the closing; 13 references.
+  const std::vector<std::string> lines = {
+      "|1\\~ |-2\\~~~~~~~~ |-3\\~~~~~~~~~~~~",
+      "|-4\\~~~~~~~~~~~~~~~~~~~~",
+      "|-5\\~~~~~~~~~~~~~~~~~~~~",
+      "|-7\\~~ |-6\\~~~~~~~~~~~~",
+      "",
+      "",
+      "                                       Account balance: |8\\~~~~~~~",
+      "",
+      "Dear |-1\\ |-3\\,",
+      "",
+      "Thank you for your continued business over the past",
+      "year. We value every one of our customers and write",
+      "to tell you of a few changes to your account.",
+      "",
+      "Your balance is |-8\\~~~~~~. If you have paid",
+      "it already, please disregard this notice.",
+      "",
+      "From the first of next month our office",
+      "hours change. We are open on weekdays",
+      "from nine to five, and on Saturday",
+      "mornings from nine to twelve.",
+      "",
+      "Our new statements list every payment you",
+      "made in the month, with its date and amount,",
+      "so that you can check your account at a glance.",
+      "Should you find an entry you do not recognise,",
+      "call us or write to the address above and we",
+      "will look into it at once. Payments reach us",
+      "fastest by bank transfer; cheques take a few",
+      "days longer to be credited to your account.",
+      "",
+      "",
+      "",
+      "",
+      "",
+      "",
+      "",
+      "",
+      "",
+      "",
+      "",
+      "",
+      "",
+      "",
+      "",
+      "",
+      "",
+      "",
+      "Please keep this letter",
+      "with your records.",
+      "",
+      "Yours sincerely,",
+      "",
+      "",
+      "",
+      "Customer Accounts",
+      "",
+      "",
+      "",
+      "",
+      "",
+      "",
+      "",
+      "",
+      "",
+      "Please quote our reference |-3\\/|-7\\ when you write to us.",
+  };
+  if (lines.size() != 66) throw std::logic_error("the letter must have 66 lines");
+  std::string bytes;
+  for (const std::string& l : lines)
+    bytes += l + "\r\n";
+  bytes += '\x1a';
+  writeAll(dir / "LETTER.FRM", bytes);
+}
+
+}  // namespace tabulon::bench

@@ -1,0 +1,205 @@
+#include "output/field_references.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "output/record_selection.h"
+#include "shell/console_helpers.h"
+
+namespace tabulon {
+
+namespace {
+
+bool isReferenceChar(char c) {
+  return (c >= '0' && c <= '9') || c == '-';
+}
+
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighs = 0x8080808080808080ULL;
+constexpr uint64_t kBars = kOnes * static_cast<unsigned char>('|');
+
+// Marks (high bit set) the bytes of `word` that may be a "|": the lowest
+// mark is exactly the first "|"; marks above it can be false.
+inline uint64_t barsIn(uint64_t word) {
+  const uint64_t x = word ^ kBars;
+  return (x - kOnes) & ~x & kHighs;
+}
+
+// The 0-based index of the first "|" at or after `from`, or npos. Form lines
+// are short, so eight bytes are tested at a time inline rather than through
+// a library call per line.
+size_t findBar(std::string_view line, size_t from) {
+  const char* p = line.data();
+  const size_t n = line.size();
+  size_t i = from;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    if (const uint64_t found = barsIn(word)) {
+      return i + static_cast<size_t>(std::countr_zero(found) >> 3);
+    }
+  }
+  for (; i < n; ++i) {
+    if (p[i] == '|') return i;
+  }
+  return std::string::npos;
+}
+
+bool allSpaces(const std::string& line, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (line[i] != ' ') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int referenceNumber(std::string_view text) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && text[i] == '-') {
+    negative = true;
+    ++i;
+  }
+  int value = 0;
+  // A reference text holds at most 3 characters; the cap only keeps longer
+  // texts from overflowing.
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (value < 100000) value = value * 10 + (text[i] - '0');
+  }
+  return negative ? -value : value;
+}
+
+ParsedReference parseReference(std::string_view line, int column, int fieldCount) {
+  ParsedReference ref;
+  const size_t first = static_cast<size_t>(column);  // index of column + 1
+  size_t textEnd = first;
+  bool fault = false;
+  bool closed = false;
+  for (size_t i = first; i < first + 4; ++i) {
+    if (i >= line.size()) {
+      // Beyond the end of the line: the reference can no longer close.
+      fault = true;
+      break;
+    }
+    char c = line[i];
+    if (c == '\\') {
+      closed = true;
+      break;
+    }
+    if (!isReferenceChar(c)) {
+      fault = true;
+    } else if (!fault) {
+      textEnd = i + 1;
+    }
+  }
+  if (!closed) return ref;
+  ref.text = line.substr(first, textEnd - first);
+  ref.number = referenceNumber(ref.text);
+  int field = std::abs(ref.number);
+  ref.valid = !fault && field >= 1 && field <= fieldCount;
+  return ref;
+}
+
+int formExtent(const FormTemplate& form) {
+  for (int i = 1; i <= kFormLines; ++i) {
+    // isEndMarker, inline: this runs for every record.
+    const std::string& line = form.formLine[i];
+    if (!line.empty() && line[0] == '\\') return i - 1;
+  }
+  return kFormLines;
+}
+
+ReferenceList collectReferences(const FormTemplate& form, int fieldCount) {
+  ReferenceList list;
+  const int n = formExtent(form);
+  for (int i = 1; i <= n && list.count < kMaxReferences; ++i) {
+    const std::string& line = form.formLine[i];
+    for (size_t bar = findBar(line, 0); bar != std::string::npos; bar = findBar(line, bar + 1)) {
+      ParsedReference ref = parseReference(line, static_cast<int>(bar) + 1, fieldCount);
+      if (!ref.valid) continue;
+      list.entries[++list.count] = FieldReference{ref.number, 0};
+      if (list.count == kMaxReferences) break;
+    }
+  }
+  return list;
+}
+
+void mergeRecord(const FormTemplate& form, const ReferenceList& references,
+                 const DataRecord& record, int fieldCount, const SelectionCriteria& selection,
+                 RecordLines& out) {
+  const int n = formExtent(form);
+  int count = 0;
+  int used = 0;
+  for (int i = 1; i <= n; ++i) {
+    // The working line is built in the output slot it will occupy; a line
+    // left out is simply overwritten by the next one.
+    std::string& work = out.lines[count + 1];
+    const std::string& formLine = form.formLine[i];
+    if (formLine.empty()) {
+      work.clear();
+    } else {
+      work.assign(formLine);
+    }
+    bool leftOut = false;
+    // The first search reads the form line: the same text as the fresh copy,
+    // without waiting for the bytes just stored.
+    size_t bar = used < references.count ? findBar(formLine, 0) : std::string::npos;
+    while (bar != std::string::npos) {
+      const long long c = static_cast<long long>(bar) + 1;
+      ParsedReference ref = parseReference(work, static_cast<int>(c), fieldCount);
+      if (!ref.valid) {
+        bar = findBar(work, bar + 1);
+        continue;
+      }
+      const FieldReference& entry = references.entries[++used];
+      const long long w = entry.fieldWidth;
+      const int f = std::abs(entry.signedField);
+      const bool known = f >= 1 && f <= kMaxFields;
+      std::string_view v = known ? trimmedView(record.value(f)) : std::string_view{};
+      const long long size = static_cast<long long>(work.size());
+      if (v.empty() && allSpaces(work, bar) && size < c + w) {
+        leftOut = true;
+        break;
+      }
+      const long long len = static_cast<long long>(v.size());
+      long long leftPad = 0;
+      long long rightPad = 0;
+      if (entry.signedField > 0 && len < w) {
+        // Untrimmed: numeric values align right in the field, others left.
+        if (known && selection.conditions[f].numeric) {
+          leftPad = w - len;
+        } else {
+          rightPad = w - len;
+        }
+      }
+      const long long t = ref.length();
+      long long span = w;
+      if (w <= t) {
+        span = t;
+        if (leftPad + len + rightPad < t) rightPad = t - leftPad - len;
+      }
+      const size_t replaced = static_cast<size_t>(std::min(span, size - (c - 1)));
+      const size_t inserted = static_cast<size_t>(leftPad + len + rightPad);
+      if (inserted == replaced) {
+        // A full-width value takes exactly the reference's columns.
+        std::memset(work.data() + bar, ' ', inserted);
+      } else {
+        work.replace(bar, replaced, inserted, ' ');
+      }
+      if (len > 0) std::memcpy(work.data() + bar + leftPad, v.data(), v.size());
+      // The search goes on over the inserted value.
+      bar = used < references.count ? findBar(work, bar + 1) : std::string::npos;
+    }
+    if (!leftOut) ++count;
+  }
+  // Lines left out are made up by empty lines at the end.
+  for (int i = count + 1; i <= n; ++i)
+    out.lines[i].clear();
+  out.count = n;
+}
+
+}  // namespace tabulon

@@ -1,0 +1,32 @@
+// Writing the merged lines of a record to the console, the printer or the
+// print file.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "output/field_references.h"
+
+namespace tabulon {
+
+struct ProgramState;
+
+constexpr int kPrinterWidth = 80;
+
+// The bytes of one printer step under the printer's 80-column rule: the
+// printable characters (codes 32 and above) since the last carriage return
+// are counted in `column`; at 80 the line is ended (13, 10) and counting
+// starts again at 0; text that does not fit on the rest of the current line
+// begins on a new one. `lineEnd` appends 13, 10. Replaces `out`.
+void layPrinterStep(std::string_view text, bool lineEnd, int& column, std::string& out);
+
+// A printer job: asks for the prepared printer and switches on emphasized
+// print when asked. Nothing for the other destinations.
+void beginOutput(ProgramState& state);
+// Writes one record's lines: always on the console, and to the printer or
+// the print file; a Screen job pauses for reading after lines 23 and 46.
+void writeRecord(ProgramState& state, const RecordLines& lines);
+// Ends emphasized print on the printer.
+void endOutput(ProgramState& state);
+
+}  // namespace tabulon

@@ -1,0 +1,112 @@
+#include "output/record_selection.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/console.h"
+#include "shell/console_helpers.h"
+#include "shell/numbers.h"
+#include "shell/program_state.h"
+#include "shell/prompted_input.h"
+
+namespace tabulon {
+
+namespace {
+
+// <0, 0 or >0 as `a` is below, equal to or above `b`, by unsigned codes; a
+// text that is the start of the other is the smaller.
+int compareText(std::string_view a, std::string_view b) {
+  size_t n = std::min(a.size(), b.size());
+  int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
+  if (c != 0) return c;
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+int compareNumbers(double a, double b) {
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+bool holds(ConditionOp op, int order) {
+  switch (op) {
+    case ConditionOp::NoCondition:
+      return true;
+    case ConditionOp::Greater:
+      return order > 0;
+    case ConditionOp::Less:
+      return order < 0;
+    case ConditionOp::Equal:
+      return order == 0;
+    case ConditionOp::NotEqual:
+      return order != 0;
+  }
+  return true;
+}
+
+}  // namespace
+
+void askSelection(ProgramState& state) {
+  InputSpec& input = state.input;
+  print("Output All or Selected records? (A,S): ");
+  input.width = 1;
+  input.immediate = true;
+  int n = 1;
+  for (const char* allowed : {"A", "a", "S", "s"})
+    input.answers[n++] = allowed;
+  input.answers[n].clear();
+  promptedInput(state);
+  const bool selective = state.answer == "S" || state.answer == "s";
+
+  const FieldCatalog& catalog = state.catalog;
+  for (int f = 1; f <= catalog.fieldCount; ++f) {
+    for (int r = 1; r <= state.references.count; ++r) {
+      FieldReference& entry = state.references.entries[r];
+      if (std::abs(entry.signedField) == f) entry.fieldWidth = catalog.fieldLength[f];
+    }
+    FieldCondition& condition = state.selection.conditions[f];
+    condition.numeric = catalog.isNumeric(f);
+    if (!selective) {
+      condition.op = ConditionOp::NoCondition;
+      continue;
+    }
+    printLine();
+    print("Enter selection condition (0-4) for the field ");
+    printLine(catalog.fieldName[f]);
+    print("0 for No Condition, 1 for >, 2 for <, 3 for =, 4 for <>: ");
+    input.width = 1;
+    input.immediate = true;
+    input.setRange("0", "4");
+    promptedInput(state);
+    if (state.answer == "0") {
+      condition.op = ConditionOp::NoCondition;
+      continue;
+    }
+    // One key, 1 to 4: the range check has passed.
+    const int code = static_cast<int>(numericValue(state.answer));
+    print("Enter comparison value: ");
+    input.width = catalog.fieldLength[f];
+    input.immediate = false;
+    input.setFreeText();
+    promptedInput(state);
+    condition.comparisonValue = state.answer;
+    state.selection.selectionActive = true;
+    condition.op = static_cast<ConditionOp>(code);
+  }
+}
+
+bool recordMatches(const SelectionCriteria& selection, const DataRecord& record,
+                   const FieldCatalog& catalog) {
+  for (int f = 1; f <= catalog.fieldCount; ++f) {
+    const FieldCondition& condition = selection.conditions[f];
+    if (condition.op == ConditionOp::NoCondition) continue;
+    std::string_view v = trimmedView(record.value(f));
+    int order = condition.numeric
+                    ? compareNumbers(numericValue(v), numericValue(condition.comparisonValue))
+                    : compareText(v, condition.comparisonValue);
+    if (!holds(condition.op, order)) return false;
+  }
+  return true;
+}
+
+}  // namespace tabulon
