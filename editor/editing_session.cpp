@@ -123,6 +123,9 @@ void chooseForm(ProgramState& state) {
   }
   TextFile file = TextFile::openForInput(formFileName(state.answer), kLocEditOpenForm);
   state.editingActive = true;
+  // A load that fails part-way leaves the lines read so far in memory: they
+  // are no longer the named form, so no name is kept for them.
+  state.formName.clear();
   state.form.load(file, true);
   state.formName = state.answer;
 }

@@ -101,8 +101,12 @@ void checkDataSet(ProgramState& state, const std::string& name) {
 void loadForm(ProgramState& state, const std::string& name) {
   if (name == state.formName) return;
   TextFile file = TextFile::openForInput(formFileName(name), kLocOutOpenForm);
-  state.form.load(file, false);
+  // Loaded aside: a load that fails part-way leaves the form in memory, and
+  // the name it goes by, as they were.
+  FormTemplate loaded;
+  loaded.load(file, false);
   closeAllFiles(kLocOutOpenForm);
+  state.form = std::move(loaded);
   state.formName = name;
 }
 

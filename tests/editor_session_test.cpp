@@ -216,7 +216,8 @@ TEST_F(EditorSessionTest, FailureWhileReadingTheFormReturnsToTheCommandPrompt) {
 ...Error 57 encountered on line 3940
 
 )" + kPrompt + "\n");
-  EXPECT_EQ(state->formName, "KEPT");
+  // The lines read so far stay, but they no longer go by the old name.
+  EXPECT_EQ(state->formName, "");
   EXPECT_TRUE(state->editingActive);
 }
 

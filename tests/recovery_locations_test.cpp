@@ -146,6 +146,18 @@ TEST_F(RecoveryLocationTest, EveryFailingStepGoesOnWhereTheTableSays) {
   }
 }
 
+TEST_F(RecoveryLocationTest, FormThatFailsToLoadForOutputLeavesTheFormInMemory) {
+  state->formName = "KEPT";
+  state->form.formLine[1] = "kept line";
+  writeFile("OTHER.FRM", "other line\r\nsecond\r\n\x1a");
+  injectFault(FaultStep::Read, 2, 57);
+  EXPECT_EQ(run("2ADDR<Enter>OTHER<Enter>"), RunEnd::WaitingForKey);
+  EXPECT_EQ(rowText(16).substr(0, 37), "...Error 57 encountered on line 3940 ");
+  EXPECT_EQ(state->formName, "KEPT");
+  EXPECT_EQ(state->form.formLine[1], "kept line");
+  EXPECT_EQ(state->form.formLine[2], "");
+}
+
 TEST_F(RecoveryLocationTest, BreakKeyEndsTheProgramEvenWhenClosingFails) {
   // At the selection question the print file is open; its close fails.
   injectFault(FaultStep::Close, 5, 61);
