@@ -5,6 +5,7 @@
 
 #include "datafiles/data_files.h"
 #include "output/field_references.h"
+#include "output/merge_plan.h"
 #include "output/record_output.h"
 #include "output/record_selection.h"
 #include "platform/console.h"
@@ -70,7 +71,8 @@ bool pauseRun(RunState& run) {
 
 // One live index entry: read, select, merge, pause and write. False when
 // Escape stopped the run.
-bool handleEntry(ProgramState& state, DataFile& data, const IndexEntry& entry) {
+bool handleEntry(ProgramState& state, DataFile& data, const IndexEntry& entry,
+                 const MergePlan& plan, MergedRecord& merged) {
   RunState& run = state.run;
   data.readRecord(entry.recordNumber, state.record, kLocRunReadRecord);
   ++run.recordsRead;
@@ -85,8 +87,11 @@ bool handleEntry(ProgramState& state, DataFile& data, const IndexEntry& entry) {
     if (isGoOn(key)) run.pauseRequested = true;
     if (!run.recordPasses) return true;
   }
-  mergeRecord(state.form, state.references, state.record, state.catalog.fieldCount, state.selection,
-              state.recordLines);
+  if (!mergeByPlan(plan, state.record, merged)) {
+    mergeRecord(state.form, state.references, state.record, state.catalog.fieldCount,
+                state.selection, state.recordLines);
+    merged.assign(state.recordLines);
+  }
   run.lastKey = pollKey();
   bool pause = false;
   if (isEscape(run.lastKey)) {
@@ -104,7 +109,7 @@ bool handleEntry(ProgramState& state, DataFile& data, const IndexEntry& entry) {
   if (pause && !pauseRun(run)) return false;
   writeStatus("ACTIVE", kStatusStateColumn);
   ++run.recordsPrinted;
-  writeRecord(state, state.recordLines);
+  writeRecord(state, merged);
   present(false);
   return true;
 }
@@ -135,8 +140,12 @@ Screen runOutput(ProgramState& state) {
   } else {
     run.entryNumber = 1;
     run.stopRequested = false;
+    // The widths and numeric marks are in place: the merge is compiled once.
+    const MergePlan plan =
+        compileMergePlan(state.form, state.references, state.catalog.fieldCount, state.selection);
+    MergedRecord merged;
     while (entry.mark != '\\') {
-      if (entry.mark != '/' && !handleEntry(state, data, entry)) break;
+      if (entry.mark != '/' && !handleEntry(state, data, entry, plan, merged)) break;
       ++run.entryNumber;
       entry = index.readEntry(run.entryNumber, kLocRunNextEntry);
     }

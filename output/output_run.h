@@ -22,8 +22,6 @@ struct RunState {
   // return, and the bytes of the printer step being sent (reused).
   int printerColumn = 0;
   std::string printerBytes;
-  // The print-file lines of the record being written (reused).
-  std::string fileBytes;
 };
 
 // Runs the job set up by the dialogue: opens the data set's files, writes

@@ -1,7 +1,9 @@
 #include "output/record_output.h"
 
-#include <cstring>
+#include <algorithm>
+#include <array>
 #include <string>
+#include <string_view>
 
 #include "platform/console.h"
 #include "platform/failure.h"
@@ -85,40 +87,36 @@ void beginOutput(ProgramState& state) {
   if (state.job.emphasizedPrint) sendToPrinter(state, kEmphasizedOn, false, kLocRunEmphasisOn);
 }
 
-void writeRecord(ProgramState& state, const RecordLines& lines) {
+void writeRecord(ProgramState& state, const MergedRecord& record) {
   const OutputDestination destination = state.job.destination;
-  // The print file gets the record's lines as text-file lines (CR LF after
-  // each) in one write: the same bytes, without a file step per line.
-  std::string& fileBytes = state.run.fileBytes;
-  size_t at = 0;
-  if (destination == OutputDestination::Disk) {
-    size_t total = 0;
-    for (int i = 1; i <= lines.count; ++i)
-      total += lines.lines[i].size() + 2;
-    fileBytes.resize(total);
-  }
-  for (int i = 1; i <= lines.count; ++i) {
-    const std::string& line = lines.lines[i];
-    printLine(line);
-    switch (destination) {
-      case OutputDestination::Printer:
-        sendToPrinter(state, line, true, kLocRunPrintLine);
-        break;
-      case OutputDestination::Disk:
-        if (!line.empty()) std::memcpy(fileBytes.data() + at, line.data(), line.size());
-        at += line.size();
-        fileBytes[at++] = '\r';
-        fileBytes[at++] = '\n';
-        break;
-      case OutputDestination::Screen:
-        if (i % kLinesPerScreen == 0) readingPause();
-        break;
-      case OutputDestination::None:
-        break;
-    }
-  }
-  if (destination == OutputDestination::Disk && !fileBytes.empty()) {
-    writeBytes(state.job.printFile.handle, fileBytes, {}, kLocRunWriteLine);
+  const int n = record.count;
+  const std::array<std::string_view, kFormLines>& lines = record.lines;
+  switch (destination) {
+    case OutputDestination::Printer:
+      // Each line goes to the printer right after the console shows it, so a
+      // printer message follows the line it stopped at.
+      for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+        printLine(lines[i]);
+        sendToPrinter(state, lines[i], true, kLocRunPrintLine);
+      }
+      break;
+    case OutputDestination::Screen:
+      for (int from = 0; from < n; from += kLinesPerScreen) {
+        const int upTo = std::min(n, from + kLinesPerScreen);
+        printLines(lines.data() + from, static_cast<size_t>(upTo - from));
+        if (upTo % kLinesPerScreen == 0) readingPause();
+      }
+      break;
+    case OutputDestination::Disk:
+      printLines(lines.data(), static_cast<size_t>(n));
+      // The record's lines are already laid out as text-file lines: one write.
+      if (record.size > 0) {
+        writeBytes(state.job.printFile.handle, record.text(), {}, kLocRunWriteLine);
+      }
+      break;
+    case OutputDestination::None:
+      printLines(lines.data(), static_cast<size_t>(n));
+      break;
   }
   if (state.job.formFeedAfterRecord) {
     sendToPrinter(state, kFormFeed, false, kLocRunFormFeed);

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "output/field_references.h"
+#include "output/merge_plan.h"
 
 namespace tabulon {
 
@@ -25,7 +25,7 @@ void layPrinterStep(std::string_view text, bool lineEnd, int& column, std::strin
 void beginOutput(ProgramState& state);
 // Writes one record's lines: always on the console, and to the printer or
 // the print file; a Screen job pauses for reading after lines 23 and 46.
-void writeRecord(ProgramState& state, const RecordLines& lines);
+void writeRecord(ProgramState& state, const MergedRecord& record);
 // Ends emphasized print on the printer.
 void endOutput(ProgramState& state);
 

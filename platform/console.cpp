@@ -1,5 +1,6 @@
 #include "platform/console.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/failure.h"
@@ -8,7 +9,24 @@ namespace tabulon {
 
 namespace {
 constexpr int kLocScreenPosition = 9010;
+
+// Copies n (at most 80) bytes into a row in a few overlapping moves rather
+// than a library call: a batch of lines copies many short rows.
+inline void copyIntoRow(uint8_t* d, const void* from, size_t n) {
+  const auto* s = static_cast<const uint8_t*>(from);
+  if (n >= 16) {
+    for (size_t i = 0; i + 16 < n; i += 16)
+      std::memcpy(d + i, s + i, 16);
+    std::memcpy(d + n - 16, s + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(d, s, 8);
+    std::memcpy(d + n - 8, s + n - 8, 8);
+  } else {
+    for (size_t i = 0; i < n; ++i)
+      d[i] = s[i];
+  }
 }
+}  // namespace
 
 void Console::reset() {
   std::memset(chars, ' ', sizeof chars);
@@ -80,6 +98,57 @@ void Console::write(std::string_view text) {
   }
 }
 
+void Console::writeLines(const std::string_view* lines, size_t count) {
+  constexpr size_t kCols = kScreenCols;
+  if (col == 1 && row <= kScrollRows) {
+    // Each line takes its length / 80 + 1 rows: a full last row wraps and
+    // its line end leaves an empty one.
+    uint64_t rows = count;
+    for (size_t i = 0; i < count; ++i) {
+      if (lines[i].size() >= kCols) rows += lines[i].size() / kCols;
+    }
+    const uint64_t ahead = static_cast<uint64_t>(kScrollRows - row);  // line ends before a scroll
+    if (rows >= ahead + kScrollRows) {
+      // Every row of the area scrolls in during the batch, so the screen
+      // ends with the last 23 rows written above the empty row of the last
+      // line end: only those rows are drawn.
+      const uint64_t scrolled = rows - ahead;
+      top = static_cast<int>((static_cast<uint64_t>(top) + scrolled) % kScrollRows);
+      scrolls += scrolled;
+      row = kScrollRows;
+      col = 1;
+      const int bottom = slot(kScrollRows);
+      std::memset(chars[bottom], ' ', kCols);
+      std::memset(attrs[bottom], kAttrNormal, kCols);
+      // Whole rows are filled first (fixed sizes are the cheap stores), then
+      // the characters written and their colour are copied over them.
+      uint8_t written[kScreenCols];
+      std::memset(written, attr, kCols);
+      // Rows 23 up to 1, each the next piece of a line from the end.
+      int r = kScrollRows - 1;
+      int s = slot(r);
+      for (size_t i = count; i-- > 0 && r >= 1;) {
+        const std::string_view line = lines[i];
+        for (size_t piece = line.size() / kCols;; --piece) {
+          const size_t from = piece * kCols;
+          const size_t n = std::min(kCols, line.size() - from);
+          std::memset(chars[s], ' ', kCols);
+          std::memset(attrs[s], kAttrNormal, kCols);
+          copyIntoRow(chars[s], line.data() + from, n);
+          if (attr != kAttrNormal) copyIntoRow(attrs[s], written, n);
+          s = s == 0 ? kScrollRows - 1 : s - 1;
+          if (--r < 1 || piece == 0) break;
+        }
+      }
+      return;
+    }
+  }
+  for (size_t i = 0; i < count; ++i) {
+    write(lines[i]);
+    newLine();
+  }
+}
+
 void Console::tabTo(int c) {
   if (c < 1 || c > kScreenCols) throw Failure{kErrIllegalCall, kLocScreenPosition};
   if (c < col) newLine();
@@ -101,6 +170,7 @@ void printLine(std::string_view text) {
   console().write(text);
   console().newLine();
 }
+void printLines(const std::string_view* lines, size_t count) { console().writeLines(lines, count); }
 void tabTo(int col) { console().tabTo(col); }
 void setColor(int fg, int bg) { console().attr = makeAttr(fg, bg); }
 void showCursor(bool visible) { console().cursorVisible = visible; }

@@ -2,6 +2,7 @@
 // terminal presenter shows it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -47,6 +48,8 @@ struct Console {
   void locate(int r, int c);
   void write(std::string_view text);
   void newLine();
+  // The same as write and newLine for each line, in the current colours.
+  void writeLines(const std::string_view* lines, size_t count);
   void tabTo(int c);
   void scroll();
 };
@@ -62,6 +65,8 @@ int cursorRow();
 int cursorCol();
 void print(std::string_view text);
 void printLine(std::string_view text = {});
+// printLine for each of the lines.
+void printLines(const std::string_view* lines, size_t count);
 void tabTo(int col);
 void setColor(int fg, int bg);
 inline void setNormal() { setColor(7, 0); }

@@ -1,0 +1,283 @@
+#include "output/merge_plan.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "output/record_selection.h"
+
+namespace tabulon {
+
+namespace {
+
+bool knownField(int f) {
+  return f >= 1 && f <= kMaxFields;
+}
+
+// Gathers literal text into text steps, noting where lines begin and end.
+struct PlanBuilder {
+  MergePlan& plan;
+  MergePlan::Step pending;    // the text step being gathered
+  bool lineOpenHere = false;  // the current line began in the pending step
+
+  uint32_t offset() const { return static_cast<uint32_t>(plan.text.size() - pending.begin); }
+  void beginLine() {
+    lineOpenHere = true;
+    pending.openAt = offset();
+  }
+  void endLine() {
+    if (lineOpenHere) {
+      plan.lines.push_back({pending.openAt, offset() - pending.openAt});
+      ++pending.wholeLines;
+      lineOpenHere = false;
+    } else {
+      pending.endsOpen = true;
+      pending.endOfOpen = offset();
+    }
+    plan.text.append("\r\n");
+  }
+  void literal(std::string_view text) { plan.text.append(text); }
+  void flush() {
+    pending.length = offset();
+    pending.opens = lineOpenHere;
+    plan.steps.push_back(pending);
+    pending = MergePlan::Step{};
+    pending.begin = static_cast<uint32_t>(plan.text.size());
+    pending.firstLine = static_cast<uint32_t>(plan.lines.size());
+    lineOpenHere = false;
+  }
+  void value(const MergePlan::Step& step) {
+    flush();
+    plan.steps.push_back(step);
+  }
+};
+
+bool allSpaces(const char* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] != ' ') return false;
+  }
+  return true;
+}
+
+// trimmedView, inline: it runs for every value of every record.
+inline std::string_view trimmed(std::string_view text) {
+  // Values are blank-padded, and empty ones all blanks: blanks are dropped
+  // eight at a time first.
+  constexpr uint64_t kEightBlanks = 0x2020202020202020ULL;
+  const char* p = text.data();
+  const size_t n = text.size();
+  uint64_t word;
+  size_t b = 0;
+  for (; b + 8 <= n; b += 8) {
+    std::memcpy(&word, p + b, 8);
+    if (word != kEightBlanks) break;
+  }
+  while (b < n && (p[b] == ' ' || p[b] == '\r' || p[b] == '\n'))
+    ++b;
+  size_t e = n;
+  for (; e >= b + 8; e -= 8) {
+    std::memcpy(&word, p + e - 8, 8);
+    if (word != kEightBlanks) break;
+  }
+  while (e > b && p[e - 1] == ' ')
+    --e;
+  return text.substr(b, e - b);
+}
+
+// The output buffer keeps this much room past the end of a record, so that
+// blanks are stored in whole blocks.
+constexpr size_t kSlack = 16;
+
+// Short copies (most values and many texts) without a library call.
+inline void copyBytes(char* d, const char* s, size_t n) {
+  if (n > 16) {
+    std::memcpy(d, s, n);
+  } else if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i)
+      d[i] = s[i];
+  }
+}
+
+// n blanks, in blocks of 16 that may run up to kSlack - 1 bytes past them.
+inline void fillBlanks(char* d, size_t n) {
+  static constexpr char kBlanks[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                       ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  for (size_t i = 0; i < n; i += 16)
+    std::memcpy(d + i, kBlanks, 16);
+}
+
+}  // namespace
+
+void MergedRecord::assign(const RecordLines& merged) {
+  size_t total = 0;
+  for (int i = 1; i <= merged.count; ++i)
+    total += merged.lines[i].size() + 2;
+  if (bytes.size() < total) bytes.resize(total);
+  size_t at = 0;
+  for (int i = 1; i <= merged.count; ++i) {
+    const std::string& line = merged.lines[i];
+    if (!line.empty()) std::memcpy(bytes.data() + at, line.data(), line.size());
+    lines[static_cast<size_t>(i - 1)] = std::string_view(bytes.data() + at, line.size());
+    at += line.size();
+    bytes[at++] = '\r';
+    bytes[at++] = '\n';
+  }
+  count = merged.count;
+  size = at;
+}
+
+// The walk of mergeRecord over the form lines themselves. After a value
+// without "|" is inserted at a reference, the search goes on in the line's
+// original text after the reference's span, and parseReference looks only
+// forward, so it finds what it finds in the form line: the references met
+// and the entries they take do not depend on the record.
+MergePlan compileMergePlan(const FormTemplate& form, const ReferenceList& references,
+                           int fieldCount, const SelectionCriteria& selection) {
+  MergePlan plan;
+  PlanBuilder build{plan, {}, false};
+  plan.lineCount = formExtent(form);
+  int used = 0;
+  for (int i = 1; i <= plan.lineCount; ++i) {
+    const std::string& line = form.formLine[i];
+    build.beginLine();
+    size_t taken = 0;  // the line's text before this is in the plan
+    size_t from = 0;
+    while (used < references.count) {
+      const size_t bar = line.find('|', from);
+      if (bar == std::string::npos) break;
+      const ParsedReference ref = parseReference(line, static_cast<int>(bar) + 1, fieldCount);
+      if (!ref.valid) {
+        from = bar + 1;
+        continue;
+      }
+      const FieldReference& entry = references.entries[++used];
+      MergePlan::Step step;
+      step.isValue = true;
+      const int f = std::abs(entry.signedField);
+      step.field = knownField(f) ? f : 0;
+      step.trimmed = entry.signedField <= 0;
+      step.numeric = knownField(f) && selection.conditions[f].numeric;
+      step.width = entry.fieldWidth;
+      step.refLength = ref.length();
+      const long long span = std::max(step.width, step.refLength);
+      // The working line's length from this "|" on is that of the form line.
+      step.mayLeaveOut = static_cast<long long>(line.size() - bar) <= step.width;
+      const size_t rest = static_cast<size_t>(std::min<long long>(
+          static_cast<long long>(bar) + span, static_cast<long long>(line.size())));
+      // Only a trimmed value wider than its reference can come out empty;
+      // the search would then go on one column past the text after it.
+      step.fragile =
+          step.trimmed && step.width > step.refLength && rest < line.size() && line[rest] == '|';
+      build.literal(std::string_view(line).substr(taken, bar - taken));
+      build.value(step);
+      plan.valueRoom += static_cast<size_t>(std::max({step.width, step.refLength, 0LL}));
+      if (step.field != 0) plan.slotFields.push_back(step.field);
+      if (step.field != 0 &&
+          std::find(plan.fields.begin(), plan.fields.end(), step.field) == plan.fields.end()) {
+        plan.fields.push_back(step.field);
+      }
+      taken = rest;
+      from = rest;
+    }
+    build.literal(std::string_view(line).substr(taken));
+    build.endLine();
+  }
+  build.flush();
+  return plan;
+}
+
+bool mergeByPlan(const MergePlan& plan, const DataRecord& record, MergedRecord& out) {
+  // A "|" in a value is searched like form text and may take an entry.
+  if (std::memchr(record.bytes.data(), '|', record.bytes.size()) != nullptr) {
+    for (int f : plan.fields) {
+      if (record.value(f).find('|') != std::string_view::npos) return false;
+    }
+  }
+  size_t room = plan.text.size() + plan.valueRoom + kSlack;
+  for (int f : plan.slotFields)
+    room += static_cast<size_t>(std::max(record.length[f], 0LL));
+  if (out.bytes.size() < room) out.bytes.resize(room);
+
+  char* const d = out.bytes.data();
+  std::string_view* const lines = out.lines.data();
+  size_t size = 0;
+  int count = 0;    // lines begun
+  size_t open = 0;  // where the line being built begins
+  int leftOut = 0;
+  size_t skip = 0;  // the line end of a line just left out, at the next text
+  for (const MergePlan::Step& step : plan.steps) {
+    if (!step.isValue) {
+      copyBytes(d + size, plan.text.data() + step.begin + skip, step.length - skip);
+      const char* const base = d + size - skip;
+      if (step.endsOpen && skip == 0) {
+        lines[count - 1] =
+            std::string_view(d + open, static_cast<size_t>(base - d) + step.endOfOpen - open);
+      }
+      const MergePlan::Line* whole = plan.lines.data() + step.firstLine;
+      std::string_view* const next = lines + count;
+      for (uint32_t k = 0; k < step.wholeLines; ++k)
+        next[k] = std::string_view(base + whole[k].at, whole[k].length);
+      count += static_cast<int>(step.wholeLines);
+      if (step.opens) {
+        open = static_cast<size_t>(base - d) + step.openAt;
+        ++count;
+      }
+      size += step.length - skip;
+      skip = 0;
+      continue;
+    }
+    const std::string_view v =
+        step.field != 0 ? trimmed(record.value(step.field)) : std::string_view{};
+    const long long len = static_cast<long long>(v.size());
+    if (len == 0) {
+      if (step.fragile) return false;
+      if (step.mayLeaveOut && allSpaces(d + open, size - open)) {
+        // Nothing follows in the line but its line end, which is skipped.
+        size = open;
+        --count;
+        ++leftOut;
+        skip = 2;
+        continue;
+      }
+    }
+    long long leftPad = 0;
+    long long rightPad = 0;
+    if (!step.trimmed && len < step.width) {
+      if (step.numeric) {
+        leftPad = step.width - len;
+      } else {
+        rightPad = step.width - len;
+      }
+    }
+    if (step.width <= step.refLength && leftPad + len + rightPad < step.refLength) {
+      rightPad = step.refLength - leftPad - len;
+    }
+    const size_t total = static_cast<size_t>(leftPad + len + rightPad);
+    fillBlanks(d + size, total);
+    copyBytes(d + size + static_cast<size_t>(leftPad), v.data(), v.size());
+    size += total;
+  }
+  // Lines left out are made up by empty lines at the end.
+  for (; leftOut > 0; --leftOut) {
+    lines[count++] = std::string_view(d + size, 0);
+    d[size++] = '\r';
+    d[size++] = '\n';
+  }
+  out.count = count;
+  out.size = size;
+  return true;
+}
+
+}  // namespace tabulon

@@ -1,0 +1,100 @@
+// The merge compiled once per output job. While no inserted value holds a
+// "|", where the references of a form lie, which list entry each one takes
+// and what text surrounds it are the same for every record; only the values
+// change. The plan records that once, so a record is merged by copying
+// literal text and inserting values, with no search and no parsing.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "datafiles/data_files.h"
+#include "datafiles/form_template.h"
+#include "output/field_references.h"
+
+namespace tabulon {
+
+struct SelectionCriteria;
+
+// One record's output lines, laid out as the print file takes them: every
+// line followed by 13, 10. Reused from record to record; not copied, since
+// the lines point into its bytes.
+struct MergedRecord {
+  MergedRecord() = default;
+  MergedRecord(const MergedRecord&) = delete;
+  MergedRecord& operator=(const MergedRecord&) = delete;
+
+  std::string bytes;  // room; the first `size` bytes are the lines
+  size_t size = 0;
+  int count = 0;
+  // The lines without their line ends, in `bytes`: line i is lines[i - 1].
+  std::array<std::string_view, kFormLines> lines{};
+
+  std::string_view line(int i) const { return lines[static_cast<size_t>(i - 1)]; }
+  // All lines with their line ends.
+  std::string_view text() const { return std::string_view(bytes.data(), size); }
+  // Takes the lines of a merge done by mergeRecord.
+  void assign(const RecordLines& merged);
+};
+
+struct MergePlan {
+  // A text step copies `length` bytes of `text` from `begin`. Where lines
+  // end and begin in those bytes is fixed: the step may end the line begun
+  // before it (at `endOfOpen`), holds `wholeLines` lines from
+  // lines[firstLine] on, and may begin a line that goes on after it (at
+  // `openAt`). A value step inserts a list entry's value.
+  struct Step {
+    bool isValue = false;
+    // Text.
+    bool endsOpen = false;
+    bool opens = false;
+    uint32_t begin = 0;
+    uint32_t length = 0;
+    uint32_t endOfOpen = 0;
+    uint32_t openAt = 0;
+    uint32_t firstLine = 0;
+    uint32_t wholeLines = 0;
+    // Value.
+    int field = 0;  // 0: no value (a field number outside the catalogue)
+    bool trimmed = false;
+    bool numeric = false;
+    // The line holds nothing after the reference beyond its field width:
+    // an empty value on a blank line leaves the line out.
+    bool mayLeaveOut = false;
+    // An empty value here would move a "|" to where the search skips it;
+    // such a record is merged by mergeRecord.
+    bool fragile = false;
+    long long width = 0;      // the field's width
+    long long refLength = 0;  // the reference's columns
+  };
+  // A line that lies whole in a text step: its offset there and length.
+  struct Line {
+    uint32_t at = 0;
+    uint32_t length = 0;
+  };
+
+  int lineCount = 0;
+  std::string text;
+  std::vector<Line> lines;
+  std::vector<Step> steps;
+  std::vector<int> fields;      // the fields whose values are inserted, once each
+  std::vector<int> slotFields;  // the field of every value step that has one
+  size_t valueRoom = 0;         // the most the value steps add beside the values
+};
+
+// Compiles the merge of the form for a job whose references have their
+// widths and whose fields have their numeric marks.
+MergePlan compileMergePlan(const FormTemplate& form, const ReferenceList& references,
+                           int fieldCount, const SelectionCriteria& selection);
+
+// Merges the record by the plan: the same lines as mergeRecord gives. False
+// when the record's values make the plan inapplicable (a "|" in an inserted
+// value, an empty value at a fragile reference); `out` is then unspecified
+// and the record is merged by mergeRecord.
+bool mergeByPlan(const MergePlan& plan, const DataRecord& record, MergedRecord& out);
+
+}  // namespace tabulon

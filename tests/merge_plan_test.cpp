@@ -1,0 +1,295 @@
+#include "output/merge_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "datafiles/data_files.h"
+#include "datafiles/field_catalog.h"
+#include "datafiles/form_template.h"
+#include "output/field_references.h"
+#include "output/record_selection.h"
+#include "platform/key_script.h"
+#include "tests/harness.h"
+
+namespace tabulon::test {
+namespace {
+
+// A job as the selection dialogue leaves it: references collected, widths
+// and numeric marks in place.
+struct Job {
+  FieldCatalog catalog;
+  SelectionCriteria selection;
+  FormTemplate form;
+  ReferenceList references;
+
+  void setFields(const std::vector<std::pair<std::string, int>>& fields) {
+    catalog.fieldCount = static_cast<int>(fields.size());
+    for (int f = 1; f <= catalog.fieldCount; ++f) {
+      catalog.fieldName[f] = fields[static_cast<size_t>(f - 1)].first;
+      catalog.fieldLength[f] = fields[static_cast<size_t>(f - 1)].second;
+      selection.conditions[f].numeric = catalog.isNumeric(f);
+    }
+  }
+  void collect() {
+    references = collectReferences(form, catalog.fieldCount);
+    for (int r = 1; r <= references.count; ++r) {
+      FieldReference& e = references.entries[r];
+      e.fieldWidth = catalog.fieldLength[std::abs(e.signedField)];
+    }
+  }
+};
+
+DataRecord recordOf(const std::vector<std::string>& values) {
+  DataRecord record;
+  for (size_t i = 0; i < values.size(); ++i) {
+    const int f = static_cast<int>(i) + 1;
+    record.offset[f] = static_cast<long long>(record.bytes.size());
+    record.length[f] = static_cast<long long>(values[i].size());
+    record.bytes += values[i];
+  }
+  return record;
+}
+
+void byReference(const Job& job, const DataRecord& record, MergedRecord& merged) {
+  RecordLines lines;
+  mergeRecord(job.form, job.references, record, job.catalog.fieldCount, job.selection, lines);
+  merged.assign(lines);
+}
+
+::testing::AssertionResult sameRecord(const MergedRecord& a, const MergedRecord& b) {
+  if (a.count != b.count) {
+    return ::testing::AssertionFailure() << "line counts " << a.count << " and " << b.count;
+  }
+  for (int i = 1; i <= a.count; ++i) {
+    if (a.line(i) != b.line(i)) {
+      return ::testing::AssertionFailure()
+             << "line " << i << ": \"" << a.line(i) << "\" and \"" << b.line(i) << "\"";
+    }
+  }
+  if (a.text() != b.text()) return ::testing::AssertionFailure() << "the bytes differ";
+  return ::testing::AssertionSuccess();
+}
+
+std::string formText(const FormTemplate& form) {
+  std::string text;
+  for (int i = 1; i <= kFormLines; ++i)
+    text += form.formLine[i] + "\n";
+  return text;
+}
+
+TEST(MergePlan, RecordsThatTheCompiledFormCannotTake) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    std::vector<std::string> values;  // fields A (8), B (5), C# (5)
+    bool byPlan;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      // An empty trimmed value wider than its reference leaves the next "|"
+      // where the search skips it: the second reference stays text.
+      {"empty value before a bar",
+       {"Dear |-1\\~~~~|3\\"},
+       {"        ", "     ", "   12"},
+       false,
+       {"Dear |3\\"}},
+      {"value before a bar",
+       {"Dear |-1\\~~~~|3\\"},
+       {"Ann     ", "     ", "   12"},
+       true,
+       {"Dear Ann   12"}},
+      // A reference inside a value takes the next entry.
+      {"bar in a value",
+       {"|-2\\ |1\\", "|3\\~~"},
+       {"Ann     ", "x|3\\ ", "    7"},
+       false,
+       {"xAnn     ", "    7"}},
+      {"bar in a field not inserted",
+       {"|-1\\~~~~ |3\\"},
+       {"Ann     ", "|||||", "    7"},
+       true,
+       {"Ann     7"}},
+      // Lines left out are made up at the end; a caption keeps its line.
+      {"lines left out",
+       {"|-1\\~~~~", "|2\\~~", "  |-1\\~~~~", "x |2\\", "end"},
+       {"        ", "     ", "     "},
+       true,
+       {"x      ", "end", "", "", ""}},
+  };
+  for (const Case& c : cases) {
+    Job job;
+    job.setFields({{"A", 8}, {"B", 5}, {"C#", 5}});
+    for (size_t i = 0; i < c.lines.size(); ++i)
+      job.form.formLine[i + 1] = c.lines[i];
+    job.form.formLine[c.lines.size() + 1] = "\\";
+    job.collect();
+    const MergePlan plan =
+        compileMergePlan(job.form, job.references, job.catalog.fieldCount, job.selection);
+    const DataRecord record = recordOf(c.values);
+    MergedRecord reference;
+    byReference(job, record, reference);
+    ASSERT_EQ(reference.count, static_cast<int>(c.expected.size())) << c.what;
+    for (int i = 1; i <= reference.count; ++i)
+      EXPECT_EQ(reference.line(i), c.expected[static_cast<size_t>(i - 1)]) << c.what;
+    MergedRecord merged;
+    EXPECT_EQ(mergeByPlan(plan, record, merged), c.byPlan) << c.what;
+    if (c.byPlan) {
+      EXPECT_TRUE(sameRecord(merged, reference)) << c.what;
+    }
+  }
+}
+
+// Random forms and records over the characters that matter to the merge:
+// the plan gives mergeRecord's lines whenever it applies.
+class RandomJobs {
+ public:
+  explicit RandomJobs(unsigned seed) : rng_(seed) {}
+
+  int below(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
+  bool chance(int percent) { return below(100) < percent; }
+
+  Job job() {
+    Job job;
+    job.catalog.fieldCount = 1 + below(12);
+    for (int f = 1; f <= job.catalog.fieldCount; ++f) {
+      job.catalog.fieldName[f] = chance(30) ? "N#" : "T";
+      job.catalog.fieldLength[f] = below(13);
+      job.selection.conditions[f].numeric = job.catalog.isNumeric(f);
+    }
+    const int lines = chance(20) ? kFormLines : below(kFormLines);
+    const bool many = chance(15);  // more than 60 references
+    for (int i = 1; i <= lines; ++i)
+      job.form.formLine[i] = line(job.catalog.fieldCount, many);
+    if (lines < kFormLines) job.form.formLine[lines + 1] = chance(50) ? "\\" : "\\ |1\\ not output";
+    job.collect();
+    // Widths that differ from the values' lengths, as a catalogue and a data
+    // file that disagree would give.
+    if (chance(20)) {
+      for (int r = 1; r <= job.references.count; ++r)
+        job.references.entries[r].fieldWidth = below(14) - 1;
+    }
+    return job;
+  }
+
+  DataRecord record(const Job& job) {
+    std::vector<std::string> values;
+    for (int f = 1; f <= job.catalog.fieldCount; ++f) {
+      const size_t length =
+          static_cast<size_t>(chance(90) ? job.catalog.fieldLength[f] : below(16));
+      values.push_back(value(length));
+    }
+    return recordOf(values);
+  }
+
+ private:
+  std::string line(int fieldCount, bool many) {
+    std::string text;
+    const int pieces = below(many ? 40 : 8);
+    for (int p = 0; p < pieces && text.size() < 255; ++p) {
+      switch (below(5)) {
+        case 0:
+        case 1: {  // a reference, mostly valid, often with its fill
+          text += '|';
+          if (chance(40)) text += '-';
+          text += std::to_string(chance(90) ? 1 + below(fieldCount) : below(1000));
+          if (chance(10)) text += "-";
+          if (chance(90)) text += '\\';
+          text += std::string(static_cast<size_t>(below(10)), '~');
+          break;
+        }
+        case 2:
+          text += std::string(static_cast<size_t>(below(6)), ' ');
+          break;
+        default: {
+          static const char kChars[] = "||\\\\--0123456789~~  aB,";
+          const int n = 1 + below(6);
+          for (int i = 0; i < n; ++i)
+            text += kChars[below(sizeof kChars - 1)];
+        }
+      }
+    }
+    if (chance(3)) text += std::string(static_cast<size_t>(below(200)), chance(50) ? 'x' : ' ');
+    if (text.size() > 255) text.resize(255);
+    return text;
+  }
+
+  std::string value(size_t length) {
+    std::string v(length, ' ');
+    switch (below(6)) {
+      case 0:  // all blanks
+        break;
+      case 1:  // leading line ends and blanks, then text
+        for (size_t i = 0; i < length; ++i)
+          v[i] = i < length / 2 ? " \r\n"[below(3)] : "ab7."[below(4)];
+        break;
+      case 2: {  // text with "|" and "\" now and then
+        static const char kChars[] = "ab 12-\\|\r";
+        for (size_t i = 0; i < length; ++i)
+          v[i] = chance(85) ? "Nam e9"[below(6)] : kChars[below(sizeof kChars - 1)];
+        break;
+      }
+      default:  // a word, blank-padded
+        for (size_t i = 0; i < length && i < static_cast<size_t>(1 + below(12)); ++i)
+          v[i] = "Qrst42"[below(6)];
+    }
+    return v;
+  }
+
+  std::mt19937 rng_;
+};
+
+TEST(MergePlan, GivesTheLinesOfMergeRecordForRandomForms) {
+  RandomJobs random(20240601);
+  MergedRecord merged;  // reused across jobs, as in a run
+  int byPlan = 0;
+  int byReferenceOnly = 0;
+  for (int j = 0; j < 3000; ++j) {
+    const Job job = random.job();
+    const MergePlan plan =
+        compileMergePlan(job.form, job.references, job.catalog.fieldCount, job.selection);
+    for (int r = 0; r < 4; ++r) {
+      const DataRecord record = random.record(job);
+      MergedRecord reference;
+      byReference(job, record, reference);
+      ASSERT_EQ(reference.count, formExtent(job.form));
+      if (!mergeByPlan(plan, record, merged)) {
+        ++byReferenceOnly;
+        continue;
+      }
+      ++byPlan;
+      ASSERT_TRUE(sameRecord(merged, reference)) << "job " << j << ", record " << r << "\n"
+                                                 << formText(job.form);
+    }
+  }
+  // The generator reaches both ways.
+  EXPECT_GT(byPlan, 8000);
+  EXPECT_GT(byReferenceOnly, 100);
+}
+
+// A run to disk in which some records go by the plan and some by mergeRecord:
+// the print file holds exactly the reference merge's lines.
+class MergePlanRunTest : public ProgramTest {};
+
+TEST_F(MergePlanRunTest, PrintFileOfARunWhoseRecordsTakeBothWays) {
+  writeDataSet(
+      "NOTES", "NAME\r\n8\r\nNOTE\r\n6\r\nAMOUNT#\r\n5\r\n\x1a",
+      "Ann     hello    12x"
+      "Bob     a|2\\      3x"  // a reference in a value
+      "                   x"   // empty values: fragile, and a line left out
+      "Di              1.5x",  // a line left out
+      std::string("A.....   1") + "A.....   2" + "A.....   3" + "A.....   4" + "\\.....   0");
+  writeFile("LETTER.FRM", "Dear |-1\\~~~~|3\\\r\n|-2\\~~\r\nTotal: |3\\~~\r\n\\\r\n\x1a");
+  EXPECT_EQ(run("2NOTES<Enter>LETTER<Enter>dOUT<Enter>a"), RunEnd::WaitingForKey);
+  EXPECT_EQ(readFile("OUT.PRF"),
+            "Dear Ann   12\r\nhello\r\nTotal:    12\r\n"
+            "Dear Bob    3\r\na    3\r\nTotal: |3\\~~\r\n"
+            "Dear |3\\\r\n     ~\r\nTotal: \r\n"
+            "Dear Di  1.5\r\nTotal:   1.5\r\n\r\n\x1a");
+}
+
+}  // namespace
+}  // namespace tabulon::test
