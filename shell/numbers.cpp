@@ -8,7 +8,40 @@
 
 namespace tabulon {
 
+namespace {
+
+// The common case – blanks, a sign and up to 15 digits, as index record
+// numbers and lengths are written – read without building a text for strtod.
+// False when a point, an exponent or more digits follow.
+bool integerValue(std::string_view text, double& value) {
+  size_t i = 0;
+  auto skipBlanks = [&] {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  };
+  skipBlanks();
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  long long digits = 0;
+  int count = 0;
+  for (;; ++i) {
+    skipBlanks();
+    if (i >= text.size() || text[i] < '0' || text[i] > '9') break;
+    if (++count > 15) return false;
+    digits = digits * 10 + (text[i] - '0');
+  }
+  if (i < text.size()) {
+    char c = text[i];
+    if (c == '.' || c == 'E' || c == 'e' || c == 'D' || c == 'd') return false;
+  }
+  value = negative ? -static_cast<double>(digits) : static_cast<double>(digits);
+  return true;
+}
+
+}  // namespace
+
 double numericValue(std::string_view text) {
+  double fast;
+  if (integerValue(text, fast)) return fast;
   std::string clean;
   size_t i = 0;
   auto skipBlanks = [&] {

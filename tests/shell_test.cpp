@@ -179,8 +179,7 @@ TEST_F(PromptedInputTest, BreakKeyEndsWithFilesClosed) {
 }
 
 TEST_F(PromptedInputTest, FieldLongerThanTheRowGoesOnBelow) {
-  locate(1, 1);
-  RunEnd end;
+  RunEnd end = RunEnd::Exit;
   // 24 columns of question, 70 cells: the field runs to row 4, column 14.
   state->input.width = 70;
   state->input.immediate = false;
