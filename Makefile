@@ -37,7 +37,8 @@ bench:
 	@cmake --build build-bench
 	@cmake --build build-bench --target bench
 
-# Each fuzz target runs for FUZZ_SECONDS on a scratch copy of its corpus.
+# Each fuzz target runs for FUZZ_SECONDS on a scratch copy of its corpus
+# (absolute paths: the targets work in a scratch directory of their own).
 # An input that makes it fail is left in fuzz/found/; once the fault is
 # fixed, move it into fuzz/corpus/<target>/ so the tests replay it.
 fuzz:
@@ -45,10 +46,10 @@ fuzz:
 	@cmake --build build-fuzz
 	@mkdir -p fuzz/found
 	@set -e; for f in build-fuzz/fuzz/fuzz_*; do \
-	  t=$${f##*/fuzz_}; work=build-fuzz/corpus-$$t; mkdir -p $$work; \
+	  t=$${f##*/fuzz_}; work=$(CURDIR)/build-fuzz/corpus-$$t; mkdir -p $$work; \
 	  cp -n fuzz/corpus/$$t/* $$work/ 2>/dev/null || true; \
 	  echo "fuzzing $$t for $(FUZZ_SECONDS) s"; \
-	  $$f $$work -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -artifact_prefix=fuzz/found/$$t- -print_final_stats=1 2>&1 | tail -3; \
+	  $$f $$work -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -artifact_prefix=$(CURDIR)/fuzz/found/$$t- -print_final_stats=1 2>&1 | tail -3; \
 	done
 
 install: build
