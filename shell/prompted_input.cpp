@@ -40,17 +40,17 @@ struct Field {
   }
 };
 
-bool answerAllowed(const InputSpec& spec, std::string& answer) {
-  if (!spec.answers[1].empty()) {
-    for (int i = 1; i <= 15 && !spec.answers[i].empty(); ++i) {
-      if (answer == spec.answers[i]) return true;
+bool answerAllowed(const InputSpec& input, std::string& answer) {
+  if (!input.answers[1].empty()) {
+    for (int i = 1; i <= 15 && !input.answers[i].empty(); ++i) {
+      if (answer == input.answers[i]) return true;
     }
     return false;
   }
-  if (!spec.answers[2].empty()) {
+  if (!input.answers[2].empty()) {
     double value = numericValue(answer);
     if (value == 0) answer.assign(1, '0');
-    return !(value < numericValue(spec.answers[2]) || value > numericValue(spec.answers[3]));
+    return !(value < numericValue(input.answers[2]) || value > numericValue(input.answers[3]));
   }
   return true;
 }
@@ -58,8 +58,8 @@ bool answerAllowed(const InputSpec& spec, std::string& answer) {
 }  // namespace
 
 void promptedInput(ProgramState& state) {
-  InputSpec& spec = state.input;
-  int width = std::clamp(spec.width, 0, kMaxFieldWidth);
+  InputSpec& input = state.input;
+  int width = std::clamp(input.width, 0, kMaxFieldWidth);
   for (;;) {
     // Steps 1 and 2: draw the field empty, in reverse video.
     Field field{cursorRow(), cursorCol(), width};
@@ -106,10 +106,10 @@ void promptedInput(ProgramState& state) {
       state.answer.push_back(key[0]);
       ++taken;
       field.print(key);
-      if (spec.immediate) break;
+      if (input.immediate) break;
     }
     // Step 10: the check; a refused answer starts the field again.
-    if (!answerAllowed(spec, state.answer)) {
+    if (!answerAllowed(input, state.answer)) {
       beep();
       field.locateCell(0);
       continue;
@@ -117,7 +117,7 @@ void promptedInput(ProgramState& state) {
     // Step 11: accept.
     if (taken < width) field.print(std::string(static_cast<size_t>(width - taken), ' '));
     printLine();
-    spec.immediate = false;
+    input.immediate = false;
     return;
   }
 }
