@@ -49,7 +49,11 @@ IndexEntry IndexFile::readEntry(long long n, int location) {
   return e;
 }
 
-std::string dataFileName(std::string_view dataSetName) { return std::string(dataSetName) + ".DTA"; }
-std::string indexFileName(std::string_view dataSetName) { return std::string(dataSetName) + ".INX"; }
+std::string dataFileName(std::string_view dataSetName) {
+  return std::string(dataSetName) + ".DTA";
+}
+std::string indexFileName(std::string_view dataSetName) {
+  return std::string(dataSetName) + ".INX";
+}
 
 }  // namespace tabulon

@@ -4,10 +4,13 @@
 
 namespace tabulon {
 
-bool isEndMarker(std::string_view line) { return !line.empty() && line[0] == '\\'; }
+bool isEndMarker(std::string_view line) {
+  return !line.empty() && line[0] == '\\';
+}
 
 void FormTemplate::clear() {
-  for (std::string& line : formLine) line.clear();
+  for (std::string& line : formLine)
+    line.clear();
 }
 
 void FormTemplate::load(TextFile& file, bool cutToWidth) {
@@ -19,7 +22,8 @@ void FormTemplate::load(TextFile& file, bool cutToWidth) {
     }
     ++i;
   }
-  for (; i <= kFormLines; ++i) formLine[i].clear();
+  for (; i <= kFormLines; ++i)
+    formLine[i].clear();
 }
 
 void FormTemplate::save(TextFile& file) const {
@@ -29,6 +33,8 @@ void FormTemplate::save(TextFile& file) const {
   }
 }
 
-std::string formFileName(std::string_view formName) { return std::string(formName) + ".FRM"; }
+std::string formFileName(std::string_view formName) {
+  return std::string(formName) + ".FRM";
+}
 
 }  // namespace tabulon

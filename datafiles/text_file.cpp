@@ -33,7 +33,9 @@ int TextFile::peek(int location) {
   return c;
 }
 
-bool TextFile::atEnd(int location) { return peek(location) < 0; }
+bool TextFile::atEnd(int location) {
+  return peek(location) < 0;
+}
 
 void TextFile::readLine(std::string& line, int location) {
   line.clear();

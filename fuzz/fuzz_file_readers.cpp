@@ -47,7 +47,8 @@ void readHeader() {
     TextFile f = TextFile::openForInput("FUZZ.HDR", 1);
     catalog.load(f, "FUZZ", name);
   } catch (const Failure& f) {
-    if (f.code != kErrInputPastEnd && f.code != kErrOverflow && f.code != kErrSubscript) std::abort();
+    if (f.code != kErrInputPastEnd && f.code != kErrOverflow && f.code != kErrSubscript)
+      std::abort();
   }
   closeQuietly();
   if (catalog.fieldCount < 0 || catalog.fieldCount > kMaxFields) std::abort();

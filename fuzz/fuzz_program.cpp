@@ -24,7 +24,8 @@ using namespace tabulon;
 const char kHeader[] = "NAME\r\n10\r\nCITY\r\n8\r\nAMOUNT#\r\n6\r\n\x1a";
 const char kData[] = "Smith     London    12 Jones|1\\   Rome     -3    ";
 const char kIndex[] = " .....   1/.....   9 .....   2 .....0003\\.....    ";
-const char kForm[] = "Dear |-1\\~~~~~~~,\r\n|2\\~~~~~\r\n|-2\\~~~~\r\nAmount: |3\\~~~\r\n\\\r\n\x1a";
+const char kForm[] =
+    "Dear |-1\\~~~~~~~,\r\n|2\\~~~~~\r\n|-2\\~~~~\r\nAmount: |3\\~~~\r\n\\\r\n\x1a";
 
 void put(const char* name, std::string_view bytes) {
   std::ofstream out(name, std::ios::binary | std::ios::trunc);
@@ -56,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   enterScratchDirectory();
   put("FORM.FRM", std::string_view(kForm, sizeof kForm - 1));
   std::string script;
-  for (size_t i = 0; i < size; ++i) script += test::kKeyTokens[data[i] % test::kKeyTokenCount];
+  for (size_t i = 0; i < size; ++i)
+    script += test::kKeyTokens[data[i] % test::kKeyTokenCount];
   setKeyScript(script);
   console().reset();
   // Programs follow one another on the rest of the script until it is used up.

@@ -160,22 +160,46 @@ Console& console() {
   return instance;
 }
 
-void clearScreen() { console().clear(); }
-void locate(int row, int col) { console().locate(row, col); }
-void locateColumn(int col) { console().locate(console().row, col); }
-int cursorRow() { return console().row; }
-int cursorCol() { return console().col; }
-void print(std::string_view text) { console().write(text); }
+void clearScreen() {
+  console().clear();
+}
+void locate(int row, int col) {
+  console().locate(row, col);
+}
+void locateColumn(int col) {
+  console().locate(console().row, col);
+}
+int cursorRow() {
+  return console().row;
+}
+int cursorCol() {
+  return console().col;
+}
+void print(std::string_view text) {
+  console().write(text);
+}
 void printLine(std::string_view text) {
   console().write(text);
   console().newLine();
 }
-void printLines(const std::string_view* lines, size_t count) { console().writeLines(lines, count); }
-void tabTo(int col) { console().tabTo(col); }
-void setColor(int fg, int bg) { console().attr = makeAttr(fg, bg); }
-void showCursor(bool visible) { console().cursorVisible = visible; }
-void beep() { ++console().beeps; }
-void functionKeyLineOff() { console().functionKeyLine = false; }
+void printLines(const std::string_view* lines, size_t count) {
+  console().writeLines(lines, count);
+}
+void tabTo(int col) {
+  console().tabTo(col);
+}
+void setColor(int fg, int bg) {
+  console().attr = makeAttr(fg, bg);
+}
+void showCursor(bool visible) {
+  console().cursorVisible = visible;
+}
+void beep() {
+  ++console().beeps;
+}
+void functionKeyLineOff() {
+  console().functionKeyLine = false;
+}
 
 std::string consoleNumber(long long n) {
   std::string s = n < 0 ? "-" : " ";

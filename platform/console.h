@@ -69,8 +69,12 @@ void printLine(std::string_view text = {});
 void printLines(const std::string_view* lines, size_t count);
 void tabTo(int col);
 void setColor(int fg, int bg);
-inline void setNormal() { setColor(7, 0); }
-inline void setReverse() { setColor(0, 7); }
+inline void setNormal() {
+  setColor(7, 0);
+}
+inline void setReverse() {
+  setColor(0, 7);
+}
 void showCursor(bool visible);
 void beep();
 void functionKeyLineOff();

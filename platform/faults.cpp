@@ -28,7 +28,9 @@ void injectFault(FaultStep step, int nthCall, int code) {
   t.pending.push_back({step, t.calls[static_cast<int>(step)] + nthCall, code});
 }
 
-void clearFaults() { table() = FaultTable{}; }
+void clearFaults() {
+  table() = FaultTable{};
+}
 
 void checkFault(FaultStep step, int location) {
   FaultTable& t = table();

@@ -67,7 +67,8 @@ bool isDosNameChar(unsigned char c) {
 
 std::string upper(std::string_view s) {
   std::string r(s);
-  for (char& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : r)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return r;
 }
 
@@ -352,7 +353,8 @@ void readRecord(FileHandle h, long long number, char* out, int location) {
   // walking an index costs a read per window, not per record.
   long long windowEnd = s.windowStart + static_cast<long long>(s.buffer.size());
   if (offset < s.windowStart || offset + want > windowEnd) {
-    size_t size = static_cast<size_t>(std::max<long long>(want, static_cast<long long>(kChunkSize)));
+    size_t size =
+        static_cast<size_t>(std::max<long long>(want, static_cast<long long>(kChunkSize)));
     s.buffer.resize(size);
     size_t got = 0;
     while (got < size) {
@@ -402,7 +404,8 @@ void closeAllFiles(int location) {
 
 int openFileCount() {
   int n = 0;
-  for (const Slot& s : slots()) n += s.open ? 1 : 0;
+  for (const Slot& s : slots())
+    n += s.open ? 1 : 0;
   return n;
 }
 

@@ -22,12 +22,19 @@ void setKeyScript(std::string_view script) {
 }
 
 void appendKeyScript(std::string_view script) {
-  for (std::string& k : parseKeyScript(script)) queue().push_back(std::move(k));
+  for (std::string& k : parseKeyScript(script))
+    queue().push_back(std::move(k));
 }
 
-size_t keysLeft() { return queue().size(); }
-uint64_t virtualTicks() { return ticks; }
-void resetVirtualClock() { ticks = 0; }
+size_t keysLeft() {
+  return queue().size();
+}
+uint64_t virtualTicks() {
+  return ticks;
+}
+void resetVirtualClock() {
+  ticks = 0;
+}
 
 std::string pollKey() {
   auto& q = queue();
@@ -39,7 +46,8 @@ std::string pollKey() {
 
 std::string waitKey() {
   auto& q = queue();
-  while (!q.empty() && q.front().empty()) q.pop_front();
+  while (!q.empty() && q.front().empty())
+    q.pop_front();
   if (q.empty()) throw ScriptExhausted{};
   std::string k = std::move(q.front());
   q.pop_front();
@@ -57,7 +65,9 @@ bool takePendingBreak() {
   return false;
 }
 
-void waitTick() { ++ticks; }
+void waitTick() {
+  ++ticks;
+}
 void present(bool) {}
 void hostStart() {}
 void hostStop() {}

@@ -6,7 +6,9 @@
 namespace tabulon {
 
 namespace {
-std::string extended(int code) { return std::string(1, '\0') + static_cast<char>(code); }
+std::string extended(int code) {
+  return std::string(1, '\0') + static_cast<char>(code);
+}
 
 std::string namedKey(std::string_view name) {
   struct Named {
@@ -15,10 +17,10 @@ std::string namedKey(std::string_view name) {
     bool ext;
   };
   static const Named table[] = {
-      {"Enter", 13, false}, {"Esc", 27, false},  {"Space", 32, false}, {"Tab", 9, false},
-      {"BS", 8, false},     {"lt", '<', false},  {"Left", 75, true},   {"Right", 77, true},
-      {"Up", 72, true},     {"Down", 80, true},  {"Home", 71, true},   {"End", 79, true},
-      {"Ins", 82, true},    {"Del", 83, true},   {"PgUp", 73, true},   {"PgDn", 81, true},
+      {"Enter", 13, false}, {"Esc", 27, false}, {"Space", 32, false}, {"Tab", 9, false},
+      {"BS", 8, false},     {"lt", '<', false}, {"Left", 75, true},   {"Right", 77, true},
+      {"Up", 72, true},     {"Down", 80, true}, {"Home", 71, true},   {"End", 79, true},
+      {"Ins", 82, true},    {"Del", 83, true},  {"PgUp", 73, true},   {"PgDn", 81, true},
   };
   for (const Named& n : table) {
     if (n.name == name) return n.ext ? extended(n.code) : std::string(1, static_cast<char>(n.code));
@@ -27,8 +29,10 @@ std::string namedKey(std::string_view name) {
     int f = std::stoi(std::string(name.substr(1)));
     if (f >= 1 && f <= 10) return extended(58 + f);
   }
-  if (name.size() == 6 && name.substr(0, 5) == "Ctrl-" && std::isalpha(static_cast<unsigned char>(name[5]))) {
-    return std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(name[5])) - 64));
+  if (name.size() == 6 && name.substr(0, 5) == "Ctrl-" &&
+      std::isalpha(static_cast<unsigned char>(name[5]))) {
+    return std::string(1,
+                       static_cast<char>(std::toupper(static_cast<unsigned char>(name[5])) - 64));
   }
   if (name.size() == 3 && name[0] == 'x') {
     return std::string(1, static_cast<char>(std::stoi(std::string(name.substr(1)), nullptr, 16)));

@@ -33,9 +33,11 @@ void stripExtension(std::string& answer) {
 
 std::string_view trimmedView(std::string_view text) {
   size_t b = 0;
-  while (b < text.size() && (text[b] == ' ' || text[b] == '\r' || text[b] == '\n')) ++b;
+  while (b < text.size() && (text[b] == ' ' || text[b] == '\r' || text[b] == '\n'))
+    ++b;
   size_t e = text.size();
-  while (e > b && text[e - 1] == ' ') --e;
+  while (e > b && text[e - 1] == ' ')
+    --e;
   return text.substr(b, e - b);
 }
 

@@ -16,7 +16,8 @@ namespace {
 bool integerValue(std::string_view text, double& value) {
   size_t i = 0;
   auto skipBlanks = [&] {
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+      ++i;
   };
   skipBlanks();
   bool negative = false;
@@ -45,7 +46,8 @@ double numericValue(std::string_view text) {
   std::string clean;
   size_t i = 0;
   auto skipBlanks = [&] {
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+      ++i;
   };
   auto isDigit = [&] { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
   skipBlanks();

@@ -41,7 +41,8 @@ Screen showMainMenu(ProgramState& state) {
   printLine("*** TABULON FORM GENERATOR ***");
   tabTo(12);
   printLine("              Version 1.1");
-  for (int row = 3; row <= 8; ++row) printLine();
+  for (int row = 3; row <= 8; ++row)
+    printLine();
   tabTo(28);
   printLine("- MENU -");
   printLine();

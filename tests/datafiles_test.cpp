@@ -20,7 +20,8 @@ std::vector<std::string> readAllLines(const char* bytes, size_t n) {
   writeFile("T.TXT", std::string(bytes, n));
   TextFile f = TextFile::openForInput("T.TXT", 1);
   std::vector<std::string> lines;
-  while (!f.atEnd(1)) lines.push_back(f.readLine(1));
+  while (!f.atEnd(1))
+    lines.push_back(f.readLine(1));
   f.close(1);
   return lines;
 }
@@ -35,7 +36,9 @@ TEST_F(TextFileTest, LineEndsAndEndOfFile) {
   EXPECT_EQ(LINES("A\n\rB\r\nC"), (V{"A\n\rB", "C"}));
   EXPECT_EQ(LINES("\nX  \r\n"), (V{"\nX  "}));
   EXPECT_EQ(LINES("A\0B\r\n\0"), (V{"AB", ""}));
-  EXPECT_EQ(LINES("A\r\n\x1a" "B\r\n"), (V{"A"}));
+  EXPECT_EQ(LINES("A\r\n\x1a"
+                  "B\r\n"),
+            (V{"A"}));
   EXPECT_EQ(LINES("\x1a"), V{});
   EXPECT_EQ(LINES(""), V{});
   EXPECT_EQ(LINES("\r\n\r\n"), (V{"", ""}));
@@ -85,7 +88,8 @@ FieldCatalog loadHeader(std::string_view bytes, std::string* name = nullptr) {
 
 TEST_F(CatalogTest, LoadsNamesAndLengths) {
   std::string name;
-  FieldCatalog c = loadHeader("  NAME  \r\n  12 \r\nAMOUNT#  \r\n12.5\r\nX\r\nabc\r\nNEG\r\n-3\r\n\x1a", &name);
+  FieldCatalog c =
+      loadHeader("  NAME  \r\n  12 \r\nAMOUNT#  \r\n12.5\r\nX\r\nabc\r\nNEG\r\n-3\r\n\x1a", &name);
   EXPECT_EQ(name, "H");
   EXPECT_EQ(c.fieldCount, 4);
   EXPECT_EQ(c.fieldName[1], "NAME");
@@ -137,7 +141,8 @@ TEST_F(CatalogTest, DamagedHeadersFailAt2480) {
 
 TEST_F(CatalogTest, MoreThan41FieldsAreRefused) {
   std::string bytes;
-  for (int i = 1; i <= 41; ++i) bytes += "F" + std::to_string(i) + "\r\n1\r\n";
+  for (int i = 1; i <= 41; ++i)
+    bytes += "F" + std::to_string(i) + "\r\n1\r\n";
   EXPECT_EQ(loadHeader(bytes).fieldCount, 41);
   bytes += "F42\r\n1\r\n";
   try {
@@ -185,7 +190,8 @@ TEST_F(FormFileTest, SaveWritesUpToTheMarkerOr66Lines) {
   form.save(f);
   f.close(5460);
   std::string expected = "Dear |1\\\r\n\r\nYours\r\n";
-  for (int i = 4; i <= 66; ++i) expected += "\r\n";
+  for (int i = 4; i <= 66; ++i)
+    expected += "\r\n";
   EXPECT_EQ(readFile("L.FRM"), expected + "\x1a");
 
   form.formLine[4] = "\\ end of letter";
@@ -198,14 +204,16 @@ TEST_F(FormFileTest, SaveWritesUpToTheMarkerOr66Lines) {
 
 TEST_F(FormFileTest, LoadCutsForEditingOnlyAndEmptiesTheRest) {
   FormTemplate form;
-  for (auto& line : form.formLine) line = "old";
+  for (auto& line : form.formLine)
+    line = "old";
   writeFile("F.FRM", std::string(80, 'a') + "\r\nb\r\n\x1a");
   TextFile f = TextFile::openForInput("F.FRM", 5160);
   form.load(f, true);
   f.close(1);
   EXPECT_EQ(form.formLine[1], std::string(76, 'a'));
   EXPECT_EQ(form.formLine[2], "b");
-  for (int i = 3; i <= 66; ++i) EXPECT_EQ(form.formLine[i], "") << i;
+  for (int i = 3; i <= 66; ++i)
+    EXPECT_EQ(form.formLine[i], "") << i;
   f = TextFile::openForInput("F.FRM", 7240);
   form.load(f, false);
   f.close(1);
@@ -214,7 +222,8 @@ TEST_F(FormFileTest, LoadCutsForEditingOnlyAndEmptiesTheRest) {
 
 TEST_F(FormFileTest, LoadTakesAtMost66Lines) {
   std::string bytes;
-  for (int i = 1; i <= 70; ++i) bytes += std::to_string(i) + "\r\n";
+  for (int i = 1; i <= 70; ++i)
+    bytes += std::to_string(i) + "\r\n";
   writeFile("F.FRM", bytes);
   FormTemplate form;
   TextFile f = TextFile::openForInput("F.FRM", 1);
@@ -235,14 +244,17 @@ TEST_F(FormFileTest, RoundTrip) {
   f = TextFile::openForInput("R.FRM", 1);
   back.load(f, true);
   f.close(1);
-  for (int i = 1; i <= 3; ++i) EXPECT_EQ(back.formLine[i], form.formLine[i]);
-  for (int i = 4; i <= 66; ++i) EXPECT_EQ(back.formLine[i], "");
+  for (int i = 1; i <= 3; ++i)
+    EXPECT_EQ(back.formLine[i], form.formLine[i]);
+  for (int i = 4; i <= 66; ++i)
+    EXPECT_EQ(back.formLine[i], "");
 }
 
 TEST_F(FormFileTest, FailedSaveLeavesTheOldFormFileWhole) {
   writeFile("KEEP.FRM", "old form\r\n\x1a");
   FormTemplate form;
-  for (int i = 1; i <= 66; ++i) form.formLine[i] = "new line " + std::to_string(i);
+  for (int i = 1; i <= 66; ++i)
+    form.formLine[i] = "new line " + std::to_string(i);
   injectFault(FaultStep::Write, 30, 61);
   TextFile f = TextFile::openForOutput("KEEP.FRM", 5460);
   try {
@@ -256,7 +268,8 @@ TEST_F(FormFileTest, FailedSaveLeavesTheOldFormFileWhole) {
   EXPECT_EQ(readFile("KEEP.FRM"), "old form\r\n\x1a");
   // No stray file beside it.
   int files = 0;
-  for (auto& e : std::filesystem::directory_iterator(dir())) files += e.is_regular_file();
+  for (auto& e : std::filesystem::directory_iterator(dir()))
+    files += e.is_regular_file();
   EXPECT_EQ(files, 1);
 }
 
@@ -266,10 +279,12 @@ TEST_F(DataFilesTest, RecordLayoutAndIndexEntries) {
   // Lengths 10, 5 and 2: records of 18 bytes, entries of 10 bytes with the
   // record number in bytes 6 to 9.
   writeFile("D.HDR", "NAME\r\n10\r\nCITY\r\n5\r\nN#\r\n2\r\n");
-  std::string data = "Alice     Paris12x" "Bob       Rome 34x";
+  std::string data =
+      "Alice     Paris12x"
+      "Bob       Rome 34x";
   writeFile("D.DTA", data);
-  std::string index = std::string("A.....") + "0002" + "/....." + "   0" + " .....   1" +
-                      "\\....." + "   2";
+  std::string index =
+      std::string("A.....") + "0002" + "/....." + "   0" + " .....   1" + "\\....." + "   2";
   writeFile("D.INX", index);
   FieldCatalog c;
   std::string n;
@@ -307,10 +322,11 @@ TEST_F(DataFilesTest, RecordNumberTexts) {
     const char* text;
     int number;
   };
-  const Case cases[] = {{"0007", 7}, {"   7", 7}, {"7   ", 7}, {"7.4 ", 7},
+  const Case cases[] = {{"0007", 7}, {"   7", 7},  {"7   ", 7},  {"7.4 ", 7},
                         {"7.5 ", 8}, {" 1 2", 12}, {"  12", 12}, {"-5  ", -5}};
   std::string index;
-  for (const Case& c : cases) index += std::string("xx") + c.text;
+  for (const Case& c : cases)
+    index += std::string("xx") + c.text;
   writeFile("D.INX", index);
   IndexFile ix;
   ix.open("D.INX", 1);

@@ -17,9 +17,13 @@ namespace tabulon::test {
 
 namespace fs = std::filesystem;
 
-std::string rowText(int row) { return console().rowText(row); }
+std::string rowText(int row) {
+  return console().rowText(row);
+}
 
-bool isReverse(int row, int col) { return console().attrAt(row, col) == kAttrReverse; }
+bool isReverse(int row, int col) {
+  return console().attrAt(row, col) == kAttrReverse;
+}
 
 namespace {
 
@@ -72,14 +76,17 @@ std::vector<std::string> normalise(std::string_view text) {
   for (std::string row : rows) {
     if (row.size() > 2 && row.front() == '[' && row.find(" empty]") != std::string::npos) {
       int n = std::atoi(row.c_str() + 1);
-      for (int i = 0; i < n; ++i) out.emplace_back();
+      for (int i = 0; i < n; ++i)
+        out.emplace_back();
       continue;
     }
     if (!row.empty() && row.back() == '|') row.pop_back();
-    while (!row.empty() && row.back() == ' ') row.pop_back();
+    while (!row.empty() && row.back() == ' ')
+      row.pop_back();
     out.push_back(row);
   }
-  while (!out.empty() && out.back().empty()) out.pop_back();
+  while (!out.empty() && out.back().empty())
+    out.pop_back();
   return out;
 }
 
@@ -87,13 +94,16 @@ std::vector<std::string> normalise(std::string_view text) {
 
 std::string screenGrid(bool foldEmpty) {
   std::vector<std::string> rows;
-  for (int r = 1; r <= kScreenRows; ++r) rows.push_back(markedRow(r));
-  while (!rows.empty() && rows.back().empty()) rows.pop_back();
+  for (int r = 1; r <= kScreenRows; ++r)
+    rows.push_back(markedRow(r));
+  while (!rows.empty() && rows.back().empty())
+    rows.pop_back();
   std::ostringstream out;
   for (size_t i = 0; i < rows.size();) {
     if (foldEmpty && rows[i].empty()) {
       size_t j = i;
-      while (j < rows.size() && rows[j].empty()) ++j;
+      while (j < rows.size() && rows[j].empty())
+        ++j;
       if (j - i > 1) {
         out << "[" << (j - i) << " empty]\n";
         i = j;
@@ -112,14 +122,15 @@ std::string screenGrid(bool foldEmpty) {
   if (want == got) return ::testing::AssertionSuccess();
   std::ostringstream msg;
   msg << "screen differs.\n--- expected\n";
-  for (const auto& r : want) msg << r << "|\n";
+  for (const auto& r : want)
+    msg << r << "|\n";
   msg << "--- actual\n" << screenGrid(true);
   for (size_t i = 0; i < std::max(want.size(), got.size()); ++i) {
     std::string w = i < want.size() ? want[i] : "";
     std::string g = i < got.size() ? got[i] : "";
     if (w != g) {
-      msg << "first difference at row " << (i + 1) << ":\n  expected: " << w << "|\n  actual:   " << g
-          << "|\n";
+      msg << "first difference at row " << (i + 1) << ":\n  expected: " << w
+          << "|\n  actual:   " << g << "|\n";
       break;
     }
   }
@@ -168,7 +179,9 @@ void ProgramTest::TearDown() {
   fs::remove_all(dir_, ec);
 }
 
-uint64_t ProgramTest::beeps() const { return console().beeps - beepsAtStart_; }
+uint64_t ProgramTest::beeps() const {
+  return console().beeps - beepsAtStart_;
+}
 
 RunEnd ProgramTest::run(std::string_view keys) {
   setKeyScript(keys);

@@ -51,8 +51,8 @@ class ProgramTest : public ::testing::Test {
   // A small data set: header lines as given (name, length, ...), records
   // given as fixed-length texts, and an index of the given entries (each
   // entry's mark and number text; "\\" ends it).
-  void writeDataSet(std::string_view name, std::string_view headerBytes,
-                    std::string_view dataBytes, std::string_view indexBytes);
+  void writeDataSet(std::string_view name, std::string_view headerBytes, std::string_view dataBytes,
+                    std::string_view indexBytes);
 
   std::unique_ptr<ProgramState> state;
 

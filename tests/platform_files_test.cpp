@@ -51,7 +51,8 @@ TEST_F(FilesTest, ExistingFilesAreFoundWithoutRegardToCaseNewOnesAreUpperCase) {
   writeBytes(h, "new", "", 1);
   closeFile(h, 1);
   EXPECT_EQ(readFile(dir() / "sales.hdr"), "new\x1a");
-  EXPECT_FALSE(fs::exists(dir() / "SALES.HDR") && !fs::equivalent(dir() / "SALES.HDR", dir() / "sales.hdr"));
+  EXPECT_FALSE(fs::exists(dir() / "SALES.HDR") &&
+               !fs::equivalent(dir() / "SALES.HDR", dir() / "sales.hdr"));
 }
 
 TEST_F(FilesTest, LongNamePartsAreCutAsTheDiskStoresThem) {

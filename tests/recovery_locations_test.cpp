@@ -20,8 +20,8 @@ struct Case {
   FaultStep step;
   int call;  // the call of that step that fails, counted from the start
   int code;
-  const char* shown;     // a text the screen shows afterwards
-  const char* waitsAt;   // the start of the row the program waits on
+  const char* shown;    // a text the screen shows afterwards
+  const char* waitsAt;  // the start of the row the program waits on
   int beeps;
 };
 
@@ -57,17 +57,17 @@ const Case kCases[] = {
     {"creating the print file", "2ADDR<Enter>LETTER<Enter>dOUT<Enter>", FaultStep::Open, 5, 61,
      "...Disk full", "Enter a name for the disk file. (No extension):", 1},
     // output run
-    {"opening the data file for the run", kDisk, FaultStep::Open, 6, 67, "...Too many files", "", 1},
+    {"opening the data file for the run", kDisk, FaultStep::Open, 6, 67, "...Too many files", "",
+     1},
     {"opening the index file for the run", kDisk, FaultStep::Open, 7, 71, "...Disk not ready", "",
      1},
     {"reading the first index entry", kDisk, FaultStep::Read, 3, 57,
      "...Error 57 encountered on line 7850", "", 1},
-    {"reading a data record", kDisk, FaultStep::Read, 4, 72,
-     "...Error 72 encountered on line 7920", "", 1},
+    {"reading a data record", kDisk, FaultStep::Read, 4, 72, "...Error 72 encountered on line 7920",
+     "", 1},
     {"reading the next index entry", kDisk, FaultStep::Read, 5, 57,
      "...Error 57 encountered on line 8220", "", 1},
-    {"writing to the print file", kDisk, FaultStep::Write, 1, 70, "...Disk write protected", "",
-     1},
+    {"writing to the print file", kDisk, FaultStep::Write, 1, 70, "...Disk write protected", "", 1},
     {"closing the files at the end", kDisk, FaultStep::Close, 5, 61, "...Disk full", "", 1},
     {"emphasized print on, printer unavailable", kPrinter, FaultStep::Printer, 1, 68,
      "...Error 68 encountered on line 7840", "", 1},
@@ -101,8 +101,8 @@ class RecoveryLocationTest : public ProgramTest {
   void SetUp() override {
     ProgramTest::SetUp();
     // ADDR: NAME (10), CITY (8); index entries of 8 bytes.
-    writeDataSet("ADDR", "NAME\r\n10\r\nCITY\r\n8\r\n\x1a", "Ann       Paris   xBob       Rome    x",
-                 " ...   1 ...   2\\...    ");
+    writeDataSet("ADDR", "NAME\r\n10\r\nCITY\r\n8\r\n\x1a",
+                 "Ann       Paris   xBob       Rome    x", " ...   1 ...   2\\...    ");
     writeFile("LETTER.FRM", "Dear |-1\\~~~~~~,\r\n|2\\~~~~~\r\n\\\r\n\x1a");
     writeFile("OUT.PRF", "old print file\r\n\x1a");
   }

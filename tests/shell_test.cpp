@@ -141,7 +141,8 @@ TEST_F(PromptedInputTest, ReadingsOfTheAnswers) {
 TEST_F(PromptedInputTest, AcceptedShortAnswerWipesTheRestOfTheField) {
   ask(10, false, {}, "AB<Enter>");
   EXPECT_EQ(rowText(3).substr(0, 14), "Q: AB         ");
-  for (int col = 4; col <= 13; ++col) EXPECT_FALSE(isReverse(3, col)) << col;
+  for (int col = 4; col <= 13; ++col)
+    EXPECT_FALSE(isReverse(3, col)) << col;
 }
 
 TEST_F(PromptedInputTest, BackspaceRestoresTheReverseCell) {
@@ -339,11 +340,11 @@ TEST_F(RecoveryTest, TableRowsResumeWithOrWithoutMessage) {
     bool message;
   };
   const Case cases[] = {
-      {5060, Screen::EditDataSetQuestion, false}, {5070, Screen::EditDataSetQuestion, true},
-      {5120, Screen::EditFormQuestion, false},    {5160, Screen::EditFormQuestion, true},
-      {5460, Screen::StoreNameQuestion, true},    {7080, Screen::OutputDataSetQuestion, false},
+      {5060, Screen::EditDataSetQuestion, false},  {5070, Screen::EditDataSetQuestion, true},
+      {5120, Screen::EditFormQuestion, false},     {5160, Screen::EditFormQuestion, true},
+      {5460, Screen::StoreNameQuestion, true},     {7080, Screen::OutputDataSetQuestion, false},
       {7130, Screen::OutputDataSetQuestion, true}, {7140, Screen::OutputDataSetQuestion, true},
-      {7190, Screen::OutputFormQuestion, false},  {7240, Screen::OutputFormQuestion, true},
+      {7190, Screen::OutputFormQuestion, false},   {7240, Screen::OutputFormQuestion, true},
       {7310, Screen::PrintFileQuestion, true},
   };
   for (const Case& c : cases) {
@@ -353,9 +354,8 @@ TEST_F(RecoveryTest, TableRowsResumeWithOrWithoutMessage) {
     print("Searching for header file...");
     EXPECT_EQ(recoverFrom(*state, Failure{53, c.location}), c.resume) << c.location;
     EXPECT_EQ(console().beeps - before, c.message ? 1u : 0u) << c.location;
-    EXPECT_EQ(rowText(5).substr(0, 45),
-              c.message ? "Searching for header file......File not found"
-                        : "Searching for header file...                 ")
+    EXPECT_EQ(rowText(5).substr(0, 45), c.message ? "Searching for header file......File not found"
+                                                  : "Searching for header file...                 ")
         << c.location;
     EXPECT_EQ(cursorRow(), c.message ? 6 : 5);
   }

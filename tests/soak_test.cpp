@@ -58,9 +58,10 @@ class SoakTest : public ProgramTest {
                      " .....   4" + " .....   1" + "\\.....    ");
     writeFile(dir() / "FORM.FRM",
               "Dear |-1\\~~~~~~~,\r\n|2\\~~~~~\r\n|-2\\~~~~\r\nAmount: |3\\~~~\r\n\\\r\n\x1a");
-    writeFile(dir() / "LONG.FRM", std::string(90, 'L') + " |1\\\r\n" + std::string(30, '|') +
-                                      "\r\n\x1a");
-    for (const char* name : {"SET.HDR", "SET.DTA", "SET.INX"}) original_[name] = readFile(name);
+    writeFile(dir() / "LONG.FRM",
+              std::string(90, 'L') + " |1\\\r\n" + std::string(30, '|') + "\r\n\x1a");
+    for (const char* name : {"SET.HDR", "SET.DTA", "SET.INX"})
+      original_[name] = readFile(name);
     oldForms_["FORM.FRM"] = readFile("FORM.FRM");
     oldForms_["LONG.FRM"] = readFile("LONG.FRM");
   }
