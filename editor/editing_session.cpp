@@ -1,6 +1,5 @@
 #include "editor/editing_session.h"
 
-#include <initializer_list>
 #include <string>
 
 #include "datafiles/field_catalog.h"
@@ -42,28 +41,10 @@ Step stepFor(Screen entry) {
   }
 }
 
-// A name of up to 10 characters, ended by Enter, without its extension.
-void askName(ProgramState& state, std::string_view question) {
+// A name of up to 10 characters after an empty line.
+void askEditName(ProgramState& state, std::string_view question) {
   printLine();
-  print(question);
-  state.input.width = 10;
-  state.input.setFreeText();
-  state.input.immediate = false;
-  promptedInput(state);
-  stripExtension(state.answer);
-}
-
-// One key out of a list of letters.
-void askLetter(ProgramState& state, std::string_view question,
-               std::initializer_list<const char*> letters) {
-  print(question);
-  state.input.width = 1;
-  state.input.immediate = true;
-  int i = 1;
-  for (const char* letter : letters)
-    state.input.answers[static_cast<size_t>(i++)] = letter;
-  state.input.answers[static_cast<size_t>(i)].clear();
-  promptedInput(state);
+  askName(state, question, 10);
 }
 
 // A number from 1 to `maximum`, ended by Enter.
@@ -94,7 +75,7 @@ void showStart(ProgramState& state) {
 
 // Step 3: the data set's header file into the catalogue.
 void loadDataSet(ProgramState& state) {
-  askName(state, "Enter name of data file EXCLUDING extension: ");
+  askEditName(state, "Enter name of data file EXCLUDING extension: ");
   print("Searching for header file...");
   TextFile header = TextFile::openForInput(headerFileName(state.answer), kLocEditOpenHeader);
   printLine();
@@ -110,7 +91,7 @@ void showForms() {
 
 // Step 5: a new form, the form in memory, or a form file.
 void chooseForm(ProgramState& state) {
-  askName(state, "Name of form EXCLUDING extension or ENTER for new form: ");
+  askEditName(state, "Name of form EXCLUDING extension or ENTER for new form: ");
   if (state.answer.empty()) {
     state.formName.clear();
     state.form.clear();
@@ -134,8 +115,8 @@ void chooseForm(ProgramState& state) {
 // Quit confirmed ends the session: `quit` is set.
 bool runCommand(ProgramState& state, bool& quit) {
   printLine();
-  askLetter(state, "Ins,Mod,Del,List,Store,Quit,Headers or ? (I,M,D,L,S,Q,H,?): ",
-            {"I", "i", "M", "m", "D", "d", "L", "l", "S", "s", "Q", "q", "H", "h", "?"});
+  askOneOf(state, "Ins,Mod,Del,List,Store,Quit,Headers or ? (I,M,D,L,S,Q,H,?): ",
+           {"I", "i", "M", "m", "D", "d", "L", "l", "S", "s", "Q", "q", "H", "h", "?"});
   EditRequest request;
   request.command = state.answer[0];
   switch (request.command) {
@@ -188,8 +169,8 @@ bool runCommand(ProgramState& state, bool& quit) {
     case 'Q':
     case 'q':
       printLine();
-      askLetter(state,
-                "This form will be discarded...Do you want to quit? (Y,N): ", {"Y", "y", "N", "n"});
+      askOneOf(state,
+               "This form will be discarded...Do you want to quit? (Y,N): ", {"Y", "y", "N", "n"});
       if (state.answer == "Y" || state.answer == "y") {
         closeAllFiles(kLocEditQuitClose);
         state.dataSetName.clear();
@@ -209,7 +190,7 @@ bool runCommand(ProgramState& state, bool& quit) {
 // Step 9: the name rule, then the form file written whole. False when the
 // name was refused and the question comes again.
 bool storeForm(ProgramState& state) {
-  askName(state, "Name for this form EXCLUDING extension (" + state.formName + "): ");
+  askEditName(state, "Name for this form EXCLUDING extension (" + state.formName + "): ");
   if (state.answer.find(':') == std::string::npos && state.answer.size() >= 9) {
     beep();
     printLine();

@@ -1,6 +1,5 @@
 #include "output/output_setup.h"
 
-#include <initializer_list>
 #include <string>
 
 #include "datafiles/data_files.h"
@@ -45,30 +44,6 @@ Step firstStep(Screen entry) {
     default:
       return Step::Title;
   }
-}
-
-// A one-key question answered from a list of allowed keys.
-void askKey(ProgramState& state, std::string_view question,
-            std::initializer_list<const char*> allowed) {
-  print(question);
-  InputSpec& input = state.input;
-  input.width = 1;
-  input.immediate = true;
-  int i = 1;
-  for (const char* a : allowed)
-    input.answers[i++] = a;
-  input.answers[i].clear();
-  promptedInput(state);
-}
-
-// A name typed with Enter, its extension cut off.
-void askName(ProgramState& state, std::string_view question, int width) {
-  print(question);
-  state.input.width = width;
-  state.input.immediate = false;
-  state.input.setFreeText();
-  promptedInput(state);
-  stripExtension(state.answer);
 }
 
 bool is(const std::string& answer, const char* upper, const char* lower) {
@@ -151,8 +126,8 @@ Screen runOutputJobSetup(ProgramState& state, Screen entry) {
       }
       case Step::DestinationQuestion:
         printLine();
-        askKey(state,
-               "Send form to Printer, Screen or Disk? (P,S,D): ", {"P", "p", "S", "s", "D", "d"});
+        askOneOf(state,
+                 "Send form to Printer, Screen or Disk? (P,S,D): ", {"P", "p", "S", "s", "D", "d"});
         if (is(state.answer, "D", "d")) {
           state.job.destination = OutputDestination::Disk;
           step = Step::PrintFileQuestion;
@@ -171,17 +146,17 @@ Screen runOutputJobSetup(ProgramState& state, Screen entry) {
         step = Step::Selection;
         break;
       case Step::FormFeedQuestion:
-        askKey(state, "Do you want a form feed after each record? (Y,N): ", {"Y", "y", "N", "n"});
+        askOneOf(state, "Do you want a form feed after each record? (Y,N): ", {"Y", "y", "N", "n"});
         state.job.formFeedAfterRecord = is(state.answer, "Y", "y");
         step = Step::PrintModeQuestion;
         break;
       case Step::PrintModeQuestion:
-        askKey(state, "Normal or Emphasized print? (N,E): ", {"N", "n", "E", "e"});
+        askOneOf(state, "Normal or Emphasized print? (N,E): ", {"N", "n", "E", "e"});
         state.job.emphasizedPrint = is(state.answer, "E", "e");
         step = Step::PauseQuestion;
         break;
       case Step::PauseQuestion:
-        askKey(state, "Do you want a pause after each record? (Y,N): ", {"Y", "y", "N", "n"});
+        askOneOf(state, "Do you want a pause after each record? (Y,N): ", {"Y", "y", "N", "n"});
         state.job.pauseAfterRecord = is(state.answer, "Y", "y");
         step = Step::Selection;
         break;

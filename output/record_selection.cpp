@@ -48,14 +48,7 @@ bool holds(ConditionOp op, int order) {
 
 void askSelection(ProgramState& state) {
   InputSpec& input = state.input;
-  print("Output All or Selected records? (A,S): ");
-  input.width = 1;
-  input.immediate = true;
-  int n = 1;
-  for (const char* allowed : {"A", "a", "S", "s"})
-    input.answers[n++] = allowed;
-  input.answers[n].clear();
-  promptedInput(state);
+  askOneOf(state, "Output All or Selected records? (A,S): ", {"A", "a", "S", "s"});
   const bool selective = state.answer == "S" || state.answer == "s";
 
   const FieldCatalog& catalog = state.catalog;

@@ -6,6 +6,7 @@
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/host.h"
+#include "shell/console_helpers.h"
 #include "shell/locations.h"
 #include "shell/numbers.h"
 #include "shell/program_state.h"
@@ -120,6 +121,24 @@ void promptedInput(ProgramState& state) {
     input.immediate = false;
     return;
   }
+}
+
+void askOneOf(ProgramState& state, std::string_view question,
+              std::initializer_list<const char*> allowed) {
+  print(question);
+  state.input.width = 1;
+  state.input.immediate = true;
+  state.input.setList(allowed);
+  promptedInput(state);
+}
+
+void askName(ProgramState& state, std::string_view question, int width) {
+  print(question);
+  state.input.width = width;
+  state.input.immediate = false;
+  state.input.setFreeText();
+  promptedInput(state);
+  stripExtension(state.answer);
 }
 
 }  // namespace tabulon

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <array>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 namespace tabulon {
 
@@ -18,6 +20,13 @@ struct InputSpec {
   std::array<std::string, 17> answers{};
 
   void setFreeText() { answers[1].clear(), answers[2].clear(); }
+  // The allowed answers, followed by an empty entry.
+  void setList(std::initializer_list<const char*> allowed) {
+    size_t i = 1;
+    for (const char* a : allowed)
+      answers[i++] = a;
+    answers[i].clear();
+  }
   void setRange(std::string minimum, std::string maximum) {
     answers[1].clear();
     answers[2] = std::move(minimum);
@@ -29,5 +38,12 @@ struct InputSpec {
 // check of state.input and leaves it in state.answer; the cursor ends at the
 // start of the next row. The break key ends the program (throws BreakExit).
 void promptedInput(ProgramState& state);
+
+// The two common questions: `question` printed, then one key out of
+// `allowed` taken on its own; or a name of up to `width` characters ended by
+// Enter, cut before its first ".".
+void askOneOf(ProgramState& state, std::string_view question,
+              std::initializer_list<const char*> allowed);
+void askName(ProgramState& state, std::string_view question, int width);
 
 }  // namespace tabulon
