@@ -2,7 +2,7 @@
 // the clock counts virtual ticks.
 #include <deque>
 
-#include "platform/failure.h"
+#include "common/failure.h"
 #include "platform/host.h"
 #include "platform/key_script.h"
 

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <vector>
 
+#include "common/failure.h"
 #include "platform/console.h"
-#include "platform/failure.h"
 #include "platform/faults.h"
 #include "platform/files.h"
 #include "platform/key_script.h"

@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "common/failure.h"
 #include "platform/console.h"
-#include "platform/failure.h"
 #include "platform/faults.h"
 #include "platform/files.h"
 #include "tests/harness.h"
@@ -147,15 +147,15 @@ TEST_F(RecoveryLocationTest, EveryFailingStepGoesOnWhereTheTableSays) {
 }
 
 TEST_F(RecoveryLocationTest, FormThatFailsToLoadForOutputLeavesTheFormInMemory) {
-  state->formName = "KEPT";
-  state->form.formLine[1] = "kept line";
+  state->work.formName = "KEPT";
+  state->work.form.formLine[1] = "kept line";
   writeFile("OTHER.FRM", "other line\r\nsecond\r\n\x1a");
   injectFault(FaultStep::Read, 2, 57);
   EXPECT_EQ(run("2ADDR<Enter>OTHER<Enter>"), RunEnd::WaitingForKey);
   EXPECT_EQ(rowText(16).substr(0, 37), "...Error 57 encountered on line 3940 ");
-  EXPECT_EQ(state->formName, "KEPT");
-  EXPECT_EQ(state->form.formLine[1], "kept line");
-  EXPECT_EQ(state->form.formLine[2], "");
+  EXPECT_EQ(state->work.formName, "KEPT");
+  EXPECT_EQ(state->work.form.formLine[1], "kept line");
+  EXPECT_EQ(state->work.form.formLine[2], "");
 }
 
 TEST_F(RecoveryLocationTest, BreakKeyEndsTheProgramEvenWhenClosingFails) {
