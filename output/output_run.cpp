@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/failure.h"
 #include "common/locations.h"
 #include "datafiles/data_files.h"
 #include "dialog/console_helpers.h"
@@ -58,6 +59,8 @@ bool pauseRun(RunState& run) {
     if (isEscape(run.lastKey)) run.stopRequested = true;
   }
   if (run.stopRequested) return false;
+  // The console is up to date with the printer before the run waits.
+  if (!flushPrinter(run)) return false;
   writeStatus("PAUSED", kStatusStateColumn);
   for (;;) {
     std::string key = waitKey();
@@ -107,7 +110,7 @@ bool handleEntry(OutputFlow& state, DataFile& data, const IndexEntry& entry, Job
   ++run.recordsPrinted;
   writeRecord(state, merged);
   present(false);
-  return true;
+  return !run.stopRequested;
 }
 
 }  // namespace
@@ -121,43 +124,53 @@ Screen runOutput(OutputFlow& state) {
   index.open(indexFileName(state.work.dataSetName), state.work.catalog.fieldCount,
              kLocRunOpenIndex);
   run.printerColumn = 0;
-  beginOutput(state);
-
-  clearScreen();
-  writeStatus(kStatusPrompt, kStatusPromptColumn);
-  writeStatus("ACTIVE", kStatusStateColumn);
-  locate(1, 1);
-
   run.recordsRead = 0;
   run.recordsPrinted = 0;
   run.pauseRequested = false;
-  IndexEntry entry = index.readEntry(1, kLocRunFirstEntry);
-  if (entry.mark == '\\') {
-    // No records: no summary either.
-    endOutput(state);
-  } else {
-    run.entryNumber = 1;
-    run.stopRequested = false;
-    // The widths and numeric marks are in place: the merge is compiled once.
-    JobMerge merge = startJobMerge(state.work.form, state.references, state.work.catalog.fieldCount,
-                                   state.selection);
-    MergedRecord merged;
-    while (entry.mark != '\\') {
-      if (entry.mark != '/' && !handleEntry(state, data, entry, merge, merged)) break;
-      ++run.entryNumber;
-      entry = index.readEntry(run.entryNumber, kLocRunNextEntry);
+  run.stopRequested = false;
+  run.stoppedAtPrinter = false;
+  try {
+    beginOutput(state);
+
+    clearScreen();
+    writeStatus(kStatusPrompt, kStatusPromptColumn);
+    writeStatus("ACTIVE", kStatusStateColumn);
+    locate(1, 1);
+
+    IndexEntry entry = index.readEntry(1, kLocRunFirstEntry);
+    if (entry.mark == '\\') {
+      // No records: no summary either.
+      endOutput(state);
+    } else {
+      run.entryNumber = 1;
+      // The widths and numeric marks are in place: the merge is compiled once.
+      JobMerge merge = startJobMerge(state.work.form, state.references,
+                                     state.work.catalog.fieldCount, state.selection);
+      MergedRecord merged;
+      while (entry.mark != '\\' && !run.stopRequested) {
+        if (!flushPrinter(run, /*onlyIfDue=*/true)) break;
+        if (entry.mark != '/' && !handleEntry(state, data, entry, merge, merged)) break;
+        ++run.entryNumber;
+        entry = index.readEntry(run.entryNumber, kLocRunNextEntry);
+      }
+      endOutput(state);
+      // The record in hand when Escape was seen was read but does not count
+      // (giving up at the printer has set the counters already).
+      if (run.stopRequested && !run.stoppedAtPrinter) --run.recordsRead;
+      printLine();
+      std::string summary = "*** Printed";
+      summary += consoleNumber(run.recordsPrinted);
+      summary += " of ";
+      summary += consoleNumber(run.recordsRead);
+      summary += " records";
+      summary += run.stopRequested ? " before stopped." : ".";
+      printLine(summary);
     }
-    endOutput(state);
-    // The record in hand when Escape was seen was read but does not count.
-    if (run.stopRequested) --run.recordsRead;
-    printLine();
-    std::string summary = "*** Printed";
-    summary += consoleNumber(run.recordsPrinted);
-    summary += " of ";
-    summary += consoleNumber(run.recordsRead);
-    summary += " records";
-    summary += run.stopRequested ? " before stopped." : ".";
-    printLine(summary);
+  } catch (const Failure&) {
+    // The printer steps gathered before the failure go out ahead of its
+    // message (a printer failure of their own takes its place).
+    flushPrinter(run);
+    throw;
   }
 
   clearStatusLine();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/screens.h"
+#include "output/printer_channel.h"
 
 namespace tabulon {
 
@@ -18,10 +19,14 @@ struct RunState {
   bool stopRequested = false;
   bool pauseRequested = false;
   std::string lastKey;
+  // The user gave up at a printer message: the counters are the summary's.
+  bool stoppedAtPrinter = false;
   // The printer channel: printable characters sent since the last carriage
-  // return, and the bytes of the printer step being sent (reused).
+  // return, the bytes of the printer step being laid out (reused), and the
+  // steps on their way.
   int printerColumn = 0;
   std::string printerBytes;
+  PrinterChannel printer;
 };
 
 // Runs the job set up by the dialogue: opens the data set's files, writes

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,6 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/host.h"
-#include "platform/printer.h"
 
 namespace tabulon {
 
@@ -29,10 +29,34 @@ constexpr std::string_view kSeparator =
     "-------------------------------------------------------------------------------";
 static_assert(kSeparator.size() == 79);
 
-void sendToPrinter(OutputFlow& state, std::string_view text, bool lineEnd, int location) {
+using Standing = PrinterChannel::Standing;
+
+// The run's summary when the user gives up at a step of the record being
+// written: the records printed and read before it.
+Standing recordStanding(const RunState& run) {
+  return {run.recordsPrinted - 1, run.recordsRead - 1};
+}
+
+// Giving up at the printer stops the run as Escape does, the summary
+// counting the records before the step given up.
+bool noteGivingUp(RunState& run) {
+  if (!run.printer.gaveUp()) return true;
+  if (!run.stopRequested) {
+    run.stopRequested = true;
+    run.stoppedAtPrinter = true;
+    run.recordsPrinted = run.printer.stoppedAt().printed;
+    run.recordsRead = run.printer.stoppedAt().read;
+  }
+  return false;
+}
+
+void sendToPrinter(OutputFlow& state, std::string_view text, bool lineEnd, int location,
+                   const Standing& standing, std::optional<std::string_view> before = std::nullopt,
+                   std::optional<std::string_view> after = std::nullopt) {
   RunState& run = state.run;
   layPrinterStep(text, lineEnd, run.printerColumn, run.printerBytes);
-  printerStep(run.printerBytes, location);
+  run.printer.add(run.printerBytes, location, standing, before, after);
+  noteGivingUp(run);
 }
 
 // The console pacing of a Screen job. A break key that waits untaken when the
@@ -52,21 +76,18 @@ void readingPause() {
 }  // namespace
 
 void printerStep(std::string_view bytes, int location) {
-  for (;;) {
-    try {
-      printerWrite(bytes, location);
-      return;
-    } catch (const Failure& failure) {
-      if (failure.code == kErrDeviceTimeout) {
-        waitTick();
-        continue;
-      }
-      if (failure.code != kErrDeviceFault && failure.code != kErrOutOfPaper) throw;
-      beep();
-      printLine("...Printer not ready...Correct and press space bar");
-      waitForSpaceOrEnter();
-    }
+  PrinterChannel channel;
+  channel.add(bytes, location, {});
+  channel.flush();
+}
+
+bool flushPrinter(RunState& run, bool onlyIfDue) {
+  if (onlyIfDue) {
+    run.printer.flushIfDue();
+  } else {
+    run.printer.flush();
   }
+  return noteGivingUp(run);
 }
 
 void layPrinterStep(std::string_view text, bool lineEnd, int& column, std::string& out) {
@@ -94,11 +115,16 @@ void layPrinterStep(std::string_view text, bool lineEnd, int& column, std::strin
 }
 
 void beginOutput(OutputFlow& state) {
+  state.run.printer.start();
   if (state.job.destination != OutputDestination::Printer) return;
   printLine();
   printLine("Prepare printer... Press space bar when ready");
   waitForSpaceOrEnter();
-  if (state.job.emphasizedPrint) sendToPrinter(state, kEmphasizedOn, false, kLocRunEmphasisOn);
+  if (state.job.emphasizedPrint) {
+    sendToPrinter(state, kEmphasizedOn, false, kLocRunEmphasisOn, {0, 0});
+    // A printer message belongs below the prompt it answers.
+    flushPrinter(state.run);
+  }
 }
 
 void writeRecord(OutputFlow& state, const MergedRecord& record) {
@@ -107,11 +133,10 @@ void writeRecord(OutputFlow& state, const MergedRecord& record) {
   const std::array<std::string_view, kFormLines>& lines = record.lines;
   switch (destination) {
     case OutputDestination::Printer:
-      // Each line goes to the printer right after the console shows it, so a
-      // printer message follows the line it stopped at.
+      // The console shows each line as the printer takes it, so a printer
+      // message follows the line it stopped at.
       for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
-        printLine(lines[i]);
-        sendToPrinter(state, lines[i], true, kLocRunPrintLine);
+        sendToPrinter(state, lines[i], true, kLocRunPrintLine, recordStanding(state.run), lines[i]);
       }
       break;
     case OutputDestination::Screen:
@@ -133,15 +158,21 @@ void writeRecord(OutputFlow& state, const MergedRecord& record) {
       break;
   }
   if (state.job.formFeedAfterRecord) {
-    sendToPrinter(state, kFormFeed, false, kLocRunFormFeed);
-    printLine(kSeparator);
+    sendToPrinter(state, kFormFeed, false, kLocRunFormFeed, recordStanding(state.run), std::nullopt,
+                  kSeparator);
   }
 }
 
 void endOutput(OutputFlow& state) {
+  RunState& run = state.run;
   if (state.job.destination == OutputDestination::Printer && state.job.emphasizedPrint) {
-    sendToPrinter(state, kEmphasizedOff, false, kLocRunEmphasisOff);
+    sendToPrinter(state, kEmphasizedOff, false, kLocRunEmphasisOff,
+                  {run.recordsPrinted, run.recordsRead});
   }
+  // Everything reaches the printer before the summary; a printer command's
+  // input ends here, so each run is one job.
+  run.printer.finish();
+  noteGivingUp(run);
 }
 
 }  // namespace tabulon

@@ -10,6 +10,7 @@
 namespace tabulon {
 
 struct OutputFlow;
+struct RunState;
 
 constexpr int kPrinterWidth = 80;
 
@@ -21,17 +22,25 @@ constexpr int kPrinterWidth = 80;
 void layPrinterStep(std::string_view text, bool lineEnd, int& column, std::string& out);
 
 // Sends one printer step (a line with its line end, a form feed or an
-// escape sequence). Printer trouble repeats the whole step: at once for a
-// time-out, after the user's confirmation for a fault or paper out.
+// escape sequence) at once, with the printer's recovery (PrinterChannel).
 void printerStep(std::string_view bytes, int location);
+
+// Sends the printer steps of the run gathered so far: before the run waits
+// for a key, before a failure's message, and (`onlyIfDue`) when they have
+// waited a moment. False when the user gave up at the printer, which stops
+// the run.
+bool flushPrinter(RunState& run, bool onlyIfDue = false);
 
 // A printer job: asks for the prepared printer and switches on emphasized
 // print when asked. Nothing for the other destinations.
 void beginOutput(OutputFlow& state);
 // Writes one record's lines: always on the console, and to the printer or
 // the print file; a Screen job pauses for reading after lines 23 and 46.
+// Printer steps are gathered and sent in large pieces, each line on the
+// console once the printer has taken it.
 void writeRecord(OutputFlow& state, const MergedRecord& record);
-// Ends emphasized print on the printer.
+// Ends emphasized print on the printer, sends the steps still gathered and
+// ends the printer job. Giving up at the printer stops the run.
 void endOutput(OutputFlow& state);
 
 }  // namespace tabulon

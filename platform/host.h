@@ -20,6 +20,9 @@ bool takePendingBreak();
 
 // One clock tick (1/18.2 s).
 void waitTick();
+// waitTick that ends early once `fd` (unless -1) can take bytes. True when
+// the whole tick passed.
+bool waitTickOrWritable(int fd);
 
 // Shows the console on the terminal now (force) or when a frame is due.
 void present(bool force);

@@ -68,6 +68,10 @@ bool takePendingBreak() {
 void waitTick() {
   ++ticks;
 }
+bool waitTickOrWritable(int) {
+  ++ticks;
+  return true;
+}
 void present(bool) {}
 void hostStart() {}
 void hostStop() {}

@@ -322,8 +322,9 @@ std::string takeQueuedKey() {
 }
 
 // Blocks until input, a signal, or `untilNs` (0: no limit), whichever is
-// first; the decoder's Escape deadline also ends the wait.
-void waitForInput(uint64_t now, uint64_t untilNs) {
+// first; the decoder's Escape deadline also ends the wait, and so does
+// `writableFd` (unless -1) once it can take bytes. True in that last case.
+bool waitForInput(uint64_t now, uint64_t untilNs, int writableFd = -1) {
   uint64_t limit = untilNs;
   if (uint64_t deadline = decoder.deadlineMs()) {
     uint64_t d = deadline * kNsPerMs;
@@ -333,9 +334,10 @@ void waitForInput(uint64_t now, uint64_t untilNs) {
   if (limit != 0) {
     timeoutMs = limit <= now ? 0 : static_cast<int>((limit - now + kNsPerMs - 1) / kNsPerMs);
   }
-  struct pollfd fds[2] = {{kIn, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
-  int r = poll(fds, 2, timeoutMs);
+  struct pollfd fds[3] = {{kIn, POLLIN, 0}, {wakePipe[0], POLLIN, 0}, {writableFd, POLLOUT, 0}};
+  int r = poll(fds, writableFd >= 0 ? 3 : 2, timeoutMs);
   if (r > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) hangUp();
+  return r > 0 && writableFd >= 0 && fds[2].revents != 0;
 }
 
 std::terminate_handler previousTerminate = nullptr;
@@ -382,6 +384,8 @@ void hostStart() {
   setHandler(SIGWINCH, onResize);
   setHandler(SIGCONT, onContinue);
   installStopHandler();
+  // A printer whose reader went away is a printer fault, not the end.
+  setHandler(SIGPIPE, SIG_IGN);
   running = 1;
   enterRawMode();
   shown = FrameState{};
@@ -438,14 +442,18 @@ bool takePendingBreak() {
 }
 
 void waitTick() {
+  waitTickOrWritable(-1);
+}
+
+bool waitTickOrWritable(int fd) {
   uint64_t end = nowNs() + kTickNs;
   for (;;) {
     serviceSignals(true);
     uint64_t now = nowNs();
     readInput(now);
     if (now >= nextFrameNs) presentNow(now);
-    if (now >= end) return;
-    waitForInput(now, std::min(end, nextFrameNs));
+    if (now >= end) return true;
+    if (waitForInput(now, std::min(end, nextFrameNs), fd)) return false;
   }
 }
 

@@ -1,15 +1,39 @@
 // The printer: the device or file named by TABULON_PRINTER (default
-// /dev/lp0), opened on the first bytes of a run and written raw.
+// /dev/lp0), or a command when the name begins with "|": the rest is run by
+// /bin/sh -c with the printer stream on its standard input. The printer is
+// opened on the first bytes of a run and written raw, never waiting for it.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace tabulon {
 
-// Sends bytes to the printer. Failures: 68 when it cannot be opened at all,
-// 24 busy or not answering, 25 device fault, 27 out of paper.
-void printerWrite(std::string_view bytes, int location);
-// Closes the printer; the next run opens it again.
+// What one try to send bytes came to: how many of them the printer took, and
+// 0 or the failure code that stopped it.
+struct PrinterSend {
+  size_t taken = 0;
+  int code = 0;
+};
+
+// Sends as much of `bytes` as the printer takes now, without waiting; opens
+// the printer first when it is closed. Codes: 68 it cannot be opened (or its
+// command cannot be started), 24 it does not answer now (busy, its pipe full,
+// a named pipe without a reader), 25 device fault (the reader or the command
+// went away), 27 out of paper (no space left). After 25 and 27 the printer
+// is closed, so the next try opens it (or starts its command) again.
+PrinterSend printerSend(std::string_view bytes);
+
+// Waits one tick, or less when the printer can take bytes sooner and
+// `mayWakeEarly`. True when the whole tick passed.
+bool printerWait(bool mayWakeEarly);
+
+// Ends the printer job: closes the printer, and a command, its input ended,
+// is waited for (a few seconds at most; one still running then is left to
+// finish on its own). 68 when the command could not be started, else 0.
+int printerEnd();
+// Closes the printer without waiting for its command (which is reaped
+// later); the next run opens the printer again.
 void printerClose();
 
 // The failure code for an errno value of a printer write.

@@ -26,10 +26,12 @@ struct Case {
 };
 
 // Output: data set ADDR, form LETTER, print file OUT; a printer job with
-// emphasized print and form feeds (keys "pye").
+// emphasized print and form feeds (keys "pye"). The printer steps of both
+// records are gathered and sent at the end of the run, so a printer message
+// comes after the polls of both records.
 const char* const kDisk = "2ADDR<Enter>LETTER<Enter>dOUT<Enter>a";
 const char* const kPrinter = "2ADDR<Enter>LETTER<Enter>pyena ";
-const char* const kPrinterThenSpace = "2ADDR<Enter>LETTER<Enter>pyena <Idle> ";
+const char* const kPrinterThenSpace = "2ADDR<Enter>LETTER<Enter>pyena <Idle><Idle> ";
 const char* const kEdit = "1   ADDR<Enter>LETTER<Enter>";
 
 const Case kCases[] = {

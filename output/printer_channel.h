@@ -1,0 +1,89 @@
+// The printer steps of a run on their way to the printer: gathered, written
+// in large pieces, and repeated as the printer's recovery says.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tabulon {
+
+class PrinterChannel {
+ public:
+  // The summary a run shows when the user gives up at a step: the records
+  // printed and read before the step's record.
+  struct Standing {
+    long long printed = 0;
+    long long read = 0;
+  };
+
+  // Gathers one printer step (a line with its line end, a form feed or an
+  // escape sequence) sent from `location`. `before` is the console line
+  // shown before the step goes to the printer, `after` the one shown once it
+  // has. Sends what is gathered when the buffer is full. Nothing is gathered
+  // once the user gave up.
+  void add(std::string_view bytes, int location, const Standing& standing,
+           std::optional<std::string_view> before = std::nullopt,
+           std::optional<std::string_view> after = std::nullopt);
+
+  // Sends every step gathered, showing each step's console lines as the
+  // printer takes it. A printer that does not answer is tried again every
+  // tick, the keys typed meanwhile left for the run; after 5 seconds without
+  // an answer, or at once for a device fault or paper out, the console lines
+  // up to the failed step, then "...Printer not ready...Correct and press
+  // space bar": the space bar or Enter sends the step again (a fault from
+  // its beginning, a time-out from the first byte not taken) and everything
+  // after it; Escape drops the step and the rest, and the channel takes no
+  // more steps (gaveUp()). Any other failure is thrown with the step's
+  // location, its console line shown and the rest dropped.
+  void flush();
+
+  // Sends what is gathered when its first step waits longer than a moment:
+  // a run that prints seldom still reaches the printer.
+  void flushIfDue();
+
+  // Flushes and ends the printer job (a printer command's input ends and it
+  // is waited for). A command that could not be started is 68, thrown with
+  // the location of the last step sent.
+  void finish();
+
+  // A new run: nothing gathered, the user not given up.
+  void start();
+
+  bool gaveUp() const { return gaveUp_; }
+  // Where the run stood at the step given up.
+  Standing stoppedAt() const { return stoppedAt_; }
+
+ private:
+  struct Step {
+    size_t bytesEnd;   // in bytes_
+    size_t beforeEnd;  // in console_: [previous afterEnd, beforeEnd) is `before`
+    size_t afterEnd;   // [beforeEnd, afterEnd) is `after`
+    bool hasBefore;
+    bool hasAfter;
+    int location;
+    Standing standing;
+  };
+
+  void showBefore(size_t step);
+  void showAfter(size_t step);
+  void dropAll();
+  // The printer message; false when Escape gave up.
+  bool askToRepeat();
+
+  std::string bytes_;
+  std::string console_;
+  std::vector<Step> steps_;
+  size_t sent_ = 0;          // bytes of bytes_ the printer took
+  size_t first_ = 0;         // the first step not taken whole
+  bool firstShown_ = false;  // its `before` line is on the console
+  bool gaveUp_ = false;
+  Standing stoppedAt_;
+  int lastLocation_ = 0;
+  std::chrono::steady_clock::time_point since_;  // when the first step was gathered
+};
+
+}  // namespace tabulon
