@@ -1,5 +1,8 @@
 #include "output/printer_channel.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "common/failure.h"
 #include "platform/console.h"
 #include "platform/faults.h"
@@ -20,6 +23,38 @@ constexpr int kNoAnswerTicks = 91;
 
 }  // namespace
 
+void appendPrinterStep(std::string_view text, bool lineEnd, int& column, std::string& out) {
+  int printable = 0;
+  int returns = 0;
+  for (char c : text) {
+    printable += static_cast<unsigned char>(c) >= 32 ? 1 : 0;
+    returns += c == '\r' ? 1 : 0;
+  }
+  if (returns == 0 && column + printable < kPrinterWidth) {
+    // The common case: the text fits on the rest of the line as it is.
+    out += text;
+    column += printable;
+  } else {
+    if (column > 0 && printable > kPrinterWidth - column) {
+      out += "\r\n";
+      column = 0;
+    }
+    for (char c : text) {
+      out += c;
+      if (c == '\r') {
+        column = 0;
+      } else if (static_cast<unsigned char>(c) >= 32 && ++column == kPrinterWidth) {
+        out += "\r\n";
+        column = 0;
+      }
+    }
+  }
+  if (lineEnd) {
+    out += "\r\n";
+    column = 0;
+  }
+}
+
 void PrinterChannel::start() {
   dropAll();
   gaveUp_ = false;
@@ -31,6 +66,7 @@ void PrinterChannel::dropAll() {
   bytes_.clear();
   console_.clear();
   steps_.clear();
+  lineEnds_.clear();
   sent_ = 0;
   first_ = 0;
   firstShown_ = false;
@@ -45,8 +81,43 @@ void PrinterChannel::add(std::string_view bytes, int location, const Standing& s
   if (before) console_ += *before;
   const size_t beforeEnd = console_.size();
   if (after) console_ += *after;
-  steps_.push_back({bytes_.size(), beforeEnd, console_.size(), before.has_value(),
+  steps_.push_back({bytes_.size(), beforeEnd, console_.size(), 0, 0, before.has_value(),
                     after.has_value(), location, standing});
+  if (bytes_.size() >= kFullBytes || console_.size() >= kFullBytes) flush();
+}
+
+void PrinterChannel::addLines(const std::string_view* lines, size_t count, int& column,
+                              int location, const Standing& standing) {
+  if (gaveUp_) return;
+  if (steps_.empty()) since_ = std::chrono::steady_clock::now();
+  size_t i = 0;
+  while (i < count) {
+    // Lines that fit on the printer line as they are, with no line end of
+    // their own, go in one step of several lines: their bytes are the text
+    // and CR LF, the console shows the text.
+    uint32_t block = 0;
+    for (; i < count && column + lines[i].size() < kPrinterWidth; ++i, ++block) {
+      unsigned ends = 0;
+      for (char c : lines[i])
+        ends |= static_cast<unsigned>(c == '\r') | static_cast<unsigned>(c == '\n');
+      if (ends != 0) break;
+      bytes_.append(lines[i].data(), lines[i].size());
+      bytes_.append("\r\n", 2);
+      lineEnds_.push_back(bytes_.size());
+      column = 0;
+    }
+    if (block > 0) {
+      steps_.push_back({bytes_.size(), console_.size(), console_.size(), block,
+                        lineEnds_.size() - block, false, false, location, standing});
+    }
+    if (i < count) {
+      appendPrinterStep(lines[i], true, column, bytes_);
+      console_ += lines[i];
+      steps_.push_back(
+          {bytes_.size(), console_.size(), console_.size(), 0, 0, true, false, location, standing});
+      ++i;
+    }
+  }
   if (bytes_.size() >= kFullBytes || console_.size() >= kFullBytes) flush();
 }
 
@@ -56,19 +127,81 @@ void PrinterChannel::flushIfDue() {
 
 void PrinterChannel::showBefore(size_t step) {
   const Step& s = steps_[step];
+  if (s.lines > 0) {
+    size_t begin = stepBegin(step);
+    for (size_t k = s.firstLine; k < s.firstLine + s.lines; ++k) {
+      shown_.emplace_back(bytes_.data() + begin, lineEnds_[k] - 2 - begin);
+      begin = lineEnds_[k];
+    }
+    return;
+  }
   const size_t begin = step == 0 ? 0 : steps_[step - 1].afterEnd;
-  if (s.hasBefore) printLine(std::string_view(console_).substr(begin, s.beforeEnd - begin));
+  if (s.hasBefore) shown_.push_back(std::string_view(console_).substr(begin, s.beforeEnd - begin));
+}
+
+size_t PrinterChannel::stepBegin(size_t step) const {
+  return step == 0 ? 0 : steps_[step - 1].bytesEnd;
+}
+
+void PrinterChannel::splitLines(size_t step) {
+  const Step block = steps_[step];
+  if (block.lines <= 1) return;
+  std::vector<Step> one;
+  one.reserve(block.lines);
+  for (size_t k = block.firstLine; k < block.firstLine + block.lines; ++k) {
+    Step s = block;
+    s.bytesEnd = lineEnds_[k];
+    s.lines = 1;
+    s.firstLine = k;
+    one.push_back(s);
+  }
+  steps_.erase(steps_.begin() + static_cast<long>(step));
+  steps_.insert(steps_.begin() + static_cast<long>(step), one.begin(), one.end());
+}
+
+size_t PrinterChannel::stepOfCall(size_t from, size_t call) {
+  for (size_t j = from;; ++j) {
+    const size_t calls = std::max<size_t>(1, steps_[j].lines);
+    if (call < calls) {
+      splitLines(j);
+      return j + call;
+    }
+    call -= calls;
+  }
+}
+
+void PrinterChannel::showTaken() {
+  for (;;) {
+    for (; first_ < steps_.size() && steps_[first_].bytesEnd <= sent_; ++first_) {
+      if (!firstShown_) showBefore(first_);
+      showAfter(first_);
+      firstShown_ = false;
+      lastLocation_ = steps_[first_].location;
+    }
+    // Part of a step of several lines taken: its lines become steps of
+    // their own, so the first line not taken whole is the step in hand.
+    if (first_ == steps_.size() || steps_[first_].lines <= 1 || sent_ == stepBegin(first_)) break;
+    splitLines(first_);
+  }
+  showNow();
 }
 
 void PrinterChannel::showAfter(size_t step) {
   const Step& s = steps_[step];
-  if (s.hasAfter)
-    printLine(std::string_view(console_).substr(s.beforeEnd, s.afterEnd - s.beforeEnd));
+  if (s.hasAfter) {
+    shown_.push_back(std::string_view(console_).substr(s.beforeEnd, s.afterEnd - s.beforeEnd));
+  }
+}
+
+void PrinterChannel::showNow() {
+  if (!shown_.empty()) printLines(shown_.data(), shown_.size());
+  shown_.clear();
 }
 
 bool PrinterChannel::askToRepeat() {
   if (!firstShown_) showBefore(first_);
   firstShown_ = true;
+  showNow();
   beep();
   printLine("...Printer not ready...Correct and press space bar");
   for (;;) {
@@ -88,30 +221,24 @@ void PrinterChannel::flush() {
   int quietTicks = 0;
   bool wokeEarly = false;
   while (first_ < steps_.size()) {
-    // Each try of a step counts as one printer call of the fault injection.
+    // Each try of a step counts as one printer call of the fault injection,
+    // each line of a step of several lines as one.
+    size_t calls = 0;
+    for (size_t j = checked; j < steps_.size(); ++j)
+      calls += std::max<size_t>(1, steps_[j].lines);
     int injected = 0;
-    for (; checked < steps_.size(); ++checked) {
-      try {
-        checkFault(FaultStep::Printer, steps_[checked].location);
-      } catch (const Failure& f) {
-        injected = f.code;
-        break;
-      }
-    }
+    const size_t passing = passingCalls(FaultStep::Printer, calls, injected);
+    checked = passing == calls ? steps_.size() : stepOfCall(checked, passing);
     const size_t upTo = checked == 0 ? 0 : steps_[checked - 1].bytesEnd;
     PrinterSend sent;
     if (sent_ < upTo) sent = printerSend(std::string_view(bytes_).substr(sent_, upTo - sent_));
     sent_ += sent.taken;
-    for (; first_ < steps_.size() && steps_[first_].bytesEnd <= sent_; ++first_) {
-      if (!firstShown_) showBefore(first_);
-      showAfter(first_);
-      firstShown_ = false;
-      lastLocation_ = steps_[first_].location;
-    }
+    showTaken();
     const int code = sent.code != 0 ? sent.code : injected;
     if (code == 0) continue;
-    // The failure belongs to the first step the printer did not take whole;
-    // its next try is a new call.
+    // The failure belongs to the first step (line) the printer did not take
+    // whole; its next try is a new call.
+    splitLines(first_);
     checked = first_;
     if (code == kErrDeviceTimeout) {
       if (sent.taken > 0) quietTicks = 0;
@@ -135,6 +262,7 @@ void PrinterChannel::flush() {
       continue;
     }
     if (!firstShown_) showBefore(first_);
+    showNow();
     const int location = steps_[first_].location;
     dropAll();
     throw Failure{code, location};

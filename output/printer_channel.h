@@ -4,12 +4,19 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tabulon {
+
+constexpr int kPrinterWidth = 80;
+
+// Appends the bytes of one printer step under the printer's 80-column rule
+// (see layPrinterStep).
+void appendPrinterStep(std::string_view text, bool lineEnd, int& column, std::string& out);
 
 class PrinterChannel {
  public:
@@ -41,6 +48,12 @@ class PrinterChannel {
   // location, its console line shown and the rest dropped.
   void flush();
 
+  // add for the lines of a record, each with its line end under the
+  // 80-column rule (`column` as in appendPrinterStep) and shown on the
+  // console as it is before it goes to the printer.
+  void addLines(const std::string_view* lines, size_t count, int& column, int location,
+                const Standing& standing);
+
   // Sends what is gathered when its first step waits longer than a moment:
   // a run that prints seldom still reaches the printer.
   void flushIfDue();
@@ -58,18 +71,34 @@ class PrinterChannel {
   Standing stoppedAt() const { return stoppedAt_; }
 
  private:
+  // A step, or several lines of a record that go to the printer as they
+  // are (their bytes the text and CR LF each, shown on the console as the
+  // text); each of those lines counts as a step of its own.
   struct Step {
     size_t bytesEnd;   // in bytes_
     size_t beforeEnd;  // in console_: [previous afterEnd, beforeEnd) is `before`
     size_t afterEnd;   // [beforeEnd, afterEnd) is `after`
+    uint32_t lines;    // lines as they are, or 0 for a step with its own console lines
+    size_t firstLine;  // of those lines, in lineEnds_
     bool hasBefore;
     bool hasAfter;
     int location;
     Standing standing;
   };
 
+  size_t stepBegin(size_t step) const;
+  // Makes each line of a step of several lines a step.
+  void splitLines(size_t step);
+  // The step of the `call`-th printer call (from 0) counted from step
+  // `from`, made a step of one line.
+  size_t stepOfCall(size_t from, size_t call);
+  // Shows the console lines of the steps the printer took whole; the first
+  // step not taken whole is then one line.
+  void showTaken();
   void showBefore(size_t step);
   void showAfter(size_t step);
+  // Prints the console lines collected by showBefore and showAfter.
+  void showNow();
   void dropAll();
   // The printer message; false when Escape gave up.
   bool askToRepeat();
@@ -77,9 +106,11 @@ class PrinterChannel {
   std::string bytes_;
   std::string console_;
   std::vector<Step> steps_;
-  size_t sent_ = 0;          // bytes of bytes_ the printer took
-  size_t first_ = 0;         // the first step not taken whole
-  bool firstShown_ = false;  // its `before` line is on the console
+  std::vector<size_t> lineEnds_;         // where each line as it is ends in bytes_
+  std::vector<std::string_view> shown_;  // console lines to print next
+  size_t sent_ = 0;                      // bytes of bytes_ the printer took
+  size_t first_ = 0;                     // the first step not taken whole
+  bool firstShown_ = false;              // its `before` line is on the console
   bool gaveUp_ = false;
   Standing stoppedAt_;
   int lastLocation_ = 0;

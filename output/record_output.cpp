@@ -92,26 +92,7 @@ bool flushPrinter(RunState& run, bool onlyIfDue) {
 
 void layPrinterStep(std::string_view text, bool lineEnd, int& column, std::string& out) {
   out.clear();
-  int printable = 0;
-  for (char c : text)
-    printable += static_cast<unsigned char>(c) >= 32 ? 1 : 0;
-  if (column > 0 && printable > kPrinterWidth - column) {
-    out += "\r\n";
-    column = 0;
-  }
-  for (char c : text) {
-    out += c;
-    if (c == '\r') {
-      column = 0;
-    } else if (static_cast<unsigned char>(c) >= 32 && ++column == kPrinterWidth) {
-      out += "\r\n";
-      column = 0;
-    }
-  }
-  if (lineEnd) {
-    out += "\r\n";
-    column = 0;
-  }
+  appendPrinterStep(text, lineEnd, column, out);
 }
 
 void beginOutput(OutputFlow& state) {
@@ -135,9 +116,9 @@ void writeRecord(OutputFlow& state, const MergedRecord& record) {
     case OutputDestination::Printer:
       // The console shows each line as the printer takes it, so a printer
       // message follows the line it stopped at.
-      for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
-        sendToPrinter(state, lines[i], true, kLocRunPrintLine, recordStanding(state.run), lines[i]);
-      }
+      state.run.printer.addLines(lines.data(), static_cast<size_t>(n), state.run.printerColumn,
+                                 kLocRunPrintLine, recordStanding(state.run));
+      noteGivingUp(state.run);
       break;
     case OutputDestination::Screen:
       for (int from = 0; from < n; from += kLinesPerScreen) {

@@ -6,13 +6,12 @@
 #include <string_view>
 
 #include "output/merge_plan.h"
+#include "output/printer_channel.h"
 
 namespace tabulon {
 
 struct OutputFlow;
 struct RunState;
-
-constexpr int kPrinterWidth = 80;
 
 // The bytes of one printer step under the printer's 80-column rule: the
 // printable characters (codes 32 and above) since the last carriage return

@@ -45,4 +45,28 @@ void checkFault(FaultStep step, int location) {
   }
 }
 
+size_t passingCalls(FaultStep step, size_t count, int& code) {
+  FaultTable& t = table();
+  long long& calls = t.calls[static_cast<int>(step)];
+  const long long first = calls + 1;
+  size_t passing = count;
+  size_t due = t.pending.size();
+  for (size_t i = 0; i < t.pending.size(); ++i) {
+    const Pending& p = t.pending[i];
+    if (p.step == step && p.callNumber >= first &&
+        p.callNumber < first + static_cast<long long>(passing)) {
+      passing = static_cast<size_t>(p.callNumber - first);
+      due = i;
+    }
+  }
+  if (due == t.pending.size()) {
+    calls += static_cast<long long>(count);
+    return count;
+  }
+  code = t.pending[due].code;
+  t.pending.erase(t.pending.begin() + static_cast<long>(due));
+  calls += static_cast<long long>(passing) + 1;
+  return passing;
+}
+
 }  // namespace tabulon

@@ -3,6 +3,8 @@
 // comparison.
 #pragma once
 
+#include <cstddef>
+
 namespace tabulon {
 
 enum class FaultStep { Open, Read, Write, Close, List, Printer, Count };
@@ -12,5 +14,9 @@ void injectFault(FaultStep step, int nthCall, int code);
 void clearFaults();
 // Throws Failure{code, location} when an injected fault is due.
 void checkFault(FaultStep step, int location);
+// checkFault for up to `count` calls in a row, without throwing: the number
+// of calls that pass; when one fails (the call after them), its code goes
+// to `code`.
+size_t passingCalls(FaultStep step, size_t count, int& code);
 
 }  // namespace tabulon

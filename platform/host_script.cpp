@@ -1,5 +1,7 @@
 // The host without a terminal: keys come from a script, nothing is drawn and
 // the clock counts virtual ticks.
+#include <poll.h>
+
 #include <deque>
 
 #include "common/failure.h"
@@ -68,7 +70,13 @@ bool takePendingBreak() {
 void waitTick() {
   ++ticks;
 }
-bool waitTickOrWritable(int) {
+// A printer that takes bytes again ends the tick early. The wait is real
+// (up to 10 ms), as a pipe's reader needs real time to catch up.
+bool waitTickOrWritable(int fd) {
+  if (fd >= 0) {
+    struct pollfd p = {fd, POLLOUT, 0};
+    if (poll(&p, 1, 10) > 0) return false;
+  }
   ++ticks;
   return true;
 }
