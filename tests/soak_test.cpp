@@ -2,10 +2,18 @@
 // every destination. Afterwards the data set is byte for byte unchanged,
 // every form file holds either its old content or a whole stored form, and
 // every print file is a whole text file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "common/failure.h"
 #include "platform/console.h"
@@ -73,6 +81,7 @@ class SoakTest : public ProgramTest {
     for (const auto& e : fs::directory_iterator(dir())) {
       std::string name = e.path().filename().string();
       ASSERT_NE(name.rfind(".tabulon-", 0), 0u) << "temporary file left: " << name;
+      if (!e.is_regular_file()) continue;  // the named pipe of the printer
       std::string ext = e.path().extension().string();
       std::string bytes = readFile(e.path());
       if (ext == ".FRM") {
@@ -122,6 +131,56 @@ TEST_F(SoakTest, RandomKeysAcrossBothFlowsLoseNothing) {
       }
     }
   }
+}
+
+// The printer a named pipe whose reader comes and goes: it reads for a few
+// milliseconds, stops, is away a while and comes back. Every run ends
+// (the script runs out rather than hanging), and nothing is lost.
+TEST_F(SoakTest, PrinterRunsToANamedPipeWhoseReaderComesAndGoes) {
+  ::signal(SIGPIPE, SIG_IGN);
+  const fs::path pipe = dir() / "lp";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  ::setenv("TABULON_PRINTER", pipe.c_str(), 1);
+  std::atomic<bool> done{false};
+  std::atomic<long> taken{0};
+  std::thread reader([&] {
+    uint64_t x = 12345;
+    char buf[4096];
+    while (!done) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      int fd = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(x % 8);
+      while (fd >= 0 && !done && std::chrono::steady_clock::now() < until) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (::poll(&p, 1, 1) <= 0) continue;
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) break;
+        taken += n;
+      }
+      if (fd >= 0) ::close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds((x >> 8) % 6));
+    }
+  });
+  for (uint64_t seed = 101; seed <= 120; ++seed) {
+    setKeyScript(randomKeyScript(seed, 20000));
+    for (;;) {
+      state = std::make_unique<ProgramState>();
+      RunEnd end = runOnRestOfScript();
+      try {
+        closeAllFiles(0);
+      } catch (const Failure&) {
+      }
+      if (end == RunEnd::WaitingForKey) break;
+    }
+    checkInvariants(seed);
+    if (HasFatalFailure()) break;
+  }
+  done = true;
+  reader.join();
+  EXPECT_GT(taken, 0);  // printer runs did happen
+  if (std::getenv("SOAK_DEBUG")) std::fprintf(stderr, "the reader took %ld bytes\n", taken.load());
 }
 
 }  // namespace
