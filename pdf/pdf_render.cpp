@@ -81,10 +81,19 @@ cairo_status_t writeToSink(void* closure, const unsigned char* data, unsigned in
   return write(data, length) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
 }
 
+bool gFontconfigUsed = false;
+
 }  // namespace
+
+void releaseLibraries() {
+  cairo_debug_reset_static_data();
+  if (gFontconfigUsed) FcFini();
+  gFontconfigUsed = false;
+}
 
 Fonts::Fonts(const std::string& family) {
   if (!FcInit()) throw RenderError("fontconfig cannot be initialised");
+  gFontconfigUsed = true;
   std::string boldName;
   regular_ = findFace(family, FC_WEIGHT_REGULAR, name_);
   try {

@@ -45,6 +45,11 @@ class Fonts {
   std::string name_;
 };
 
+// Frees what cairo and fontconfig keep for the life of the process, so
+// that a leak checker sees only real leaks. Call when no font or document
+// is left.
+void releaseLibraries();
+
 // Receives the PDF's bytes; false when they could not be written.
 using WriteBytes = std::function<bool(const unsigned char* data, size_t size)>;
 

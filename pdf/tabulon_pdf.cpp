@@ -282,7 +282,7 @@ class Progress {
     }
     last_ = now;
     written_ = true;
-    std::fprintf(stderr, "\r%s: %d pages", kProgram, pages);
+    std::fprintf(stderr, "\r%s: %d pages done", kProgram, pages);
     std::fflush(stderr);
   }
   void clear() {
@@ -380,11 +380,7 @@ int convert(const Arguments& a) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP})
-    std::signal(sig, onSignal);
+int run(int argc, char** argv) {
   try {
     bool help = false;
     const Arguments a = parseArguments(std::vector<std::string>(argv + 1, argv + argc), help);
@@ -409,4 +405,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
     return 1;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    std::signal(sig, onSignal);
+  const int status = run(argc, argv);
+  releaseLibraries();
+  return status;
 }
