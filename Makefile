@@ -13,6 +13,8 @@ PREFIX ?= /usr/local
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all build run test test-fast bench fuzz install clean
+# Quiet sub-makes under the Unix Makefiles generator.
+MAKEFLAGS += --no-print-directory
 FUZZ_SECONDS ?= 60
 
 # Ninja where it is installed, Unix Makefiles otherwise. A build directory
