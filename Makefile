@@ -17,10 +17,11 @@ JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 MAKEFLAGS += --no-print-directory
 FUZZ_SECONDS ?= 60
 
-# Ninja where it is installed, Unix Makefiles otherwise. A build directory
-# keeps the generator it was first configured with (CMake cannot switch).
-GENERATOR ?= $(if $(shell command -v ninja 2>/dev/null),Ninja,Unix Makefiles)
-configure = cmake -S . -B $(1) $(if $(wildcard $(1)/CMakeCache.txt),,-G "$(GENERATOR)") $(2) >/dev/null
+# Ninja where it is installed, Unix Makefiles otherwise, or CMAKE_GENERATOR
+# as given. A build directory keeps the generator it was first configured
+# with (CMake cannot switch).
+CMAKE_GENERATOR ?= $(if $(shell command -v ninja 2>/dev/null),Ninja,Unix Makefiles)
+configure = cmake -S . -B $(1) $(if $(wildcard $(1)/CMakeCache.txt),,-G "$(CMAKE_GENERATOR)") $(2) >/dev/null
 RELEASE = -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 
 all: build
