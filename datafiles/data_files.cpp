@@ -1,19 +1,19 @@
 #include "datafiles/data_files.h"
 
-#include "platform/failure.h"
-#include "shell/locations.h"
-#include "shell/numbers.h"
+#include "common/failure.h"
+#include "common/numbers.h"
 
 namespace tabulon {
 
-void DataFile::open(std::string_view name, const FieldCatalog& catalog, DataRecord& record) {
+void DataFile::open(std::string_view name, const FieldCatalog& catalog, DataRecord& record,
+                    int openLocation, int layoutLocation) {
   // A negative length gives no valid layout: refuse the data file rather
   // than read fields from the wrong offsets.
   for (int i = 1; i <= kMaxFields; ++i) {
-    if (catalog.fieldLength[i] < 0) throw Failure{kErrIllegalCall, kLocRunDataLayout};
+    if (catalog.fieldLength[i] < 0) throw Failure{kErrIllegalCall, layoutLocation};
   }
   recordLength = catalog.recordLength;
-  handle = openRandom(name, recordLength, kLocRunOpenData);
+  handle = openRandom(name, recordLength, openLocation);
   long long at = 0;
   for (int i = 1; i <= kMaxFields; ++i) {
     record.offset[i] = at;
@@ -29,9 +29,9 @@ void DataFile::readRecord(long long n, DataRecord& record, int location) {
   tabulon::readRecord(handle, n, record.bytes.data(), location);
 }
 
-void IndexFile::open(std::string_view name, int fields) {
+void IndexFile::open(std::string_view name, int fields, int location) {
   fieldCount = fields;
-  handle = openRandom(name, 2LL * fields + 4, kLocRunOpenIndex);
+  handle = openRandom(name, 2LL * fields + 4, location);
   buffer.assign(static_cast<size_t>(2 * fields + 4), '\0');
 }
 

@@ -1,5 +1,8 @@
 # tabulon-pdf: its layout in-process, and the program's PDFs read back
 # through poppler's tools (skipped when they are missing).
+if(NOT TARGET tabulon-pdf)
+  return()
+endif()
 add_executable(pdf_tests ${CMAKE_CURRENT_LIST_DIR}/pdf/page_layout_test.cpp)
 target_link_libraries(pdf_tests PRIVATE tabulon_pdf_lib GTest::gtest GTest::gtest_main)
 gtest_discover_tests(pdf_tests DISCOVERY_TIMEOUT 30)
