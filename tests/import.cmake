@@ -7,3 +7,7 @@ set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/import_test.cpp ${CMAKE_CURRENT_LI
 add_test(NAME import.examples_are_current
   COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/import/examples_current.sh
           ${CMAKE_SOURCE_DIR}/examples $<TARGET_FILE:tabulon-import>)
+
+add_test(NAME import.round_trip_of_the_examples
+  COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/import/round_trip.sh
+          ${CMAKE_SOURCE_DIR}/examples $<TARGET_FILE:tabulon-import> $<TARGET_FILE:tabulon-export>)
