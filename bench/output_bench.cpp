@@ -27,17 +27,17 @@
 #include <thread>
 
 #include "bench/data_set_generator.h"
+#include "common/failure.h"
+#include "common/locations.h"
 #include "datafiles/form_template.h"
 #include "datafiles/text_file.h"
 #include "output/field_references.h"
 #include "output/output_run.h"
 #include "output/record_selection.h"
 #include "platform/console.h"
-#include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/key_script.h"
-#include "shell/locations.h"
-#include "shell/program_state.h"
+#include "program/program_state.h"
 
 namespace fs = std::filesystem;
 using namespace tabulon;
@@ -85,20 +85,20 @@ double headlessRun(ProgramState& state, bool replace) {
   console().reset();
   resetProgramState(state);
   TextFile header = TextFile::openForInput("BENCH.HDR", kLocOutOpenHeader);
-  state.catalog.load(header, "BENCH", state.dataSetName);
+  state.work.catalog.load(header, "BENCH", state.work.dataSetName, kLocHeaderRead);
   TextFile form = TextFile::openForInput("LETTER.FRM", kLocOutOpenForm);
-  state.form.load(form, false);
+  state.work.form.load(form, false, kLocFormRead);
   closeAllFiles(kLocOutOpenForm);
-  state.formName = "LETTER";
-  state.references = collectReferences(state.form, state.catalog.fieldCount);
-  state.job.destination = OutputDestination::Disk;
+  state.work.formName = "LETTER";
+  state.output.references = collectReferences(state.work.form, state.work.catalog.fieldCount);
+  state.output.job.destination = OutputDestination::Disk;
   if (!replace) fs::remove("OUT.PRF");
-  state.job.printFile = TextFile::openForOutput("OUT.PRF", kLocOutOpenPrintFile, true);
+  state.output.job.printFile = TextFile::openForOutput("OUT.PRF", kLocOutOpenPrintFile, true);
   setKeyScript("a");
-  askSelection(state);
+  askSelection(state.output);
   double t0 = now();
   try {
-    runOutput(state);
+    runOutput(state.output);
     throw std::runtime_error("the run did not stop at its pause prompt");
   } catch (const ScriptExhausted&) {
   }

@@ -28,8 +28,11 @@ struct DataFile {
   long long recordLength = 0;
 
   // Opens the data file for records of the catalogue's recordLength bytes and
-  // lays the 41 fields over them; prepares `record` for reading.
-  void open(std::string_view name, const FieldCatalog& catalog, DataRecord& record);
+  // lays the 41 fields over them; prepares `record` for reading. A layout
+  // with a negative field length fails with code 5 at `layoutLocation`, the
+  // opening at `openLocation`.
+  void open(std::string_view name, const FieldCatalog& catalog, DataRecord& record,
+            int openLocation, int layoutLocation);
   // Reads record n into `record`. Bytes past the end read as 0; record 0 is
   // code 63, a negative number code 5.
   void readRecord(long long n, DataRecord& record, int location);
@@ -51,7 +54,7 @@ struct IndexFile {
   int fieldCount = 0;
   std::string buffer;
 
-  void open(std::string_view name, int fieldCount);
+  void open(std::string_view name, int fieldCount, int location);
   IndexEntry readEntry(long long n, int location);
 };
 

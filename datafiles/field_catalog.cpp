@@ -1,9 +1,8 @@
 #include "datafiles/field_catalog.h"
 
-#include "platform/failure.h"
-#include "shell/console_helpers.h"
-#include "shell/locations.h"
-#include "shell/numbers.h"
+#include "common/failure.h"
+#include "common/numbers.h"
+#include "common/text.h"
 
 namespace tabulon {
 
@@ -23,20 +22,21 @@ void FieldCatalog::clear() {
   recordLength = 1;
 }
 
-void FieldCatalog::load(TextFile& file, std::string_view name, std::string& dataSetName) {
+void FieldCatalog::load(TextFile& file, std::string_view name, std::string& dataSetName,
+                        int location) {
   clear();
   std::string line;
-  while (!file.atEnd(kLocHeaderRead)) {
+  while (!file.atEnd(location)) {
     // The catalogue holds 41 fields; a header with more is refused rather
     // than read with the wrong index layout.
-    if (fieldCount == kMaxFields) throw Failure{kErrSubscript, kLocHeaderRead};
+    if (fieldCount == kMaxFields) throw Failure{kErrSubscript, location};
     ++fieldCount;
-    file.readLine(line, kLocHeaderRead);
+    file.readLine(line, location);
     trimBlanks(line);
     fieldName[fieldCount] = line;
-    file.readLine(line, kLocHeaderRead);
+    file.readLine(line, location);
     trimBlanks(line);
-    int length = roundToInt16(numericValue(line), kLocHeaderRead);
+    int length = roundToInt16(numericValue(line), location);
     fieldLength[fieldCount] = length;
     totalLength += length;
   }

@@ -25,8 +25,8 @@ struct FieldCatalog {
   bool isNumeric(int field) const;
   void clear();
   // Reads the open header file to its end and replaces the catalogue; then
-  // records `name` in `dataSetName`. Failures carry location 2480.
-  void load(TextFile& file, std::string_view name, std::string& dataSetName);
+  // records `name` in `dataSetName`. Failures carry `location`.
+  void load(TextFile& file, std::string_view name, std::string& dataSetName, int location);
 };
 
 std::string headerFileName(std::string_view dataSetName);

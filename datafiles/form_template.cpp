@@ -1,7 +1,5 @@
 #include "datafiles/form_template.h"
 
-#include "shell/locations.h"
-
 namespace tabulon {
 
 bool isEndMarker(std::string_view line) {
@@ -13,10 +11,10 @@ void FormTemplate::clear() {
     line.clear();
 }
 
-void FormTemplate::load(TextFile& file, bool cutToWidth) {
+void FormTemplate::load(TextFile& file, bool cutToWidth, int location) {
   int i = 1;
-  while (i <= kFormLines && !file.atEnd(kLocFormRead)) {
-    file.readLine(formLine[i], kLocFormRead);
+  while (i <= kFormLines && !file.atEnd(location)) {
+    file.readLine(formLine[i], location);
     if (cutToWidth && formLine[i].size() > static_cast<size_t>(kLineWidth)) {
       formLine[i].resize(kLineWidth);
     }
@@ -26,9 +24,9 @@ void FormTemplate::load(TextFile& file, bool cutToWidth) {
     formLine[i].clear();
 }
 
-void FormTemplate::save(TextFile& file) const {
+void FormTemplate::save(TextFile& file, int location) const {
   for (int i = 1; i <= kFormLines; ++i) {
-    file.writeLine(formLine[i], kLocFormWrite);
+    file.writeLine(formLine[i], location);
     if (isEndMarker(formLine[i])) break;
   }
 }

@@ -21,11 +21,11 @@ struct FormTemplate {
 
   void clear();
   // Replaces all 66 lines with the file's first 66 lines; `cutToWidth` cuts
-  // them to 76 characters (for editing). Failures carry location 3940.
-  void load(TextFile& file, bool cutToWidth);
+  // them to 76 characters (for editing). Failures carry `location`.
+  void load(TextFile& file, bool cutToWidth, int location);
   // Writes lines 1 to 66, stopping after the first end-marker line.
-  // Failures carry location 4010.
-  void save(TextFile& file) const;
+  // Failures carry `location`.
+  void save(TextFile& file, int location) const;
 };
 
 std::string formFileName(std::string_view formName);

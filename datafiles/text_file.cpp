@@ -1,6 +1,6 @@
 #include "datafiles/text_file.h"
 
-#include "platform/failure.h"
+#include "common/failure.h"
 
 namespace tabulon {
 

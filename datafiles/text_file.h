@@ -23,7 +23,6 @@ struct TextFile {
   // `bulk`: written through a large buffer (the print file).
   static TextFile openForOutput(std::string_view name, int location, bool bulk = false);
 
-  bool isOpen() const { return handle != kNoFile; }
   // True when no character remains before the end of the file.
   bool atEnd(int location);
   // Reading at end is the end-of-input error (62).

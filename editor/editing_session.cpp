@@ -2,27 +2,30 @@
 
 #include <string>
 
+#include "common/locations.h"
+#include "common/numbers.h"
 #include "datafiles/field_catalog.h"
 #include "datafiles/form_template.h"
 #include "datafiles/text_file.h"
+#include "dialog/console_helpers.h"
+#include "dialog/prompted_input.h"
 #include "editor/headers_display.h"
 #include "editor/instructions.h"
 #include "editor/line_commands.h"
 #include "editor/line_editor.h"
 #include "platform/console.h"
 #include "platform/files.h"
-#include "shell/console_helpers.h"
-#include "shell/locations.h"
-#include "shell/numbers.h"
-#include "shell/program_state.h"
-#include "shell/prompted_input.h"
 
 namespace tabulon {
 
 namespace {
 
-// Converting an accepted line number or count (always 1 to 66).
-constexpr int kLocEditLineRange = 5240;
+// One command of the command loop, rebuilt for every command.
+struct EditRequest {
+  char command = 0;    // I M D L S Q H ?
+  int lineNumber = 0;  // 1 to 66 (I, M, D, L)
+  int lineCount = 0;   // 1 to 67 - lineNumber (I, M, D)
+};
 
 enum class Step { Start, DataSetQuestion, FormQuestion, CommandPrompt, StoreNameQuestion };
 
@@ -42,26 +45,27 @@ Step stepFor(Screen entry) {
 }
 
 // A name of up to 10 characters after an empty line.
-void askEditName(ProgramState& state, std::string_view question) {
+void askEditName(EditorFlow& state, std::string_view question) {
   printLine();
-  askName(state, question, 10);
+  askName(state.dialog, question, 10);
 }
 
 // A number from 1 to `maximum`, ended by Enter.
-int askNumber(ProgramState& state, std::string_view question, int maximum) {
+int askNumber(EditorFlow& state, std::string_view question, int maximum) {
   print(question);
-  state.input.width = 2;
-  state.input.immediate = false;
-  state.input.setRange("1", std::to_string(maximum));
-  promptedInput(state);
-  return roundToInt16(numericValue(state.answer), kLocEditLineRange);
+  state.dialog.input.width = 2;
+  state.dialog.input.immediate = false;
+  state.dialog.input.setRange("1", std::to_string(maximum));
+  promptedInput(state.dialog);
+  return roundToInt16(numericValue(state.dialog.answer), kLocEditLineRange);
 }
 
-// Steps 1 and 2: the start screen and the list of data sets.
-void showStart(ProgramState& state) {
+// The start screen (with the instructions the first time) and the list of
+// data sets.
+void showStart(EditorFlow& state) {
   if (!state.instructionsShown) {
     state.instructionsShown = true;
-    showInstructions(state);
+    showInstructions();
   } else {
     clearScreen();
   }
@@ -73,65 +77,61 @@ void showStart(ProgramState& state) {
   showFileList("*.DTA", kLocEditListDataSets);
 }
 
-// Step 3: the data set's header file into the catalogue.
-void loadDataSet(ProgramState& state) {
+// The data set's header file into the catalogue.
+void loadDataSet(EditorFlow& state) {
   askEditName(state, "Enter name of data file EXCLUDING extension: ");
   print("Searching for header file...");
-  TextFile header = TextFile::openForInput(headerFileName(state.answer), kLocEditOpenHeader);
+  TextFile header = TextFile::openForInput(headerFileName(state.dialog.answer), kLocEditOpenHeader);
   printLine();
-  state.catalog.load(header, state.answer, state.dataSetName);
+  state.work.catalog.load(header, state.dialog.answer, state.work.dataSetName, kLocHeaderRead);
 }
 
-// Step 4: the list of forms.
+// The list of forms.
 void showForms() {
   printLine();
   printLine("*** FORM FILE");
   showFileList("*.FRM", kLocEditListForms);
 }
 
-// Step 5: a new form, the form in memory, or a form file.
-void chooseForm(ProgramState& state) {
+// A new form, the form in memory, or a form file.
+void chooseForm(EditorFlow& state) {
   askEditName(state, "Name of form EXCLUDING extension or ENTER for new form: ");
-  if (state.answer.empty()) {
-    state.formName.clear();
-    state.form.clear();
+  if (state.dialog.answer.empty()) {
+    state.work.formName.clear();
+    state.work.form.clear();
     state.editingActive = true;
     return;
   }
-  if (state.answer == state.formName) {
+  if (state.dialog.answer == state.work.formName) {
     state.editingActive = true;
     return;
   }
-  TextFile file = TextFile::openForInput(formFileName(state.answer), kLocEditOpenForm);
+  TextFile file = TextFile::openForInput(formFileName(state.dialog.answer), kLocEditOpenForm);
   state.editingActive = true;
   // A load that fails part-way leaves the lines read so far in memory: they
   // are no longer the named form, so no name is kept for them.
-  state.formName.clear();
-  state.form.load(file, true);
-  state.formName = state.answer;
+  state.work.formName.clear();
+  state.work.form.load(file, true, kLocFormRead);
+  state.work.formName = state.dialog.answer;
 }
 
-// Steps 6 to 8 for one command; false when the session goes on with Store.
+// The command prompt and one command; false when the session goes on with
+// Store.
 // Quit confirmed ends the session: `quit` is set.
-bool runCommand(ProgramState& state, bool& quit) {
+bool runCommand(EditorFlow& state, bool& quit) {
   printLine();
-  askOneOf(state, "Ins,Mod,Del,List,Store,Quit,Headers or ? (I,M,D,L,S,Q,H,?): ",
-           {"I", "i", "M", "m", "D", "d", "L", "l", "S", "s", "Q", "q", "H", "h", "?"});
   EditRequest request;
-  request.command = state.answer[0];
+  request.command = askLetter(
+      state.dialog, "Ins,Mod,Del,List,Store,Quit,Headers or ? (I,M,D,L,S,Q,H,?): ", "IMDLSQH?");
   switch (request.command) {
     case 'I':
-    case 'i':
     case 'M':
-    case 'm':
     case 'D':
-    case 'd':
       request.lineNumber = askNumber(state, "Line number: ", kFormLines);
       request.lineCount =
           askNumber(state, "Number of lines: ", kFormLines + 1 - request.lineNumber);
       break;
     case 'L':
-    case 'l':
       request.lineNumber = askNumber(state, "Line number: ", kFormLines);
       break;
     default:
@@ -139,59 +139,51 @@ bool runCommand(ProgramState& state, bool& quit) {
   }
   switch (request.command) {
     case 'I':
-    case 'i':
       printLine();
-      insertLines(state, request.lineNumber, request.lineCount);
+      insertLines(state.work.form, state.work.catalog, request.lineNumber, request.lineCount);
       break;
     case 'M':
-    case 'm':
       printLine();
       for (int l = request.lineNumber; l < request.lineNumber + request.lineCount; ++l) {
-        editLine(state, l);
+        editLine(state.work.form, state.work.catalog, l);
       }
       break;
     case 'D':
-    case 'd':
-      deleteLines(state.form, request.lineNumber, request.lineCount);
+      deleteLines(state.work.form, request.lineNumber, request.lineCount);
       break;
     case 'L':
-    case 'l':
       printLine();
-      listLines(state.form, request.lineNumber);
+      listLines(state.work.form, request.lineNumber);
       break;
     case 'H':
-    case 'h':
-      showHeaders(state.catalog);
+      showHeaders(state.work.catalog);
       break;
     case '?':
-      showInstructions(state);
+      showInstructions();
       break;
     case 'Q':
-    case 'q':
       printLine();
-      askOneOf(state,
-               "This form will be discarded...Do you want to quit? (Y,N): ", {"Y", "y", "N", "n"});
-      if (state.answer == "Y" || state.answer == "y") {
+      if (askLetter(state.dialog,
+                    "This form will be discarded...Do you want to quit? (Y,N): ", "YN") == 'Y') {
         closeAllFiles(kLocEditQuitClose);
-        state.dataSetName.clear();
-        state.formName.clear();
-        state.catalog.clear();
+        state.work.dataSetName.clear();
+        state.work.formName.clear();
+        state.work.catalog.clear();
         state.editingActive = false;
         quit = true;
       }
       break;
     case 'S':
-    case 's':
       return false;
   }
   return true;
 }
 
-// Step 9: the name rule, then the form file written whole. False when the
+// Store: the name rule, then the form file written whole. False when the
 // name was refused and the question comes again.
-bool storeForm(ProgramState& state) {
-  askEditName(state, "Name for this form EXCLUDING extension (" + state.formName + "): ");
-  if (state.answer.find(':') == std::string::npos && state.answer.size() >= 9) {
+bool storeForm(EditorFlow& state) {
+  askEditName(state, "Name for this form EXCLUDING extension (" + state.work.formName + "): ");
+  if (state.dialog.answer.find(':') == std::string::npos && state.dialog.answer.size() >= 9) {
     beep();
     printLine();
     printLine("NOTE: Form names must be 8 CHARACTERS OR LESS.");
@@ -199,12 +191,12 @@ bool storeForm(ProgramState& state) {
     printLine("      optional drive designator. (e.g. B:EXAMPLE1)");
     return false;
   }
-  state.formName = state.answer;
+  state.work.formName = state.dialog.answer;
   closeAllFiles(kLocEditStore);
   // The file is written beside the old one and replaces it only when it is
   // closed whole: a failed Store leaves the old form file as it was.
-  TextFile file = TextFile::openForOutput(formFileName(state.formName), kLocEditStore);
-  state.form.save(file);
+  TextFile file = TextFile::openForOutput(formFileName(state.work.formName), kLocEditStore);
+  state.work.form.save(file, kLocFormWrite);
   file.close(kLocEditStore);
   state.editingActive = false;
   return true;
@@ -212,7 +204,7 @@ bool storeForm(ProgramState& state) {
 
 }  // namespace
 
-Screen runEditingSession(ProgramState& state, Screen entry) {
+Screen runEditingSession(EditorFlow& state, Screen entry) {
   Step step = stepFor(entry);
   for (;;) {
     switch (step) {

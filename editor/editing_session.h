@@ -1,21 +1,25 @@
 // The create/edit flow: data set, form, the command loop, Store and Quit.
 #pragma once
 
-#include "shell/screens.h"
+#include "common/screens.h"
+#include "datafiles/workspace.h"
+#include "dialog/prompted_input.h"
 
 namespace tabulon {
 
-struct ProgramState;
+// What the editor works with: the questions, the data set and form in
+// memory, and its own flags.
+struct EditorFlow {
+  EditorFlow(Dialog& d, Workspace& w) : dialog(d), work(w) {}
 
-// One command of the command loop, rebuilt for every command.
-struct EditRequest {
-  char command = 0;    // I i M m D d L l S s Q q H h ?
-  int lineNumber = 0;  // 1 to 66 (I, M, D, L)
-  int lineCount = 0;   // 1 to 67 - lineNumber (I, M, D)
+  Dialog& dialog;
+  Workspace& work;
+  bool instructionsShown = false;
+  bool editingActive = false;  // a form is being edited: failures return to the command prompt
 };
 
 // Entered at EditSession (from the main menu) or at one of its resume
 // points; returns the screen that follows the session.
-Screen runEditingSession(ProgramState& state, Screen entry);
+Screen runEditingSession(EditorFlow& state, Screen entry);
 
 }  // namespace tabulon

@@ -3,9 +3,8 @@
 #include <span>
 #include <string_view>
 
+#include "dialog/console_helpers.h"
 #include "platform/console.h"
-#include "shell/console_helpers.h"
-#include "shell/program_state.h"
 
 namespace tabulon {
 
@@ -70,7 +69,7 @@ constexpr PageText kPage3[] = {
     {19, 1, "This command displays this information."},
 };
 
-void showPage(ProgramState& state, std::span<const PageText> page) {
+void showPage(std::span<const PageText> page) {
   clearScreen();
   setNormal();
   for (const PageText& t : page) {
@@ -79,16 +78,16 @@ void showPage(ProgramState& state, std::span<const PageText> page) {
     if (t.col > 1) tabTo(t.col);
     printLine(t.text);
   }
-  pausePrompt(state);
+  pausePrompt();
   clearScreen();
 }
 
 }  // namespace
 
-void showInstructions(ProgramState& state) {
-  showPage(state, kPage1);
-  showPage(state, kPage2);
-  showPage(state, kPage3);
+void showInstructions() {
+  showPage(kPage1);
+  showPage(kPage2);
+  showPage(kPage3);
 }
 
 }  // namespace tabulon

@@ -4,9 +4,7 @@
 
 namespace tabulon {
 
-struct ProgramState;
-
 // Starts on a cleared screen and ends on one, cursor at row 1, column 1.
-void showInstructions(ProgramState& state);
+void showInstructions();
 
 }  // namespace tabulon

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
+#include "datafiles/field_catalog.h"
+#include "datafiles/form_template.h"
 #include "editor/editor_format.h"
 #include "editor/line_editor.h"
 #include "platform/console.h"
-#include "shell/program_state.h"
 
 namespace tabulon {
 
@@ -21,14 +22,14 @@ bool clampRange(int lineNumber, int& lineCount) {
 
 }  // namespace
 
-void insertLines(ProgramState& state, int lineNumber, int lineCount) {
+void insertLines(FormTemplate& form, const FieldCatalog& catalog, int lineNumber, int lineCount) {
   if (!clampRange(lineNumber, lineCount)) return;
-  auto& lines = state.form.formLine;
+  auto& lines = form.formLine;
   for (int l = lineNumber; l < lineNumber + lineCount; ++l) {
     // Line 66 comes round to line l, where it is emptied: it is lost.
     std::rotate(lines.begin() + l, lines.begin() + kFormLines, lines.begin() + kFormLines + 1);
     lines[static_cast<size_t>(l)].clear();
-    editLine(state, l);
+    editLine(form, catalog, l);
   }
 }
 

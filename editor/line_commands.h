@@ -4,12 +4,12 @@
 
 namespace tabulon {
 
-struct ProgramState;
+struct FieldCatalog;
 struct FormTemplate;
 
 // Opens `lineCount` empty lines at `lineNumber` (the lines pushed past line
 // 66 are lost) and has the user type each with the line modify editor.
-void insertLines(ProgramState& state, int lineNumber, int lineCount);
+void insertLines(FormTemplate& form, const FieldCatalog& catalog, int lineNumber, int lineCount);
 // Removes `lineCount` lines at `lineNumber`; the lines below move up and
 // the last lines of the form become empty. Prints nothing.
 void deleteLines(FormTemplate& form, int lineNumber, int lineCount);

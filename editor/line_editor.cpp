@@ -3,11 +3,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "datafiles/field_catalog.h"
+#include "datafiles/form_template.h"
+#include "datafiles/reference_syntax.h"
 #include "editor/editor_format.h"
-#include "output/field_references.h"
 #include "platform/console.h"
 #include "platform/host.h"
-#include "shell/program_state.h"
 
 namespace tabulon {
 
@@ -24,10 +25,6 @@ constexpr int kKeyLeft = 75;
 constexpr int kKeyEnd = 79;
 constexpr int kKeyDelete = 83;
 constexpr int kKeyInsert = 82;
-
-bool isReferenceChar(char ch) {
-  return (ch >= '0' && ch <= '9') || ch == '-';
-}
 
 // Writes at row 25 and puts the cursor back where it was.
 void writeIndicator(std::string_view text, bool reverse) {
@@ -177,9 +174,9 @@ struct LineEditor {
 
 }  // namespace
 
-void editLine(ProgramState& state, int lineNumber) {
+void editLine(FormTemplate& form, const FieldCatalog& catalog, int lineNumber) {
   if (lineNumber < 1 || lineNumber > kFormLines) return;
-  std::string& stored = state.form.formLine[static_cast<size_t>(lineNumber)];
+  std::string& stored = form.formLine[static_cast<size_t>(lineNumber)];
   // Only a form loaded for output holds lines longer than 76 characters:
   // the editor works on the first 76 and keeps the rest behind them, so no
   // character is lost and the screen row never wraps.
@@ -188,7 +185,7 @@ void editLine(ProgramState& state, int lineNumber) {
   if (cursorCol() != 1) printLine();
   showCursor(false);
   setNormal();
-  LineEditor editor{state.catalog, stored.substr(0, kLineWidth), cursorRow()};
+  LineEditor editor{catalog, stored.substr(0, kLineWidth), cursorRow()};
   print(linePrefix(lineNumber));
   print(editor.line);
   locate(editor.row, editor.col);

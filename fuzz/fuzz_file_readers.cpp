@@ -9,11 +9,12 @@
 #include <fstream>
 #include <string>
 
+#include "common/failure.h"
+#include "common/locations.h"
 #include "datafiles/data_files.h"
 #include "datafiles/field_catalog.h"
 #include "datafiles/form_template.h"
 #include "datafiles/text_file.h"
-#include "platform/failure.h"
 #include "platform/files.h"
 
 namespace {
@@ -45,7 +46,7 @@ void readHeader() {
   std::string name;
   try {
     TextFile f = TextFile::openForInput("FUZZ.HDR", 1);
-    catalog.load(f, "FUZZ", name);
+    catalog.load(f, "FUZZ", name, kLocHeaderRead);
   } catch (const Failure& f) {
     if (f.code != kErrInputPastEnd && f.code != kErrOverflow && f.code != kErrSubscript)
       std::abort();
@@ -61,18 +62,18 @@ void readForm() {
   for (bool cut : {false, true}) {
     FormTemplate form;
     TextFile f = TextFile::openForInput("FUZZ.FRM", 1);
-    form.load(f, cut);
+    form.load(f, cut, kLocFormRead);
     closeQuietly();
     for (int i = 1; i <= kFormLines; ++i) {
       size_t limit = cut ? static_cast<size_t>(kLineWidth) : kMaxTextLine;
       if (form.formLine[i].size() > limit) std::abort();
     }
     TextFile out = TextFile::openForOutput("COPY.FRM", 1);
-    form.save(out);
+    form.save(out, kLocFormWrite);
     out.close(1);
     FormTemplate back;
     f = TextFile::openForInput("COPY.FRM", 1);
-    back.load(f, cut);
+    back.load(f, cut, kLocFormRead);
     closeQuietly();
     for (int i = 1; i <= kFormLines; ++i) {
       if (form.formLine[i].find('\n') != std::string::npos) return;
@@ -95,9 +96,9 @@ void readDataSet(const uint8_t* data, size_t size) {
   try {
     DataRecord record;
     DataFile df;
-    df.open("FUZZ.DTA", catalog, record);
+    df.open("FUZZ.DTA", catalog, record, kLocRunOpenData, kLocRunDataLayout);
     IndexFile ix;
-    ix.open("FUZZ.INX", catalog.fieldCount);
+    ix.open("FUZZ.INX", catalog.fieldCount, kLocRunOpenIndex);
     for (long long e = 1; e < 64; ++e) {
       IndexEntry entry = ix.readEntry(e, 8220);
       if (entry.mark == '\\') break;

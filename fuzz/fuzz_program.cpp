@@ -10,11 +10,11 @@
 #include <sstream>
 #include <string>
 
+#include "common/failure.h"
 #include "platform/console.h"
-#include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/key_script.h"
-#include "shell/program_state.h"
+#include "program/program_state.h"
 #include "tests/key_tokens.h"
 
 namespace {

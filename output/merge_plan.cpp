@@ -280,4 +280,21 @@ bool mergeByPlan(const MergePlan& plan, const DataRecord& record, MergedRecord& 
   return true;
 }
 
+JobMerge startJobMerge(const FormTemplate& form, const ReferenceList& references, int fieldCount,
+                       const SelectionCriteria& selection) {
+  return JobMerge{form,
+                  references,
+                  fieldCount,
+                  selection,
+                  compileMergePlan(form, references, fieldCount, selection),
+                  RecordLines{}};
+}
+
+void mergeJobRecord(JobMerge& merge, const DataRecord& record, MergedRecord& out) {
+  if (mergeByPlan(merge.plan, record, out)) return;
+  mergeRecord(merge.form, merge.references, record, merge.fieldCount, merge.selection,
+              merge.fallback);
+  out.assign(merge.fallback);
+}
+
 }  // namespace tabulon

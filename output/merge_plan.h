@@ -97,4 +97,22 @@ MergePlan compileMergePlan(const FormTemplate& form, const ReferenceList& refere
 // and the record is merged by mergeRecord.
 bool mergeByPlan(const MergePlan& plan, const DataRecord& record, MergedRecord& out);
 
+// The merge of one job's records: the plan, compiled once, and mergeRecord
+// for the records the plan cannot take. Its user asks for a record's lines.
+struct JobMerge {
+  const FormTemplate& form;
+  const ReferenceList& references;
+  int fieldCount;
+  const SelectionCriteria& selection;
+  MergePlan plan;
+  RecordLines fallback;  // mergeRecord's lines, reused
+};
+
+// For a job whose references have their widths and whose fields have their
+// numeric marks.
+JobMerge startJobMerge(const FormTemplate& form, const ReferenceList& references, int fieldCount,
+                       const SelectionCriteria& selection);
+// The record's output lines, the same whichever way they are made.
+void mergeJobRecord(JobMerge& merge, const DataRecord& record, MergedRecord& out);
+
 }  // namespace tabulon

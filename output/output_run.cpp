@@ -3,17 +3,17 @@
 #include <string>
 #include <string_view>
 
+#include "common/locations.h"
 #include "datafiles/data_files.h"
+#include "dialog/console_helpers.h"
 #include "output/field_references.h"
 #include "output/merge_plan.h"
+#include "output/output_flow.h"
 #include "output/record_output.h"
 #include "output/record_selection.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/host.h"
-#include "shell/console_helpers.h"
-#include "shell/locations.h"
-#include "shell/program_state.h"
 
 namespace tabulon {
 
@@ -71,14 +71,14 @@ bool pauseRun(RunState& run) {
 
 // One live index entry: read, select, merge, pause and write. False when
 // Escape stopped the run.
-bool handleEntry(ProgramState& state, DataFile& data, const IndexEntry& entry,
-                 const MergePlan& plan, MergedRecord& merged) {
+bool handleEntry(OutputFlow& state, DataFile& data, const IndexEntry& entry, JobMerge& merge,
+                 MergedRecord& merged) {
   RunState& run = state.run;
   data.readRecord(entry.recordNumber, state.record, kLocRunReadRecord);
   ++run.recordsRead;
   run.recordPasses = true;
   if (state.selection.selectionActive) {
-    run.recordPasses = recordMatches(state.selection, state.record, state.catalog);
+    run.recordPasses = recordMatches(state.selection, state.record, state.work.catalog);
     std::string key = pollKey();
     if (isEscape(key)) {
       run.stopRequested = true;
@@ -87,11 +87,7 @@ bool handleEntry(ProgramState& state, DataFile& data, const IndexEntry& entry,
     if (isGoOn(key)) run.pauseRequested = true;
     if (!run.recordPasses) return true;
   }
-  if (!mergeByPlan(plan, state.record, merged)) {
-    mergeRecord(state.form, state.references, state.record, state.catalog.fieldCount,
-                state.selection, state.recordLines);
-    merged.assign(state.recordLines);
-  }
+  mergeJobRecord(merge, state.record, merged);
   run.lastKey = pollKey();
   bool pause = false;
   if (isEscape(run.lastKey)) {
@@ -116,12 +112,14 @@ bool handleEntry(ProgramState& state, DataFile& data, const IndexEntry& entry,
 
 }  // namespace
 
-Screen runOutput(ProgramState& state) {
+Screen runOutput(OutputFlow& state) {
   RunState& run = state.run;
   DataFile data;
-  data.open(dataFileName(state.dataSetName), state.catalog, state.record);
+  data.open(dataFileName(state.work.dataSetName), state.work.catalog, state.record, kLocRunOpenData,
+            kLocRunDataLayout);
   IndexFile index;
-  index.open(indexFileName(state.dataSetName), state.catalog.fieldCount);
+  index.open(indexFileName(state.work.dataSetName), state.work.catalog.fieldCount,
+             kLocRunOpenIndex);
   run.printerColumn = 0;
   beginOutput(state);
 
@@ -141,11 +139,11 @@ Screen runOutput(ProgramState& state) {
     run.entryNumber = 1;
     run.stopRequested = false;
     // The widths and numeric marks are in place: the merge is compiled once.
-    const MergePlan plan =
-        compileMergePlan(state.form, state.references, state.catalog.fieldCount, state.selection);
+    JobMerge merge = startJobMerge(state.work.form, state.references, state.work.catalog.fieldCount,
+                                   state.selection);
     MergedRecord merged;
     while (entry.mark != '\\') {
-      if (entry.mark != '/' && !handleEntry(state, data, entry, plan, merged)) break;
+      if (entry.mark != '/' && !handleEntry(state, data, entry, merge, merged)) break;
       ++run.entryNumber;
       entry = index.readEntry(run.entryNumber, kLocRunNextEntry);
     }
@@ -166,7 +164,7 @@ Screen runOutput(ProgramState& state) {
   closeAllFiles(kLocRunClose);
   state.job.printFile = TextFile{};
   beep();
-  pausePrompt(state);
+  pausePrompt();
   return Screen::Reset;
 }
 

@@ -3,11 +3,11 @@
 
 #include <string>
 
-#include "shell/screens.h"
+#include "common/screens.h"
 
 namespace tabulon {
 
-struct ProgramState;
+struct OutputFlow;
 
 // Counters are wide: an index may hold more entries than 16 bits count.
 struct RunState {
@@ -27,6 +27,6 @@ struct RunState {
 // Runs the job set up by the dialogue: opens the data set's files, writes
 // every selected record with the status line on row 25, shows the summary,
 // closes all files and pauses. The reset and the main menu come next.
-Screen runOutput(ProgramState& state);
+Screen runOutput(OutputFlow& state);
 
 }  // namespace tabulon

@@ -2,19 +2,19 @@
 
 #include <string>
 
+#include "common/locations.h"
 #include "datafiles/data_files.h"
 #include "datafiles/field_catalog.h"
 #include "datafiles/form_template.h"
 #include "datafiles/text_file.h"
+#include "dialog/console_helpers.h"
+#include "dialog/prompted_input.h"
 #include "output/field_references.h"
+#include "output/output_flow.h"
 #include "output/output_run.h"
 #include "output/record_selection.h"
 #include "platform/console.h"
 #include "platform/files.h"
-#include "shell/console_helpers.h"
-#include "shell/locations.h"
-#include "shell/program_state.h"
-#include "shell/prompted_input.h"
 
 namespace tabulon {
 
@@ -46,15 +46,11 @@ Step firstStep(Screen entry) {
   }
 }
 
-bool is(const std::string& answer, const char* upper, const char* lower) {
-  return answer == upper || answer == lower;
-}
-
 // Proves that the data set's files exist and loads its header unless that
 // data set is loaded already. A missing file resumes at the data-set
 // question with the files closed (locations 7130 and 7140).
-void checkDataSet(ProgramState& state, const std::string& name) {
-  const bool loadHeader = name != state.dataSetName;
+void checkDataSet(OutputFlow& state, const std::string& name) {
+  const bool loadHeader = name != state.work.dataSetName;
   TextFile header;
   if (loadHeader) {
     print("Searching for header file...");
@@ -67,27 +63,27 @@ void checkDataSet(ProgramState& state, const std::string& name) {
   print("Searching for data file...");
   openInput(dataFileName(name), kLocOutOpenIndexData);
   printLine();
-  if (loadHeader) state.catalog.load(header, name, state.dataSetName);
+  if (loadHeader) state.work.catalog.load(header, name, state.work.dataSetName, kLocHeaderRead);
   closeAllFiles(kLocOutListForms);
 }
 
 // Loads the form unless it is the one in memory. The name is recorded only
 // after a whole load, so a failed one is tried again next time.
-void loadForm(ProgramState& state, const std::string& name) {
-  if (name == state.formName) return;
+void loadForm(OutputFlow& state, const std::string& name) {
+  if (name == state.work.formName) return;
   TextFile file = TextFile::openForInput(formFileName(name), kLocOutOpenForm);
   // Loaded aside: a load that fails part-way leaves the form in memory, and
   // the name it goes by, as they were.
   FormTemplate loaded;
-  loaded.load(file, false);
+  loaded.load(file, false, kLocFormRead);
   closeAllFiles(kLocOutOpenForm);
-  state.form = std::move(loaded);
-  state.formName = name;
+  state.work.form = std::move(loaded);
+  state.work.formName = name;
 }
 
 }  // namespace
 
-Screen runOutputJobSetup(ProgramState& state, Screen entry) {
+Screen runOutputJobSetup(OutputFlow& state, Screen entry) {
   Step step = firstStep(entry);
   for (;;) {
     switch (step) {
@@ -103,8 +99,8 @@ Screen runOutputJobSetup(ProgramState& state, Screen entry) {
         break;
       case Step::DataSetQuestion: {
         printLine();
-        askName(state, "Enter name of data file EXCLUDING extension: ", 10);
-        const std::string name = state.answer;
+        askName(state.dialog, "Enter name of data file EXCLUDING extension: ", 10);
+        const std::string name = state.dialog.answer;
         checkDataSet(state, name);
         step = Step::FormList;
         break;
@@ -117,21 +113,21 @@ Screen runOutputJobSetup(ProgramState& state, Screen entry) {
         break;
       case Step::FormQuestion: {
         printLine();
-        askName(state, "Enter name of form. (No extension): ", 10);
-        const std::string name = state.answer;
+        askName(state.dialog, "Enter name of form. (No extension): ", 10);
+        const std::string name = state.dialog.answer;
         loadForm(state, name);
-        state.references = collectReferences(state.form, state.catalog.fieldCount);
+        state.references = collectReferences(state.work.form, state.work.catalog.fieldCount);
         step = Step::DestinationQuestion;
         break;
       }
-      case Step::DestinationQuestion:
+      case Step::DestinationQuestion: {
         printLine();
-        askOneOf(state,
-                 "Send form to Printer, Screen or Disk? (P,S,D): ", {"P", "p", "S", "s", "D", "d"});
-        if (is(state.answer, "D", "d")) {
+        const char destination =
+            askLetter(state.dialog, "Send form to Printer, Screen or Disk? (P,S,D): ", "PSD");
+        if (destination == 'D') {
           state.job.destination = OutputDestination::Disk;
           step = Step::PrintFileQuestion;
-        } else if (is(state.answer, "P", "p")) {
+        } else if (destination == 'P') {
           state.job.destination = OutputDestination::Printer;
           step = Step::FormFeedQuestion;
         } else {
@@ -139,25 +135,27 @@ Screen runOutputJobSetup(ProgramState& state, Screen entry) {
           step = Step::PauseQuestion;
         }
         break;
+      }
       case Step::PrintFileQuestion:
-        askName(state, "Enter a name for the disk file. (No extension): ", 8);
-        state.job.printFile =
-            TextFile::openForOutput(state.answer + ".PRF", kLocOutOpenPrintFile, /*bulk=*/true);
+        askName(state.dialog, "Enter a name for the disk file. (No extension): ", 8);
+        state.job.printFile = TextFile::openForOutput(state.dialog.answer + ".PRF",
+                                                      kLocOutOpenPrintFile, /*bulk=*/true);
         step = Step::Selection;
         break;
       case Step::FormFeedQuestion:
-        askOneOf(state, "Do you want a form feed after each record? (Y,N): ", {"Y", "y", "N", "n"});
-        state.job.formFeedAfterRecord = is(state.answer, "Y", "y");
+        state.job.formFeedAfterRecord =
+            askLetter(state.dialog, "Do you want a form feed after each record? (Y,N): ", "YN") ==
+            'Y';
         step = Step::PrintModeQuestion;
         break;
       case Step::PrintModeQuestion:
-        askOneOf(state, "Normal or Emphasized print? (N,E): ", {"N", "n", "E", "e"});
-        state.job.emphasizedPrint = is(state.answer, "E", "e");
+        state.job.emphasizedPrint =
+            askLetter(state.dialog, "Normal or Emphasized print? (N,E): ", "NE") == 'E';
         step = Step::PauseQuestion;
         break;
       case Step::PauseQuestion:
-        askOneOf(state, "Do you want a pause after each record? (Y,N): ", {"Y", "y", "N", "n"});
-        state.job.pauseAfterRecord = is(state.answer, "Y", "y");
+        state.job.pauseAfterRecord =
+            askLetter(state.dialog, "Do you want a pause after each record? (Y,N): ", "YN") == 'Y';
         step = Step::Selection;
         break;
       case Step::Selection:

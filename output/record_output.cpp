@@ -5,13 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "common/failure.h"
+#include "common/locations.h"
+#include "dialog/console_helpers.h"
+#include "output/output_flow.h"
 #include "platform/console.h"
-#include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/host.h"
-#include "shell/error_recovery.h"
-#include "shell/locations.h"
-#include "shell/program_state.h"
+#include "platform/printer.h"
 
 namespace tabulon {
 
@@ -28,10 +29,10 @@ constexpr std::string_view kSeparator =
     "-------------------------------------------------------------------------------";
 static_assert(kSeparator.size() == 79);
 
-void sendToPrinter(ProgramState& state, std::string_view text, bool lineEnd, int location) {
+void sendToPrinter(OutputFlow& state, std::string_view text, bool lineEnd, int location) {
   RunState& run = state.run;
   layPrinterStep(text, lineEnd, run.printerColumn, run.printerBytes);
-  printerStep(state, run.printerBytes, location);
+  printerStep(run.printerBytes, location);
 }
 
 // The console pacing of a Screen job. A break key that waits untaken when the
@@ -41,9 +42,7 @@ void readingPause() {
   for (int tick = 0;; ++tick) {
     if (takePendingBreak()) {
       locateColumn(1);
-      printLine("*Break*");
-      closeAllFiles(kLocBreakClose);
-      throw BreakExit{};
+      endOnBreak();
     }
     if (tick == kReadingPauseTicks) return;
     waitTick();
@@ -51,6 +50,24 @@ void readingPause() {
 }
 
 }  // namespace
+
+void printerStep(std::string_view bytes, int location) {
+  for (;;) {
+    try {
+      printerWrite(bytes, location);
+      return;
+    } catch (const Failure& failure) {
+      if (failure.code == kErrDeviceTimeout) {
+        waitTick();
+        continue;
+      }
+      if (failure.code != kErrDeviceFault && failure.code != kErrOutOfPaper) throw;
+      beep();
+      printLine("...Printer not ready...Correct and press space bar");
+      waitForSpaceOrEnter();
+    }
+  }
+}
 
 void layPrinterStep(std::string_view text, bool lineEnd, int& column, std::string& out) {
   out.clear();
@@ -76,18 +93,15 @@ void layPrinterStep(std::string_view text, bool lineEnd, int& column, std::strin
   }
 }
 
-void beginOutput(ProgramState& state) {
+void beginOutput(OutputFlow& state) {
   if (state.job.destination != OutputDestination::Printer) return;
   printLine();
   printLine("Prepare printer... Press space bar when ready");
-  for (;;) {
-    std::string key = waitKey();
-    if (key == " " || key == "\r") break;
-  }
+  waitForSpaceOrEnter();
   if (state.job.emphasizedPrint) sendToPrinter(state, kEmphasizedOn, false, kLocRunEmphasisOn);
 }
 
-void writeRecord(ProgramState& state, const MergedRecord& record) {
+void writeRecord(OutputFlow& state, const MergedRecord& record) {
   const OutputDestination destination = state.job.destination;
   const int n = record.count;
   const std::array<std::string_view, kFormLines>& lines = record.lines;
@@ -124,7 +138,7 @@ void writeRecord(ProgramState& state, const MergedRecord& record) {
   }
 }
 
-void endOutput(ProgramState& state) {
+void endOutput(OutputFlow& state) {
   if (state.job.destination == OutputDestination::Printer && state.job.emphasizedPrint) {
     sendToPrinter(state, kEmphasizedOff, false, kLocRunEmphasisOff);
   }

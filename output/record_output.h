@@ -9,7 +9,7 @@
 
 namespace tabulon {
 
-struct ProgramState;
+struct OutputFlow;
 
 constexpr int kPrinterWidth = 80;
 
@@ -20,13 +20,18 @@ constexpr int kPrinterWidth = 80;
 // begins on a new one. `lineEnd` appends 13, 10. Replaces `out`.
 void layPrinterStep(std::string_view text, bool lineEnd, int& column, std::string& out);
 
+// Sends one printer step (a line with its line end, a form feed or an
+// escape sequence). Printer trouble repeats the whole step: at once for a
+// time-out, after the user's confirmation for a fault or paper out.
+void printerStep(std::string_view bytes, int location);
+
 // A printer job: asks for the prepared printer and switches on emphasized
 // print when asked. Nothing for the other destinations.
-void beginOutput(ProgramState& state);
+void beginOutput(OutputFlow& state);
 // Writes one record's lines: always on the console, and to the printer or
 // the print file; a Screen job pauses for reading after lines 23 and 46.
-void writeRecord(ProgramState& state, const MergedRecord& record);
+void writeRecord(OutputFlow& state, const MergedRecord& record);
 // Ends emphasized print on the printer.
-void endOutput(ProgramState& state);
+void endOutput(OutputFlow& state);
 
 }  // namespace tabulon

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "common/numbers.h"
+#include "common/text.h"
+#include "dialog/prompted_input.h"
+#include "output/output_flow.h"
 #include "platform/console.h"
-#include "shell/console_helpers.h"
-#include "shell/numbers.h"
-#include "shell/program_state.h"
-#include "shell/prompted_input.h"
 
 namespace tabulon {
 
@@ -46,12 +46,12 @@ bool holds(ConditionOp op, int order) {
 
 }  // namespace
 
-void askSelection(ProgramState& state) {
-  InputSpec& input = state.input;
-  askOneOf(state, "Output All or Selected records? (A,S): ", {"A", "a", "S", "s"});
-  const bool selective = state.answer == "S" || state.answer == "s";
+void askSelection(OutputFlow& state) {
+  InputSpec& input = state.dialog.input;
+  const bool selective =
+      askLetter(state.dialog, "Output All or Selected records? (A,S): ", "AS") == 'S';
 
-  const FieldCatalog& catalog = state.catalog;
+  const FieldCatalog& catalog = state.work.catalog;
   for (int f = 1; f <= catalog.fieldCount; ++f) {
     for (int r = 1; r <= state.references.count; ++r) {
       FieldReference& entry = state.references.entries[r];
@@ -70,19 +70,19 @@ void askSelection(ProgramState& state) {
     input.width = 1;
     input.immediate = true;
     input.setRange("0", "4");
-    promptedInput(state);
-    if (state.answer == "0") {
+    promptedInput(state.dialog);
+    if (state.dialog.answer == "0") {
       condition.op = ConditionOp::NoCondition;
       continue;
     }
     // One key, 1 to 4: the range check has passed.
-    const int code = static_cast<int>(numericValue(state.answer));
+    const int code = static_cast<int>(numericValue(state.dialog.answer));
     print("Enter comparison value: ");
     input.width = catalog.fieldLength[f];
     input.immediate = false;
     input.setFreeText();
-    promptedInput(state);
-    condition.comparisonValue = state.answer;
+    promptedInput(state.dialog);
+    condition.comparisonValue = state.dialog.answer;
     state.selection.selectionActive = true;
     condition.op = static_cast<ConditionOp>(code);
   }

@@ -9,7 +9,7 @@
 
 namespace tabulon {
 
-struct ProgramState;
+struct OutputFlow;
 
 enum class ConditionOp { NoCondition = 0, Greater = 1, Less = 2, Equal = 3, NotEqual = 4 };
 
@@ -27,7 +27,7 @@ struct SelectionCriteria {
 // Asks "Output All or Selected records?" and, for a selective job, one
 // condition per field. Also gives every reference its field's width and
 // records every field's numeric mark, which the merge reads.
-void askSelection(ProgramState& state);
+void askSelection(OutputFlow& state);
 
 // True when the record meets every condition. Record values are trimmed,
 // comparison values are used as typed; numeric fields compare as numbers,

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/failure.h"
+#include "common/failure.h"
+#include "common/locations.h"
 
 namespace tabulon {
 
 namespace {
-constexpr int kLocScreenPosition = 9010;
 
 // Copies n (at most 80) bytes into a row in a few overlapping moves rather
 // than a library call: a batch of lines copies many short rows.

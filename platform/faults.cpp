@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "platform/failure.h"
+#include "common/failure.h"
 
 namespace tabulon {
 

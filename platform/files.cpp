@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/failure.h"
+#include "common/failure.h"
 #include "platform/faults.h"
 #include "platform/printer.h"
 

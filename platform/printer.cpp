@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/failure.h"
+#include "common/failure.h"
 #include "platform/faults.h"
 
 namespace tabulon {

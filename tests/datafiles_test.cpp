@@ -2,11 +2,12 @@
 
 #include <filesystem>
 
+#include "common/failure.h"
+#include "common/locations.h"
 #include "datafiles/data_files.h"
 #include "datafiles/field_catalog.h"
 #include "datafiles/form_template.h"
 #include "datafiles/text_file.h"
-#include "platform/failure.h"
 #include "platform/faults.h"
 #include "platform/files.h"
 #include "tests/harness.h"
@@ -80,7 +81,7 @@ FieldCatalog loadHeader(std::string_view bytes, std::string* name = nullptr) {
   TextFile f = TextFile::openForInput("H.HDR", 5070);
   FieldCatalog c;
   std::string dataSetName = "OLD";
-  c.load(f, "H", dataSetName);
+  c.load(f, "H", dataSetName, kLocHeaderRead);
   if (name) *name = dataSetName;
   f.close(1);
   return c;
@@ -167,11 +168,11 @@ TEST_F(CatalogTest, ANewLoadLeavesNoTraceOfTheOldOne) {
   FieldCatalog c;
   std::string n;
   TextFile f = TextFile::openForInput("H.HDR", 1);
-  c.load(f, "H", n);
+  c.load(f, "H", n, kLocHeaderRead);
   f.close(1);
   writeFile("H.HDR", "Z\r\n9\r\n");
   f = TextFile::openForInput("H.HDR", 1);
-  c.load(f, "H", n);
+  c.load(f, "H", n, kLocHeaderRead);
   f.close(1);
   EXPECT_EQ(c.fieldCount, 1);
   EXPECT_EQ(c.fieldName[2], "");
@@ -187,7 +188,7 @@ TEST_F(FormFileTest, SaveWritesUpToTheMarkerOr66Lines) {
   form.formLine[2] = "";
   form.formLine[3] = "Yours";
   TextFile f = TextFile::openForOutput(formFileName("L"), 4010);
-  form.save(f);
+  form.save(f, kLocFormWrite);
   f.close(5460);
   std::string expected = "Dear |1\\\r\n\r\nYours\r\n";
   for (int i = 4; i <= 66; ++i)
@@ -197,7 +198,7 @@ TEST_F(FormFileTest, SaveWritesUpToTheMarkerOr66Lines) {
   form.formLine[4] = "\\ end of letter";
   form.formLine[5] = "never written";
   f = TextFile::openForOutput("L.FRM", 4010);
-  form.save(f);
+  form.save(f, kLocFormWrite);
   f.close(5460);
   EXPECT_EQ(readFile("L.FRM"), "Dear |1\\\r\n\r\nYours\r\n\\ end of letter\r\n\x1a");
 }
@@ -208,14 +209,14 @@ TEST_F(FormFileTest, LoadCutsForEditingOnlyAndEmptiesTheRest) {
     line = "old";
   writeFile("F.FRM", std::string(80, 'a') + "\r\nb\r\n\x1a");
   TextFile f = TextFile::openForInput("F.FRM", 5160);
-  form.load(f, true);
+  form.load(f, true, kLocFormRead);
   f.close(1);
   EXPECT_EQ(form.formLine[1], std::string(76, 'a'));
   EXPECT_EQ(form.formLine[2], "b");
   for (int i = 3; i <= 66; ++i)
     EXPECT_EQ(form.formLine[i], "") << i;
   f = TextFile::openForInput("F.FRM", 7240);
-  form.load(f, false);
+  form.load(f, false, kLocFormRead);
   f.close(1);
   EXPECT_EQ(form.formLine[1], std::string(80, 'a'));
 }
@@ -227,7 +228,7 @@ TEST_F(FormFileTest, LoadTakesAtMost66Lines) {
   writeFile("F.FRM", bytes);
   FormTemplate form;
   TextFile f = TextFile::openForInput("F.FRM", 1);
-  form.load(f, false);
+  form.load(f, false, kLocFormRead);
   EXPECT_EQ(form.formLine[66], "66");
   f.close(1);
 }
@@ -238,11 +239,11 @@ TEST_F(FormFileTest, RoundTrip) {
   form.formLine[2] = "|1\\~~~~ |-2\\";
   form.formLine[3] = "\\";
   TextFile f = TextFile::openForOutput("R.FRM", 1);
-  form.save(f);
+  form.save(f, kLocFormWrite);
   f.close(1);
   FormTemplate back;
   f = TextFile::openForInput("R.FRM", 1);
-  back.load(f, true);
+  back.load(f, true, kLocFormRead);
   f.close(1);
   for (int i = 1; i <= 3; ++i)
     EXPECT_EQ(back.formLine[i], form.formLine[i]);
@@ -258,7 +259,7 @@ TEST_F(FormFileTest, FailedSaveLeavesTheOldFormFileWhole) {
   injectFault(FaultStep::Write, 30, 61);
   TextFile f = TextFile::openForOutput("KEEP.FRM", 5460);
   try {
-    form.save(f);
+    form.save(f, kLocFormWrite);
     FAIL();
   } catch (const Failure& e) {
     EXPECT_EQ(e.code, 61);
@@ -289,13 +290,13 @@ TEST_F(DataFilesTest, RecordLayoutAndIndexEntries) {
   FieldCatalog c;
   std::string n;
   TextFile h = TextFile::openForInput("D.HDR", 1);
-  c.load(h, "D", n);
+  c.load(h, "D", n, kLocHeaderRead);
   h.close(1);
   DataRecord rec;
   DataFile df;
-  df.open(dataFileName("D"), c, rec);
+  df.open(dataFileName("D"), c, rec, kLocRunOpenData, kLocRunDataLayout);
   IndexFile ix;
-  ix.open(indexFileName("D"), c.fieldCount);
+  ix.open(indexFileName("D"), c.fieldCount, kLocRunOpenIndex);
   IndexEntry e = ix.readEntry(1, 7850);
   EXPECT_EQ(e.mark, 'A');
   EXPECT_EQ(e.recordNumber, 2);
@@ -329,7 +330,7 @@ TEST_F(DataFilesTest, RecordNumberTexts) {
     index += std::string("xx") + c.text;
   writeFile("D.INX", index);
   IndexFile ix;
-  ix.open("D.INX", 1);
+  ix.open("D.INX", 1, kLocRunOpenIndex);
   for (size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(ix.readEntry(static_cast<long long>(i) + 1, 8220).recordNumber, cases[i].number)
         << cases[i].text;
@@ -346,7 +347,7 @@ TEST_F(DataFilesTest, RecordNumberZeroAndNegative) {
   c.recordLength = 3;
   DataRecord rec;
   DataFile df;
-  df.open("D.DTA", c, rec);
+  df.open("D.DTA", c, rec, kLocRunOpenData, kLocRunDataLayout);
   for (auto [n, code] : {std::pair{0LL, 63}, std::pair{-1LL, 5}}) {
     try {
       df.readRecord(n, rec, 7920);
@@ -370,7 +371,7 @@ TEST_F(DataFilesTest, NegativeFieldLengthIsRefusedAtTheLayout) {
   DataRecord rec;
   DataFile df;
   try {
-    df.open("D.DTA", c, rec);
+    df.open("D.DTA", c, rec, kLocRunOpenData, kLocRunDataLayout);
     FAIL();
   } catch (const Failure& f) {
     EXPECT_EQ(f.code, 5);
@@ -389,7 +390,7 @@ TEST_F(DataFilesTest, DataSetFilesAreOpenedReadOnly) {
   c.recordLength = 3;
   DataRecord rec;
   DataFile df;
-  df.open("d.dta", c, rec);
+  df.open("d.dta", c, rec, kLocRunOpenData, kLocRunDataLayout);
   df.readRecord(1, rec, 7920);
   EXPECT_EQ(rec.value(1), "ab");
   closeAllFiles(0);

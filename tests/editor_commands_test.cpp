@@ -4,11 +4,11 @@
 #include <utility>
 #include <vector>
 
+#include "common/failure.h"
 #include "editor/headers_display.h"
 #include "editor/instructions.h"
 #include "editor/line_commands.h"
 #include "platform/console.h"
-#include "platform/failure.h"
 #include "platform/key_script.h"
 #include "tests/harness.h"
 
@@ -24,7 +24,7 @@ class LineCommandTest : public ProgramTest {
   }
   void fill() {
     for (int i = 1; i <= kFormLines; ++i)
-      state->form.formLine[i] = "L" + std::to_string(i);
+      state->work.form.formLine[i] = "L" + std::to_string(i);
   }
 };
 
@@ -54,7 +54,7 @@ TEST_F(LineCommandTest, InsertAndDeleteMoveLinesWithinTheSixtySix) {
   for (const Case& c : cases) {
     fill();
     console().reset();
-    if (c.markerLine != 0) state->form.formLine[c.markerLine] = "\\";
+    if (c.markerLine != 0) state->work.form.formLine[c.markerLine] = "\\";
     if (c.op == 'I') {
       // Each new line is typed with the line editor, one row below the other.
       std::string keys;
@@ -63,7 +63,7 @@ TEST_F(LineCommandTest, InsertAndDeleteMoveLinesWithinTheSixtySix) {
       }
       setKeyScript(keys);
       locate(1, 1);
-      insertLines(*state, c.lineNumber, c.lineCount);
+      insertLines(state->work.form, state->work.catalog, c.lineNumber, c.lineCount);
       EXPECT_EQ(keysLeft(), 0u);
       // Each line was typed on its own row, from row 1 down.
       if (c.lineCount <= 3) {
@@ -74,11 +74,11 @@ TEST_F(LineCommandTest, InsertAndDeleteMoveLinesWithinTheSixtySix) {
         EXPECT_EQ(cursorRow(), 1 + c.lineCount);
       }
     } else {
-      deleteLines(state->form, c.lineNumber, c.lineCount);
+      deleteLines(state->work.form, c.lineNumber, c.lineCount);
       EXPECT_SCREEN("");
     }
     for (const auto& [line, text] : c.expect) {
-      EXPECT_EQ(state->form.formLine[line], text)
+      EXPECT_EQ(state->work.form.formLine[line], text)
           << c.op << " " << c.lineNumber << "," << c.lineCount << " line " << line;
     }
   }
@@ -86,11 +86,11 @@ TEST_F(LineCommandTest, InsertAndDeleteMoveLinesWithinTheSixtySix) {
 
 TEST_F(LineCommandTest, ListShowsTwentyNumberedLines) {
   for (int i = 1; i <= kFormLines; ++i)
-    state->form.formLine[i].clear();
-  state->form.formLine[5] = "Dear Sir";
-  state->form.formLine[7] = "\\";
-  state->form.formLine[9] = std::string(76, 'w');
-  listLines(state->form, 1);
+    state->work.form.formLine[i].clear();
+  state->work.form.formLine[5] = "Dear Sir";
+  state->work.form.formLine[7] = "\\";
+  state->work.form.formLine[9] = std::string(76, 'w');
+  listLines(state->work.form, 1);
   EXPECT_SCREEN(R"(
  1>|
  2>|
@@ -117,7 +117,7 @@ TEST_F(LineCommandTest, ListShowsTwentyNumberedLines) {
   EXPECT_EQ(cursorCol(), 1);
   for (auto [from, rows] : {std::pair{50, 17}, std::pair{66, 1}, std::pair{47, 20}}) {
     console().reset();
-    listLines(state->form, from);
+    listLines(state->work.form, from);
     EXPECT_EQ(cursorRow(), 1 + rows) << from;
     EXPECT_EQ(rowText(rows).substr(0, 3), std::to_string(from + rows - 1) + ">") << from;
   }
@@ -136,14 +136,14 @@ void setCatalog(FieldCatalog& catalog, const std::vector<std::pair<std::string, 
 using HeadersTest = ProgramTest;
 
 TEST_F(HeadersTest, SevenFieldsFillOneRowAndPartOfTheNext) {
-  setCatalog(state->catalog, {{"NAME", 20},
-                              {"FIRSTNAME", 15},
-                              {"STREET ADDRESS", 30},
-                              {"CITY", 20},
-                              {"", 2},
-                              {"AMOUNT#", 8},
-                              {"ZIP", 5}});
-  showHeaders(state->catalog);
+  setCatalog(state->work.catalog, {{"NAME", 20},
+                                   {"FIRSTNAME", 15},
+                                   {"STREET ADDRESS", 30},
+                                   {"CITY", 20},
+                                   {"", 2},
+                                   {"AMOUNT#", 8},
+                                   {"ZIP", 5}});
+  showHeaders(state->work.catalog);
   EXPECT_SCREEN(R"(
 |
     *** HEADERS   Number-Name-Length ***|
@@ -155,8 +155,8 @@ TEST_F(HeadersTest, SevenFieldsFillOneRowAndPartOfTheNext) {
 }
 
 TEST_F(HeadersTest, FiveAndNoFieldsEndWithAnEmptyRow) {
-  setCatalog(state->catalog, {{"A", 1}, {"B", 2}, {"C", 3}, {"D", 4}, {"E", 99}});
-  showHeaders(state->catalog);
+  setCatalog(state->work.catalog, {{"A", 1}, {"B", 2}, {"C", 3}, {"D", 4}, {"E", 99}});
+  showHeaders(state->work.catalog);
   EXPECT_SCREEN(R"(
 |
     *** HEADERS   Number-Name-Length ***|
@@ -166,8 +166,8 @@ TEST_F(HeadersTest, FiveAndNoFieldsEndWithAnEmptyRow) {
   EXPECT_EQ(rowText(4), std::string(80, ' '));
 
   console().reset();
-  setCatalog(state->catalog, {});
-  showHeaders(state->catalog);
+  setCatalog(state->work.catalog, {});
+  showHeaders(state->work.catalog);
   EXPECT_SCREEN(R"(
 |
     *** HEADERS   Number-Name-Length ***|
@@ -178,8 +178,8 @@ TEST_F(HeadersTest, FiveAndNoFieldsEndWithAnEmptyRow) {
 TEST_F(HeadersTest, LengthsOutsideTwoColumnsShiftTheRow) {
   // 100 or more, and negatives of two digits or more, print whole behind
   // "%"; a negative of one digit fits as "-" and the digit.
-  setCatalog(state->catalog, {{"A", 100}, {"B", -3}, {"C", -10}, {"D", 0}});
-  showHeaders(state->catalog);
+  setCatalog(state->work.catalog, {{"A", 100}, {"B", -3}, {"C", -10}, {"D", 0}});
+  showHeaders(state->work.catalog);
   EXPECT_SCREEN(R"(
 |
     *** HEADERS   Number-Name-Length ***|
@@ -271,12 +271,12 @@ TEST_F(InstructionsTest, ThreePagesEachHeldUntilSpaceOrEnter) {
                  Case{"<Enter><Ctrl-C><Enter>q", kPage3}}) {
     console().reset();
     setKeyScript(c.keys);
-    EXPECT_THROW(showInstructions(*state), ScriptExhausted);
+    EXPECT_THROW(showInstructions(), ScriptExhausted);
     EXPECT_SCREEN(c.page);
   }
   console().reset();
   setKeyScript(" <Enter> ");
-  showInstructions(*state);
+  showInstructions();
   EXPECT_SCREEN("");
   EXPECT_EQ(cursorRow(), 1);
   EXPECT_EQ(cursorCol(), 1);

@@ -3,9 +3,9 @@
 #include <random>
 #include <string>
 
+#include "common/failure.h"
 #include "editor/line_editor.h"
 #include "platform/console.h"
-#include "platform/failure.h"
 #include "platform/key_script.h"
 #include "tests/harness.h"
 
@@ -18,28 +18,28 @@ class LineEditorTest : public ProgramTest {
  protected:
   void SetUp() override {
     ProgramTest::SetUp();
-    state->catalog.fieldCount = 12;
+    state->work.catalog.fieldCount = 12;
     for (int i = 1; i <= 12; ++i)
-      state->catalog.fieldLength[i] = 8;
-    state->catalog.fieldLength[1] = 20;
-    state->catalog.fieldLength[5] = 10;
-    state->catalog.fieldLength[12] = 2;
+      state->work.catalog.fieldLength[i] = 8;
+    state->work.catalog.fieldLength[1] = 20;
+    state->work.catalog.fieldLength[5] = 10;
+    state->work.catalog.fieldLength[12] = 2;
   }
 
   // Edits line 7 with `keys` and returns true when the editor was left
   // waiting for the next key (the script ran out before an Enter).
   bool edit(const std::string& before, const std::string& keys, int row = 10) {
-    state->form.formLine[7] = before;
+    state->work.form.formLine[7] = before;
     locate(row, 1);
     setKeyScript(keys);
     try {
-      editLine(*state, 7);
+      editLine(state->work.form, state->work.catalog, 7);
     } catch (const ScriptExhausted&) {
       return true;
     }
     return false;
   }
-  const std::string& line() const { return state->form.formLine[7]; }
+  const std::string& line() const { return state->work.form.formLine[7]; }
 };
 
 std::string repeat(const char* key, int n) {

@@ -24,7 +24,7 @@ class EditorSessionTest : public ProgramTest {
   void SetUp() override {
     ProgramTest::SetUp();
     writeDataSet("ADDR", "NAME\r\n20\r\nCITY\r\n15\r\nZIP\r\n5\r\n", "", "");
-    state->instructionsShown = true;
+    state->editor.instructionsShown = true;
   }
   // The `n` rows up to the cursor's row (a question waiting for its answer),
   // as one text without trailing blanks.
@@ -55,10 +55,10 @@ constexpr const char* kOpen = "1ADDR<Enter>";
 const std::string kPrompt = "Ins,Mod,Del,List,Store,Quit,Headers or ? (I,M,D,L,S,Q,H,?):";
 
 TEST_F(EditorSessionTest, FirstSessionShowsTheInstructionsThenTheDataSetAndFormQuestions) {
-  state->instructionsShown = false;
+  state->editor.instructionsShown = false;
   writeFile(dir() / "LETTER.FRM", "x\r\n");
   EXPECT_EQ(run("1   NOPE<Enter>ADDR.DTA<Enter>"), RunEnd::WaitingForKey);
-  EXPECT_TRUE(state->instructionsShown);
+  EXPECT_TRUE(state->editor.instructionsShown);
   EXPECT_SCREEN(R"(
                 *** CREATE/EDIT A FORM ***|
 |
@@ -77,9 +77,9 @@ LETTER|
 Name of form EXCLUDING extension or ENTER for new form: {r:          }|
 )");
   EXPECT_EQ(beeps(), 1u);
-  EXPECT_EQ(state->dataSetName, "ADDR");
-  EXPECT_EQ(state->catalog.fieldCount, 3);
-  EXPECT_FALSE(state->editingActive);
+  EXPECT_EQ(state->work.dataSetName, "ADDR");
+  EXPECT_EQ(state->work.catalog.fieldCount, 3);
+  EXPECT_FALSE(state->editor.editingActive);
 
   // The second session of the run goes straight to the title.
   console().reset();
@@ -97,8 +97,8 @@ TEST_F(EditorSessionTest, NoFormsListedGoesOnToTheFormQuestionSilently) {
 Name of form EXCLUDING extension or ENTER for new form:
 
 )" + kPrompt + "\n");
-  EXPECT_TRUE(state->editingActive);
-  EXPECT_EQ(state->formName, "");
+  EXPECT_TRUE(state->editor.editingActive);
+  EXPECT_EQ(state->work.formName, "");
 }
 
 TEST_F(EditorSessionTest, NewFormTypedWithTheEditingKeysIsStoredByteForByte) {
@@ -116,9 +116,9 @@ TEST_F(EditorSessionTest, NewFormTypedWithTheEditingKeysIsStoredByteForByte) {
   EXPECT_EQ(run(keys), RunEnd::WaitingForKey);
   EXPECT_EQ(readFile(dir() / "LETTER.FRM"),
             "Dear |1\\" + std::string(17, '~') + "\r\nHello worlD\r\n\\\r\n\x1a");
-  EXPECT_EQ(state->formName, "LETTER");
-  EXPECT_EQ(state->dataSetName, "ADDR");
-  EXPECT_FALSE(state->editingActive);
+  EXPECT_EQ(state->work.formName, "LETTER");
+  EXPECT_EQ(state->work.dataSetName, "ADDR");
+  EXPECT_FALSE(state->editor.editingActive);
   EXPECT_EQ(openFileCount(), 0);
   EXPECT_EQ(beeps(), 0u);
   EXPECT_EQ(rowText(15).substr(18, 22), "Enter your selection: ");
@@ -130,7 +130,7 @@ TEST_F(EditorSessionTest, CommandAndRangeQuestions) {
   EXPECT_EQ(run(std::string(kOpen) + "<Enter>x<Enter>I66<Enter>2<Enter>1<Enter>z<Enter>L66<Enter>"),
             RunEnd::WaitingForKey);
   EXPECT_EQ(beeps(), 3u);
-  EXPECT_EQ(state->form.formLine[66], "z");
+  EXPECT_EQ(state->work.form.formLine[66], "z");
   EXPECT_EQ(lastRows(12), kPrompt + " I\n" + R"(Line number: 66
 Number of lines: 1
 
@@ -162,26 +162,26 @@ TEST_F(EditorSessionTest, HeadersCommandListsTheCatalogue) {
 
 TEST_F(EditorSessionTest, FormFileIsLoadedCutTo76AndTheFormInMemoryIsReusedByName) {
   writeFile(dir() / "LETTER.FRM", std::string(80, 'x') + "\r\n\\end\r\n\x1a");
-  state->form.formLine[40] = "left from before";
+  state->work.form.formLine[40] = "left from before";
   EXPECT_EQ(run(std::string(kOpen) + "LETTER.FRM<Enter>"), RunEnd::WaitingForKey);
-  EXPECT_EQ(state->formName, "LETTER");
-  EXPECT_EQ(state->form.formLine[1], std::string(76, 'x'));
-  EXPECT_EQ(state->form.formLine[2], "\\end");
-  EXPECT_EQ(state->form.formLine[40], "");
-  EXPECT_TRUE(state->editingActive);
+  EXPECT_EQ(state->work.formName, "LETTER");
+  EXPECT_EQ(state->work.form.formLine[1], std::string(76, 'x'));
+  EXPECT_EQ(state->work.form.formLine[2], "\\end");
+  EXPECT_EQ(state->work.form.formLine[40], "");
+  EXPECT_TRUE(state->editor.editingActive);
 
   // A form loaded for output keeps lines longer than 76. Entered by its
   // name, it is edited in memory without reading the file (there is
   // none), and the characters behind the first 76 survive the editor.
-  state->formName = "LONG";
-  state->form.formLine[1] = std::string(76, 'a') + "TAIL";
+  state->work.formName = "LONG";
+  state->work.form.formLine[1] = std::string(76, 'a') + "TAIL";
   EXPECT_EQ(run(std::string(kOpen) + "LONG<Enter>M1<Enter>1<Enter>Q<Enter>SLONG<Enter>"),
             RunEnd::WaitingForKey);
   EXPECT_EQ(beeps(), 0u);
   EXPECT_EQ(readFile(dir() / "LONG.FRM"), "Q" + std::string(75, 'a') + "TAIL\r\n\\end\r\n\x1a");
 
   // After Store the stored form is reused, also when its file is gone.
-  state->form.formLine[5] = "below the marker";
+  state->work.form.formLine[5] = "below the marker";
   fs::remove(dir() / "LONG.FRM");
   EXPECT_EQ(run(std::string(kOpen) + "LONG<Enter>L5<Enter>"), RunEnd::WaitingForKey);
   EXPECT_EQ(beeps(), 0u);
@@ -189,8 +189,8 @@ TEST_F(EditorSessionTest, FormFileIsLoadedCutTo76AndTheFormInMemoryIsReusedByNam
 }
 
 TEST_F(EditorSessionTest, FormThatCannotBeOpenedAsksAgain) {
-  state->formName = "KEPT";
-  state->form.formLine[1] = "kept line";
+  state->work.formName = "KEPT";
+  state->work.form.formLine[1] = "kept line";
   EXPECT_EQ(run(std::string(kOpen) + "MISSING<Enter>"), RunEnd::WaitingForKey);
   EXPECT_EQ(beeps(), 1u);
   EXPECT_EQ(lastRows(4), R"(Name of form EXCLUDING extension or ENTER for new form: MISSING
@@ -198,14 +198,14 @@ TEST_F(EditorSessionTest, FormThatCannotBeOpenedAsksAgain) {
 
 Name of form EXCLUDING extension or ENTER for new form:
 )");
-  EXPECT_EQ(state->formName, "KEPT");
-  EXPECT_EQ(state->form.formLine[1], "kept line");
-  EXPECT_FALSE(state->editingActive);
+  EXPECT_EQ(state->work.formName, "KEPT");
+  EXPECT_EQ(state->work.form.formLine[1], "kept line");
+  EXPECT_FALSE(state->editor.editingActive);
 }
 
 TEST_F(EditorSessionTest, FailureWhileReadingTheFormReturnsToTheCommandPrompt) {
   writeFile(dir() / "LETTER.FRM", "line\r\n");
-  state->formName = "KEPT";
+  state->work.formName = "KEPT";
   // The header takes two reads (its bytes, then the end); the form's first
   // read fails.
   injectFault(FaultStep::Read, 3, 57);
@@ -217,8 +217,8 @@ TEST_F(EditorSessionTest, FailureWhileReadingTheFormReturnsToTheCommandPrompt) {
 
 )" + kPrompt + "\n");
   // The lines read so far stay, but they no longer go by the old name.
-  EXPECT_EQ(state->formName, "");
-  EXPECT_TRUE(state->editingActive);
+  EXPECT_EQ(state->work.formName, "");
+  EXPECT_TRUE(state->editor.editingActive);
 }
 
 TEST_F(EditorSessionTest, DamagedHeaderFallsToTheLastResort) {
@@ -226,7 +226,7 @@ TEST_F(EditorSessionTest, DamagedHeaderFallsToTheLastResort) {
   EXPECT_EQ(run(std::string(kOpen) + " "), RunEnd::WaitingForKey);
   EXPECT_EQ(rowText(15).substr(18, 22), "Enter your selection: ");
   EXPECT_EQ(beeps(), 1u);
-  EXPECT_EQ(state->dataSetName, "");
+  EXPECT_EQ(state->work.dataSetName, "");
   EXPECT_EQ(openFileCount(), 0);
 }
 
@@ -258,7 +258,7 @@ TEST_F(EditorSessionTest, StoreNameRule) {
     EXPECT_EQ(run(std::string(kOpen) + "<Enter>I1<Enter>1<Enter>hi<Enter>S" + c.keys),
               RunEnd::WaitingForKey);
     EXPECT_EQ(readFile(dir() / c.file), hiForm) << c.keys;
-    EXPECT_EQ(state->formName, c.formName);
+    EXPECT_EQ(state->work.formName, c.formName);
     EXPECT_EQ(console().beeps - before, c.beeps) << c.keys;
   }
   ::unsetenv("TABULON_DRIVE_B");
@@ -318,7 +318,7 @@ TEST_F(EditorSessionTest, FailedStoreKeepsTheOldFileAndTheFormAndCanBeRepeated) 
     console().reset();
     clearFaults();
     writeFile(dir() / "OLD.FRM", oldBytes);
-    state->formName.clear();
+    state->work.formName.clear();
     c.arrange(false);
     uint64_t before = console().beeps;
     EXPECT_EQ(run(keys + c.storeKeys), RunEnd::WaitingForKey) << c.what;
@@ -327,18 +327,18 @@ TEST_F(EditorSessionTest, FailedStoreKeepsTheOldFileAndTheFormAndCanBeRepeated) 
     EXPECT_EQ(lastRows(static_cast<int>(std::count(c.after.begin(), c.after.end(), '\n'))), c.after)
         << c.what;
     EXPECT_EQ(readFile(dir() / "OLD.FRM"), oldBytes) << c.what;
-    EXPECT_EQ(state->form.formLine[1], "Nld line 1") << c.what;
-    EXPECT_TRUE(state->editingActive) << c.what;
+    EXPECT_EQ(state->work.form.formLine[1], "Nld line 1") << c.what;
+    EXPECT_TRUE(state->editor.editingActive) << c.what;
 
     // The same again, then Store once more: the form is written whole and
     // nothing else is left on disk.
     clearFaults();
-    state->formName.clear();
+    state->work.formName.clear();
     c.arrange(true);
     EXPECT_EQ(run(keys + c.storeKeys + c.retryKeys), RunEnd::WaitingForKey) << c.what;
     EXPECT_EQ(readFile(dir() / "OLD.FRM"), newBytes) << c.what;
     EXPECT_EQ(files(), "ADDR.DTA ADDR.HDR ADDR.INX OLD.FRM ") << c.what;
-    EXPECT_FALSE(state->editingActive) << c.what;
+    EXPECT_FALSE(state->editor.editingActive) << c.what;
   }
 }
 
@@ -349,18 +349,18 @@ TEST_F(EditorSessionTest, QuitAnsweredNoKeepsEditingYesEmptiesNamesAndCatalogue)
   EXPECT_EQ(lastRows(5),
             kPrompt + " Q\n\nThis form will be discarded...Do you want to quit? (Y,N): N\n\n" +
                 kPrompt + "\n");
-  EXPECT_EQ(state->form.formLine[1], "new");
-  EXPECT_TRUE(state->editingActive);
-  EXPECT_EQ(state->formName, "OLD");
+  EXPECT_EQ(state->work.form.formLine[1], "new");
+  EXPECT_TRUE(state->editor.editingActive);
+  EXPECT_EQ(state->work.formName, "OLD");
 
   EXPECT_EQ(run(std::string(kOpen) + "OLD<Enter>QxY"), RunEnd::WaitingForKey);
   EXPECT_EQ(beeps(), 1u);
   EXPECT_EQ(rowText(15).substr(18, 22), "Enter your selection: ");
-  EXPECT_EQ(state->formName, "");
-  EXPECT_EQ(state->dataSetName, "");
-  EXPECT_EQ(state->catalog.fieldCount, 0);
-  EXPECT_EQ(state->catalog.fieldName[1], "");
-  EXPECT_FALSE(state->editingActive);
+  EXPECT_EQ(state->work.formName, "");
+  EXPECT_EQ(state->work.dataSetName, "");
+  EXPECT_EQ(state->work.catalog.fieldCount, 0);
+  EXPECT_EQ(state->work.catalog.fieldName[1], "");
+  EXPECT_FALSE(state->editor.editingActive);
   EXPECT_EQ(openFileCount(), 0);
   EXPECT_EQ(readFile(dir() / "OLD.FRM"), "old\r\n\x1a");
 }

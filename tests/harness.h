@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/program_state.h"
+#include "program/program_state.h"
 
 namespace tabulon::test {
 

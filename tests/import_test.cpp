@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "common/locations.h"
 #include "datafiles/data_files.h"
 #include "datafiles/field_catalog.h"
 #include "datafiles/form_template.h"
@@ -172,13 +173,13 @@ TEST_F(ImportTest, ALoneHeaderRowMakesAnEmptySet) {
 Rows readBack(const std::string& name, FieldCatalog& catalog) {
   TextFile header = TextFile::openForInput(name + ".HDR", 1);
   std::string dataSetName;
-  catalog.load(header, name, dataSetName);
+  catalog.load(header, name, dataSetName, kLocHeaderRead);
   header.close(1);
   DataFile data;
   DataRecord record;
-  data.open(name + ".DTA", catalog, record);
+  data.open(name + ".DTA", catalog, record, kLocRunOpenData, kLocRunDataLayout);
   IndexFile index;
-  index.open(name + ".INX", catalog.fieldCount);
+  index.open(name + ".INX", catalog.fieldCount, kLocRunOpenIndex);
   Rows rows;
   for (long long e = 1;; ++e) {
     IndexEntry entry = index.readEntry(e, 1);
@@ -402,7 +403,7 @@ int fieldLengthOf(const std::string& dataSet, int field) {
   FieldCatalog catalog;
   TextFile header = TextFile::openForInput(dataSet + ".HDR", 1);
   std::string name;
-  catalog.load(header, dataSet, name);
+  catalog.load(header, dataSet, name, kLocHeaderRead);
   header.close(1);
   return catalog.fieldLength[field];
 }

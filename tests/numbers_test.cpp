@@ -1,10 +1,10 @@
-#include "shell/numbers.h"
+#include "common/numbers.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "platform/failure.h"
+#include "common/failure.h"
 
 namespace tabulon {
 namespace {

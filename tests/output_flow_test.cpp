@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <string>
 
+#include "common/failure.h"
 #include "output/record_output.h"
 #include "platform/console.h"
-#include "platform/failure.h"
 #include "platform/faults.h"
 #include "platform/files.h"
 #include "platform/key_script.h"
-#include "shell/program_state.h"
+#include "program/program_state.h"
 #include "tests/harness.h"
 
 namespace tabulon::test {
@@ -117,9 +117,9 @@ Rome     owes  12.5!|
   // The pause prompt leads to the reset and the main menu; the form stays.
   EXPECT_EQ(run(std::string(kSetupDisk) + "a<Esc> 0"), RunEnd::Exit);
   EXPECT_EQ(rowText(1).substr(16, 30), "*** TABULON FORM GENERATOR ***");
-  EXPECT_EQ(state->dataSetName, "");
-  EXPECT_EQ(state->formName, "LETTER");
-  EXPECT_EQ(state->job.destination, OutputDestination::None);
+  EXPECT_EQ(state->work.dataSetName, "");
+  EXPECT_EQ(state->work.formName, "LETTER");
+  EXPECT_EQ(state->output.job.destination, OutputDestination::None);
 }
 
 TEST_F(OutputFlowTest, NoDataSetsAndNoFormsListNothing) {
@@ -166,12 +166,12 @@ Enter name of data file EXCLUDING extension: {r:          }|
 )");
   EXPECT_EQ(beeps(), 2u);
   EXPECT_EQ(openFileCount(), 0);
-  EXPECT_EQ(state->dataSetName, "");
+  EXPECT_EQ(state->work.dataSetName, "");
   // Another, complete data set goes on normally.
   EXPECT_EQ(run("2BAD<Enter>ADDR<Enter>"), RunEnd::WaitingForKey);
   EXPECT_EQ(rowText(15).substr(0, 14), "*** FORM FILE ");
-  EXPECT_EQ(state->dataSetName, "ADDR");
-  EXPECT_EQ(state->catalog.fieldCount, 3);
+  EXPECT_EQ(state->work.dataSetName, "ADDR");
+  EXPECT_EQ(state->work.catalog.fieldCount, 3);
 }
 
 TEST_F(OutputFlowTest, EmptyDataSetNameIsABadFileName) {
@@ -181,19 +181,19 @@ TEST_F(OutputFlowTest, EmptyDataSetNameIsABadFileName) {
 }
 
 TEST_F(OutputFlowTest, LoadedDataSetIsNotReadAgainOtherLetterCasesAre) {
-  state->dataSetName = "ADDR";
-  state->catalog.fieldCount = 1;  // what the editor left: not read again
-  state->catalog.fieldName[1] = "KEPT";
-  state->catalog.fieldLength[1] = 4;
+  state->work.dataSetName = "ADDR";
+  state->work.catalog.fieldCount = 1;  // what the editor left: not read again
+  state->work.catalog.fieldName[1] = "KEPT";
+  state->work.catalog.fieldLength[1] = 4;
   locate(1, 1);
   EXPECT_EQ(enterAt(Screen::OutputDataSetQuestion, "ADDR<Enter>"), RunEnd::WaitingForKey);
   EXPECT_EQ(rowText(3).substr(0, 28), "Searching for index file... ");
-  EXPECT_EQ(state->catalog.fieldName[1], "KEPT");
+  EXPECT_EQ(state->work.catalog.fieldName[1], "KEPT");
   console().reset();
   EXPECT_EQ(enterAt(Screen::OutputDataSetQuestion, "addr<Enter>"), RunEnd::WaitingForKey);
   EXPECT_EQ(rowText(3).substr(0, 29), "Searching for header file... ");
-  EXPECT_EQ(state->dataSetName, "addr");
-  EXPECT_EQ(state->catalog.fieldCount, 3);
+  EXPECT_EQ(state->work.dataSetName, "addr");
+  EXPECT_EQ(state->work.catalog.fieldCount, 3);
 }
 
 TEST_F(OutputFlowTest, FormThatCannotBeOpenedAsksAgainAndTheFormInMemoryIsUsed) {
@@ -203,12 +203,12 @@ TEST_F(OutputFlowTest, FormThatCannotBeOpenedAsksAgainAndTheFormInMemoryIsUsed) 
   EXPECT_EQ(rowText(16), std::string(80, ' '));
   EXPECT_EQ(rowText(17).substr(0, 36), "Enter name of form. (No extension): ");
   EXPECT_EQ(beeps(), 1u);
-  EXPECT_EQ(state->formName, "");
+  EXPECT_EQ(state->work.formName, "");
 
   // A form of that name in memory is used without reading the file.
-  state->formName = "MEM";
-  state->form.formLine[1] = "from memory";
-  state->form.formLine[2] = "\\";
+  state->work.formName = "MEM";
+  state->work.form.formLine[1] = "from memory";
+  state->work.form.formLine[2] = "\\";
   EXPECT_EQ(enterAt(Screen::OutputFormQuestion, "MEM<Enter>dOUT<Enter>a"), RunEnd::WaitingForKey);
   EXPECT_EQ(readFile("OUT.PRF"), "from memory\r\nfrom memory\r\nfrom memory\r\n\x1a");
 }
@@ -225,9 +225,9 @@ TEST_F(OutputFlowTest, DestinationAndItsOptions) {
   EXPECT_EQ(rowText(18).substr(0, 36), "Normal or Emphasized print? (N,E): E");
   EXPECT_EQ(rowText(19).substr(0, 47), "Do you want a pause after each record? (Y,N): y");
   EXPECT_EQ(rowText(20).substr(0, 39), "Output All or Selected records? (A,S): ");
-  EXPECT_FALSE(state->job.formFeedAfterRecord);
-  EXPECT_TRUE(state->job.emphasizedPrint);
-  EXPECT_TRUE(state->job.pauseAfterRecord);
+  EXPECT_FALSE(state->output.job.formFeedAfterRecord);
+  EXPECT_TRUE(state->output.job.emphasizedPrint);
+  EXPECT_TRUE(state->output.job.pauseAfterRecord);
   // A ninth character of the print-file name beeps.
   EXPECT_EQ(run("2ADDR<Enter>LETTER<Enter>dABCDEFGHI"), RunEnd::WaitingForKey);
   EXPECT_EQ(beeps(), 2u);

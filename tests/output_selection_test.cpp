@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "common/failure.h"
 #include "datafiles/data_files.h"
 #include "datafiles/field_catalog.h"
 #include "output/record_selection.h"
 #include "platform/console.h"
-#include "platform/failure.h"
 #include "platform/key_script.h"
-#include "shell/program_state.h"
+#include "program/program_state.h"
 #include "tests/harness.h"
 
 namespace tabulon::test {
@@ -104,7 +104,7 @@ class AskSelectionTest : public ProgramTest {
  protected:
   void SetUp() override {
     ProgramTest::SetUp();
-    FieldCatalog& c = state->catalog;
+    FieldCatalog& c = state->work.catalog;
     c.fieldCount = 3;
     c.fieldName[1] = "NAME";
     c.fieldLength[1] = 10;
@@ -112,15 +112,15 @@ class AskSelectionTest : public ProgramTest {
     c.fieldLength[2] = 6;
     c.fieldName[3] = "NOTE";
     c.fieldLength[3] = 0;
-    state->references.count = 3;
-    state->references.entries[1].signedField = 2;
-    state->references.entries[2].signedField = -1;
-    state->references.entries[3].signedField = 2;
+    state->output.references.count = 3;
+    state->output.references.entries[1].signedField = 2;
+    state->output.references.entries[2].signedField = -1;
+    state->output.references.entries[3].signedField = 2;
   }
   RunEnd ask(std::string_view keys) {
     setKeyScript(keys);
     try {
-      askSelection(*state);
+      askSelection(state->output);
       return RunEnd::Exit;
     } catch (const ScriptExhausted&) {
       return RunEnd::WaitingForKey;
@@ -129,17 +129,17 @@ class AskSelectionTest : public ProgramTest {
 };
 
 TEST_F(AskSelectionTest, AllRecordsAsksNothingMoreButSetsWidthsAndMarks) {
-  state->selection.conditions[1].op = ConditionOp::Equal;  // left over
+  state->output.selection.conditions[1].op = ConditionOp::Equal;  // left over
   EXPECT_EQ(ask("xa"), RunEnd::Exit);
   EXPECT_EQ(beeps(), 1u);
   EXPECT_SCREEN("Output All or Selected records? (A,S): a|");
-  EXPECT_EQ(state->references.entries[1].fieldWidth, 6);
-  EXPECT_EQ(state->references.entries[2].fieldWidth, 10);
-  EXPECT_EQ(state->references.entries[3].fieldWidth, 6);
-  EXPECT_FALSE(state->selection.conditions[1].numeric);
-  EXPECT_TRUE(state->selection.conditions[2].numeric);
-  EXPECT_EQ(state->selection.conditions[1].op, ConditionOp::NoCondition);
-  EXPECT_FALSE(state->selection.selectionActive);
+  EXPECT_EQ(state->output.references.entries[1].fieldWidth, 6);
+  EXPECT_EQ(state->output.references.entries[2].fieldWidth, 10);
+  EXPECT_EQ(state->output.references.entries[3].fieldWidth, 6);
+  EXPECT_FALSE(state->output.selection.conditions[1].numeric);
+  EXPECT_TRUE(state->output.selection.conditions[2].numeric);
+  EXPECT_EQ(state->output.selection.conditions[1].op, ConditionOp::NoCondition);
+  EXPECT_FALSE(state->output.selection.selectionActive);
 }
 
 TEST_F(AskSelectionTest, SelectedRecordsAskOneConditionPerField) {
@@ -161,21 +161,21 @@ Enter selection condition (0-4) for the field NOTE|
 Enter comparison value:|
 )");
   EXPECT_EQ(beeps(), 2u);
-  const SelectionCriteria& s = state->selection;
+  const SelectionCriteria& s = state->output.selection;
   EXPECT_TRUE(s.selectionActive);
   EXPECT_EQ(s.conditions[1].op, ConditionOp::Equal);
   EXPECT_EQ(s.conditions[1].comparisonValue, "Smith ");
   EXPECT_EQ(s.conditions[2].op, ConditionOp::NoCondition);
   EXPECT_EQ(s.conditions[3].op, ConditionOp::NotEqual);
   EXPECT_EQ(s.conditions[3].comparisonValue, "");
-  EXPECT_EQ(state->references.entries[2].fieldWidth, 10);
+  EXPECT_EQ(state->output.references.entries[2].fieldWidth, 10);
 }
 
 TEST_F(AskSelectionTest, ZeroForEveryFieldLeavesTheSelectionOff) {
   EXPECT_EQ(ask("s0<Enter>x"), RunEnd::Exit);
-  EXPECT_FALSE(state->selection.selectionActive);
+  EXPECT_FALSE(state->output.selection.selectionActive);
   for (int f = 1; f <= 3; ++f)
-    EXPECT_EQ(state->selection.conditions[f].op, ConditionOp::NoCondition);
+    EXPECT_EQ(state->output.selection.conditions[f].op, ConditionOp::NoCondition);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "platform/failure.h"
+#include "common/failure.h"
 #include "platform/faults.h"
 #include "platform/files.h"
 #include "tests/harness.h"

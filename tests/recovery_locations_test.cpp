@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "common/failure.h"
 #include "platform/console.h"
-#include "platform/failure.h"
 #include "platform/faults.h"
 #include "platform/files.h"
 #include "tests/harness.h"
@@ -147,15 +147,15 @@ TEST_F(RecoveryLocationTest, EveryFailingStepGoesOnWhereTheTableSays) {
 }
 
 TEST_F(RecoveryLocationTest, FormThatFailsToLoadForOutputLeavesTheFormInMemory) {
-  state->formName = "KEPT";
-  state->form.formLine[1] = "kept line";
+  state->work.formName = "KEPT";
+  state->work.form.formLine[1] = "kept line";
   writeFile("OTHER.FRM", "other line\r\nsecond\r\n\x1a");
   injectFault(FaultStep::Read, 2, 57);
   EXPECT_EQ(run("2ADDR<Enter>OTHER<Enter>"), RunEnd::WaitingForKey);
   EXPECT_EQ(rowText(16).substr(0, 37), "...Error 57 encountered on line 3940 ");
-  EXPECT_EQ(state->formName, "KEPT");
-  EXPECT_EQ(state->form.formLine[1], "kept line");
-  EXPECT_EQ(state->form.formLine[2], "");
+  EXPECT_EQ(state->work.formName, "KEPT");
+  EXPECT_EQ(state->work.form.formLine[1], "kept line");
+  EXPECT_EQ(state->work.form.formLine[2], "");
 }
 
 TEST_F(RecoveryLocationTest, BreakKeyEndsTheProgramEvenWhenClosingFails) {
@@ -164,6 +164,19 @@ TEST_F(RecoveryLocationTest, BreakKeyEndsTheProgramEvenWhenClosingFails) {
   EXPECT_EQ(run("2ADDR<Enter>LETTER<Enter>dOUT<Enter><Ctrl-C>"), RunEnd::Break);
   EXPECT_EQ(openFileCount(), 0);
   EXPECT_EQ(readFile("OUT.PRF"), "old print file\r\n\x1a");
+}
+
+TEST_F(RecoveryLocationTest, BreakKeyAtAScreenJobsReadingPauseEndsTheProgramWhenClosingFails) {
+  std::string big;
+  for (int i = 1; i <= 30; ++i)
+    big += "line " + std::to_string(i) + "\r\n";
+  writeFile("BIG.FRM", big + "\\\r\n\x1a");
+  // At the reading pause the data and index files are open; the first of
+  // their closes fails.
+  injectFault(FaultStep::Close, 5, 57);
+  EXPECT_EQ(run("2ADDR<Enter>BIG<Enter>sna<Idle><Ctrl-C>"), RunEnd::Break);
+  EXPECT_EQ(rowText(23).substr(0, 8), "*Break* ");
+  EXPECT_EQ(openFileCount(), 0);
 }
 
 }  // namespace

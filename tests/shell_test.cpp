@@ -1,13 +1,15 @@
 #include <gtest/gtest.h>
 
+#include "common/failure.h"
+#include "common/text.h"
+#include "dialog/console_helpers.h"
+#include "output/record_output.h"
 #include "platform/console.h"
-#include "platform/failure.h"
 #include "platform/faults.h"
 #include "platform/files.h"
 #include "platform/key_script.h"
-#include "shell/console_helpers.h"
-#include "shell/error_recovery.h"
-#include "shell/program_state.h"
+#include "program/error_recovery.h"
+#include "program/program_state.h"
 #include "tests/harness.h"
 
 namespace tabulon::test {
@@ -71,24 +73,24 @@ class PromptedInputTest : public ProgramTest {
  protected:
   std::string ask(int width, bool immediate, std::vector<std::string> answers,
                   std::string_view keys, RunEnd* end = nullptr) {
-    state->input.width = width;
-    state->input.immediate = immediate;
+    state->dialog.input.width = width;
+    state->dialog.input.immediate = immediate;
     for (int i = 1; i <= 16; ++i) {
-      state->input.answers[i] = i <= static_cast<int>(answers.size()) ? answers[i - 1] : "";
+      state->dialog.input.answers[i] = i <= static_cast<int>(answers.size()) ? answers[i - 1] : "";
     }
     locate(3, 1);
     print("Q: ");
     setKeyScript(keys);
     RunEnd how = RunEnd::Exit;
     try {
-      promptedInput(*state);
+      promptedInput(state->dialog);
     } catch (const ScriptExhausted&) {
       how = RunEnd::WaitingForKey;
     } catch (const BreakExit&) {
       how = RunEnd::Break;
     }
     if (end) *end = how;
-    return state->answer;
+    return state->dialog.answer;
   }
 };
 
@@ -132,7 +134,7 @@ TEST_F(PromptedInputTest, ReadingsOfTheAnswers) {
     EXPECT_EQ(ask(c.width, c.immediate, c.answers, c.keys, &end), c.answer) << c.keys;
     EXPECT_EQ(end, RunEnd::Exit) << c.keys;
     EXPECT_EQ(console().beeps - before, c.beeps) << c.keys;
-    EXPECT_FALSE(state->input.immediate);
+    EXPECT_FALSE(state->dialog.input.immediate);
     EXPECT_EQ(cursorRow(), 4) << c.keys;
     EXPECT_EQ(cursorCol(), 1) << c.keys;
   }
@@ -166,7 +168,7 @@ TEST_F(PromptedInputTest, RefusedImmediateKeyIsWipedAndTheFieldRedrawn) {
 [2 empty]
 Q: {r: }|
 )");
-  EXPECT_TRUE(state->input.immediate);
+  EXPECT_TRUE(state->dialog.input.immediate);
 }
 
 TEST_F(PromptedInputTest, BreakKeyEndsWithFilesClosed) {
@@ -182,14 +184,14 @@ TEST_F(PromptedInputTest, BreakKeyEndsWithFilesClosed) {
 TEST_F(PromptedInputTest, FieldLongerThanTheRowGoesOnBelow) {
   RunEnd end = RunEnd::Exit;
   // 24 columns of question, 70 cells: the field runs to row 4, column 14.
-  state->input.width = 70;
-  state->input.immediate = false;
-  state->input.setFreeText();
+  state->dialog.input.width = 70;
+  state->dialog.input.immediate = false;
+  state->dialog.input.setFreeText();
   locate(3, 1);
   print(std::string(21, '-') + "Q: ");
   setKeyScript(std::string(70, 'z') + "<BS><BS>");
   try {
-    promptedInput(*state);
+    promptedInput(state->dialog);
   } catch (const ScriptExhausted&) {
     end = RunEnd::WaitingForKey;
   }
@@ -228,7 +230,7 @@ TEST_F(ConsoleHelperTest, PausePromptWaitsForSpaceOrEnterAndRestoresRow25) {
   print(std::string(79, 'x'));
   locate(7, 9);
   setKeyScript("a<Esc><Ctrl-C><Left> ");
-  pausePrompt(*state);
+  pausePrompt();
   EXPECT_EQ(keysLeft(), 0u);
   EXPECT_EQ(rowText(25), std::string(16, 'x') + std::string(27, ' ') + std::string(36, 'x') + " ");
   EXPECT_EQ(cursorRow(), 7);
@@ -238,7 +240,7 @@ TEST_F(ConsoleHelperTest, PausePromptWaitsForSpaceOrEnterAndRestoresRow25) {
 
 TEST_F(ConsoleHelperTest, PausePromptText) {
   setKeyScript("");
-  EXPECT_THROW(pausePrompt(*state), ScriptExhausted);
+  EXPECT_THROW(pausePrompt(), ScriptExhausted);
   EXPECT_EQ(rowText(25).substr(16, 27), "Press space bar to continue");
   EXPECT_TRUE(isReverse(25, 17));
   EXPECT_TRUE(isReverse(25, 43));
@@ -371,7 +373,7 @@ TEST_F(RecoveryTest, OutputDataSetFailureClosesTheDataSetFiles) {
 TEST_F(RecoveryTest, EditorPathReturnsToTheCommandPromptWithFilesLeftOpen) {
   writeFile(dir() / "A.HDR", "");
   openInput("A.HDR", 1);
-  state->editingActive = true;
+  state->editor.editingActive = true;
   locate(10, 1);
   EXPECT_EQ(recoverFrom(*state, Failure{61, 4010}), Screen::EditCommandPrompt);
   EXPECT_EQ(beeps(), 1u);
@@ -408,8 +410,8 @@ TEST_F(RecoveryTest, PrinterTimeOutRepeatsSilently) {
   injectFault(FaultStep::Printer, 1, 24);
   injectFault(FaultStep::Printer, 2, 24);
   setKeyScript("");
-  printerStep(*state, "AB\r\n", 8153);
-  printerStep(*state, "C\r\n", 8153);
+  printerStep("AB\r\n", 8153);
+  printerStep("C\r\n", 8153);
   closeAllFiles(0);
   EXPECT_EQ(readFile(printerFile()), "AB\r\nC\r\n");
   EXPECT_EQ(beeps(), 0u);
@@ -421,10 +423,10 @@ TEST_F(RecoveryTest, PrinterOutOfPaperAsksAndRepeatsTheWholeStep) {
     std::filesystem::remove(printerFile());
     console().reset();
     uint64_t before = console().beeps;
-    printerStep(*state, "first\r\n", 8153);
+    printerStep("first\r\n", 8153);
     injectFault(FaultStep::Printer, 1, code);
     setKeyScript("xy<Enter>");
-    printerStep(*state, "second\r\n", 8153);
+    printerStep("second\r\n", 8153);
     closeAllFiles(0);
     EXPECT_EQ(readFile(printerFile()), "first\r\nsecond\r\n");
     EXPECT_EQ(console().beeps - before, 1u);
@@ -436,7 +438,7 @@ TEST_F(RecoveryTest, PrinterOutOfPaperAsksAndRepeatsTheWholeStep) {
 TEST_F(RecoveryTest, PrinterThatCannotBeOpenedIsDeviceUnavailable) {
   ::setenv("TABULON_PRINTER", (dir() / "no-such-dir" / "lp").c_str(), 1);
   try {
-    printerStep(*state, "x", 8153);
+    printerStep("x", 8153);
     FAIL();
   } catch (const Failure& f) {
     EXPECT_EQ(f.code, 68);

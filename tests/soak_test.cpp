@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <map>
 
+#include "common/failure.h"
 #include "platform/console.h"
-#include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/key_script.h"
 #include "tests/harness.h"

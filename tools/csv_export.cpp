@@ -12,7 +12,7 @@
 #include "datafiles/field_catalog.h"
 #include "datafiles/text_file.h"
 #include "platform/cp437.h"
-#include "platform/failure.h"
+#include "common/failure.h"
 #include "platform/files.h"
 #include "tools/csv_import.h"
 
@@ -211,7 +211,7 @@ int exportMain(const std::vector<std::string>& args, std::ostream& out, std::ost
       try {
         TextFile header = TextFile::openForInput(headerName, kNoLocation);
         handles.open.push_back(header.handle);
-        catalog.load(header, set.base, current);
+        catalog.load(header, set.base, current, kNoLocation);
       } catch (const Failure& f) {
         if (f.code == kErrFileNotFound || f.code == kErrBadFileName) {
           throw ToolError(failureText(f, cp437Text(headerName)));
@@ -232,13 +232,13 @@ int exportMain(const std::vector<std::string>& args, std::ostream& out, std::ost
       DataRecord record;
       IndexFile index;
       try {
-        data.open(dataName, catalog, record);
+        data.open(dataName, catalog, record, kNoLocation, kNoLocation);
         handles.open.push_back(data.handle);
       } catch (const Failure& f) {
         throw ToolError(failureText(f, cp437Text(dataName)));
       }
       try {
-        index.open(indexName, catalog.fieldCount);
+        index.open(indexName, catalog.fieldCount, kNoLocation);
         handles.open.push_back(index.handle);
       } catch (const Failure& f) {
         throw ToolError(failureText(f, cp437Text(indexName)));

@@ -17,7 +17,7 @@
 #include "datafiles/field_catalog.h"
 #include "platform/cp437.h"
 #include "platform/files.h"
-#include "shell/numbers.h"
+#include "common/numbers.h"
 
 namespace tabulon::import {
 

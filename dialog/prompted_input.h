@@ -8,8 +8,6 @@
 
 namespace tabulon {
 
-struct ProgramState;
-
 // Kept between calls: a caller sets only what its question needs.
 struct InputSpec {
   int width = 1;
@@ -34,16 +32,23 @@ struct InputSpec {
   }
 };
 
-// Shows the input field at the cursor, takes keys until an answer passes the
-// check of state.input and leaves it in state.answer; the cursor ends at the
-// start of the next row. The break key ends the program (throws BreakExit).
-void promptedInput(ProgramState& state);
+// The question's settings and the answer it got: the caller sets `input`
+// before each question and reads `answer` after it.
+struct Dialog {
+  InputSpec input;
+  std::string answer;
+};
 
-// The two common questions: `question` printed, then one key out of
-// `allowed` taken on its own; or a name of up to `width` characters ended by
-// Enter, cut before its first ".".
-void askOneOf(ProgramState& state, std::string_view question,
-              std::initializer_list<const char*> allowed);
-void askName(ProgramState& state, std::string_view question, int width);
+// Shows the input field at the cursor, takes keys until an answer passes the
+// check of dialog.input and leaves it in dialog.answer; the cursor ends at
+// the start of the next row. The break key ends the program (endOnBreak).
+void promptedInput(Dialog& dialog);
+
+// The two common questions: `question` printed, then one of `letters` taken
+// on its own key, in either case, and given back in upper case (the answer
+// stays as typed); or a name of up to `width` characters ended by Enter, cut
+// before its first ".".
+char askLetter(Dialog& dialog, std::string_view question, std::string_view letters);
+void askName(Dialog& dialog, std::string_view question, int width);
 
 }  // namespace tabulon

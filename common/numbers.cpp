@@ -1,10 +1,10 @@
-#include "shell/numbers.h"
+#include "common/numbers.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <string>
 
-#include "platform/failure.h"
+#include "common/failure.h"
 
 namespace tabulon {
 

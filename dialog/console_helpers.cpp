@@ -1,51 +1,34 @@
-#include "shell/console_helpers.h"
+#include "dialog/console_helpers.h"
 
 #include <string>
 #include <vector>
 
+#include "common/failure.h"
+#include "common/locations.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/host.h"
-#include "shell/program_state.h"
 
 namespace tabulon {
 
-void pausePrompt(ProgramState& state) {
-  state.savedRow = cursorRow();
-  state.savedCol = cursorCol();
+void pausePrompt() {
+  const int row = cursorRow();
+  const int col = cursorCol();
   locate(25, 17);
   setReverse();
   print("Press space bar to continue");
   setNormal();
-  for (;;) {
-    std::string key = waitKey();
-    if (key == " " || key == "\r") break;
-  }
+  waitForSpaceOrEnter();
   locate(25, 17);
   print(std::string(27, ' '));
-  locate(state.savedRow, state.savedCol);
+  locate(row, col);
 }
 
-void stripExtension(std::string& answer) {
-  size_t dot = answer.find('.');
-  if (dot != std::string::npos) answer.resize(dot);
-}
-
-std::string_view trimmedView(std::string_view text) {
-  size_t b = 0;
-  while (b < text.size() && (text[b] == ' ' || text[b] == '\r' || text[b] == '\n'))
-    ++b;
-  size_t e = text.size();
-  while (e > b && text[e - 1] == ' ')
-    --e;
-  return text.substr(b, e - b);
-}
-
-void trimBlanks(std::string& text) {
-  std::string_view t = trimmedView(text);
-  size_t begin = static_cast<size_t>(t.data() - text.data());
-  text.erase(begin + t.size());
-  text.erase(0, begin);
+void waitForSpaceOrEnter() {
+  for (;;) {
+    std::string key = waitKey();
+    if (key == " " || key == "\r") return;
+  }
 }
 
 void showFileList(std::string_view pattern, int location) {
@@ -73,6 +56,16 @@ void showFileList(std::string_view pattern, int location) {
     }
     printLine();
   }
+}
+
+void endOnBreak() {
+  printLine("*Break*");
+  try {
+    closeAllFiles(kLocBreakClose);
+  } catch (const Failure&) {
+    // The program ends either way; every file is closed.
+  }
+  throw BreakExit{};
 }
 
 }  // namespace tabulon

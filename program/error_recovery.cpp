@@ -1,12 +1,11 @@
-#include "shell/error_recovery.h"
+#include "program/error_recovery.h"
 
+#include "common/locations.h"
+#include "dialog/console_helpers.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/host.h"
-#include "platform/printer.h"
-#include "shell/console_helpers.h"
-#include "shell/locations.h"
-#include "shell/program_state.h"
+#include "program/program_state.h"
 
 namespace tabulon {
 
@@ -48,7 +47,7 @@ constexpr RecoveryRow kRecoveryTable[] = {
     {kLocEditOpenForm, kLocEditOpenForm, true, false, Screen::EditFormQuestion},
     {kLocEditStore, kLocEditStore, true, false, Screen::StoreNameQuestion},
     {kLocOutListDataSets, kLocOutListDataSets, false, false, Screen::OutputDataSetQuestion},
-    {7130, 7150, true, true, Screen::OutputDataSetQuestion},
+    {kLocOutOpenHeader, kLocOutDataSetChecksEnd, true, true, Screen::OutputDataSetQuestion},
     {kLocOutListForms, kLocOutListForms, false, false, Screen::OutputFormQuestion},
     {kLocOutOpenForm, kLocOutOpenForm, true, false, Screen::OutputFormQuestion},
     {kLocOutOpenPrintFile, kLocOutOpenPrintFile, true, false, Screen::PrintFileQuestion},
@@ -60,13 +59,6 @@ void closeAllQuietly(int location) {
   try {
     closeAllFiles(location);
   } catch (const Failure&) {
-  }
-}
-
-void waitForSpaceOrEnter() {
-  for (;;) {
-    std::string key = waitKey();
-    if (key == " " || key == "\r") return;
   }
 }
 
@@ -83,7 +75,7 @@ Screen recoverFrom(ProgramState& state, const Failure& failure) {
     if (row.closeFiles) closeAllQuietly(failure.location);
     return row.resume;
   }
-  if (state.editingActive) {
+  if (state.editor.editingActive) {
     beep();
     printLine();
     printLine(state.errorMessage);
@@ -91,37 +83,18 @@ Screen recoverFrom(ProgramState& state, const Failure& failure) {
   }
   // The last resort: blank the run's status prompt, show the message, pause,
   // close everything and start again from the main menu.
-  state.savedRow = cursorRow();
-  state.savedCol = cursorCol();
+  const int row = cursorRow();
+  const int col = cursorCol();
   locate(25, 6);
   setNormal();
   print(std::string(48, ' '));
-  locate(state.savedRow, state.savedCol);
+  locate(row, col);
   beep();
   printLine();
   printLine(state.errorMessage);
-  pausePrompt(state);
+  pausePrompt();
   closeAllQuietly(failure.location);
   return Screen::Reset;
-}
-
-void printerStep(ProgramState& state, std::string_view bytes, int location) {
-  (void)state;
-  for (;;) {
-    try {
-      printerWrite(bytes, location);
-      return;
-    } catch (const Failure& failure) {
-      if (failure.code == kErrDeviceTimeout) {
-        waitTick();
-        continue;
-      }
-      if (failure.code != kErrDeviceFault && failure.code != kErrOutOfPaper) throw;
-      beep();
-      printLine("...Printer not ready...Correct and press space bar");
-      waitForSpaceOrEnter();
-    }
-  }
 }
 
 }  // namespace tabulon

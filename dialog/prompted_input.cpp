@@ -1,15 +1,16 @@
-#include "shell/prompted_input.h"
+#include "dialog/prompted_input.h"
 
 #include <algorithm>
+#include <cctype>
 
+#include "common/failure.h"
+#include "common/locations.h"
+#include "common/numbers.h"
+#include "common/text.h"
+#include "dialog/console_helpers.h"
 #include "platform/console.h"
-#include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/host.h"
-#include "shell/console_helpers.h"
-#include "shell/locations.h"
-#include "shell/numbers.h"
-#include "shell/program_state.h"
 
 namespace tabulon {
 
@@ -58,31 +59,23 @@ bool answerAllowed(const InputSpec& input, std::string& answer) {
 
 }  // namespace
 
-void promptedInput(ProgramState& state) {
-  InputSpec& input = state.input;
+void promptedInput(Dialog& dialog) {
+  InputSpec& input = dialog.input;
   int width = std::clamp(input.width, 0, kMaxFieldWidth);
   for (;;) {
-    // Steps 1 and 2: draw the field empty, in reverse video.
+    // Draw the field empty, in reverse video.
     Field field{cursorRow(), cursorCol(), width};
     setReverse();
     field.print(std::string(static_cast<size_t>(width), ' '));
     setNormal();
     field.locateCell(0);
-    state.savedRow = field.row;
-    state.savedCol = field.col;
     int taken = 0;
-    state.answer.clear();
+    dialog.answer.clear();
     for (;;) {
       std::string key = waitKey();
       unsigned char first = static_cast<unsigned char>(key[0]);
       if (key.size() == 1 && first == 3) {
-        printLine("*Break*");
-        try {
-          closeAllFiles(kLocBreakClose);
-        } catch (const Failure&) {
-          // The program ends either way; every file is closed.
-        }
-        throw BreakExit{};
+        endOnBreak();
       }
       if (key.size() == 1 && first == 13) break;
       if (key.size() == 1 && first == 8) {
@@ -96,7 +89,7 @@ void promptedInput(ProgramState& state) {
         field.print(" ");
         setNormal();
         field.locateCell(taken);
-        state.answer.pop_back();
+        dialog.answer.pop_back();
         continue;
       }
       if (taken == width) {
@@ -104,18 +97,18 @@ void promptedInput(ProgramState& state) {
         continue;
       }
       if (key.size() != 1 || first < 32 || first > 126) continue;
-      state.answer.push_back(key[0]);
+      dialog.answer.push_back(key[0]);
       ++taken;
       field.print(key);
       if (input.immediate) break;
     }
-    // Step 10: the check; a refused answer starts the field again.
-    if (!answerAllowed(input, state.answer)) {
+    // The check; a refused answer starts the field again.
+    if (!answerAllowed(input, dialog.answer)) {
       beep();
       field.locateCell(0);
       continue;
     }
-    // Step 11: accept.
+    // Accepted: blank the rest of the field.
     if (taken < width) field.print(std::string(static_cast<size_t>(width - taken), ' '));
     printLine();
     input.immediate = false;
@@ -123,22 +116,28 @@ void promptedInput(ProgramState& state) {
   }
 }
 
-void askOneOf(ProgramState& state, std::string_view question,
-              std::initializer_list<const char*> allowed) {
+char askLetter(Dialog& dialog, std::string_view question, std::string_view letters) {
   print(question);
-  state.input.width = 1;
-  state.input.immediate = true;
-  state.input.setList(allowed);
-  promptedInput(state);
+  dialog.input.width = 1;
+  dialog.input.immediate = true;
+  size_t i = 1;
+  for (char c : letters) {
+    dialog.input.answers[i++].assign(1, c);
+    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower != c) dialog.input.answers[i++].assign(1, lower);
+  }
+  dialog.input.answers[i].clear();
+  promptedInput(dialog);
+  return static_cast<char>(std::toupper(static_cast<unsigned char>(dialog.answer[0])));
 }
 
-void askName(ProgramState& state, std::string_view question, int width) {
+void askName(Dialog& dialog, std::string_view question, int width) {
   print(question);
-  state.input.width = width;
-  state.input.immediate = false;
-  state.input.setFreeText();
-  promptedInput(state);
-  stripExtension(state.answer);
+  dialog.input.width = width;
+  dialog.input.immediate = false;
+  dialog.input.setFreeText();
+  promptedInput(dialog);
+  stripExtension(dialog.answer);
 }
 
 }  // namespace tabulon

@@ -21,7 +21,4 @@ enum class Screen {
   PrintFileQuestion,
 };
 
-// The screens the error recovery resumes a flow at.
-using ResumePoint = Screen;
-
 }  // namespace tabulon

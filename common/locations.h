@@ -15,10 +15,13 @@ constexpr int kLocEditOpenHeader = 5070;
 constexpr int kLocEditListForms = 5120;
 constexpr int kLocEditOpenForm = 5160;
 constexpr int kLocEditQuitClose = 5380;
+constexpr int kLocEditLineRange = 5240;  // an accepted line number or count
 constexpr int kLocEditStore = 5460;
 constexpr int kLocOutListDataSets = 7080;
 constexpr int kLocOutOpenHeader = 7130;
 constexpr int kLocOutOpenIndexData = 7140;
+// The data set checks of the output flow span 7130 to this location.
+constexpr int kLocOutDataSetChecksEnd = 7150;
 constexpr int kLocOutListForms = 7190;
 constexpr int kLocOutOpenForm = 7240;
 constexpr int kLocOutOpenPrintFile = 7310;
@@ -34,5 +37,6 @@ constexpr int kLocRunFormFeed = 8190;
 constexpr int kLocRunNextEntry = 8220;
 constexpr int kLocRunEmphasisOff = 8230;
 constexpr int kLocRunClose = 8260;
+constexpr int kLocScreenPosition = 9010;  // a cursor position off the screen
 
 }  // namespace tabulon

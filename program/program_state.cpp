@@ -1,36 +1,37 @@
-#include "shell/program_state.h"
+#include "program/program_state.h"
 
+#include "common/failure.h"
+#include "common/locations.h"
 #include "editor/editing_session.h"
 #include "output/output_setup.h"
 #include "platform/console.h"
-#include "platform/failure.h"
 #include "platform/files.h"
-#include "shell/error_recovery.h"
-#include "shell/locations.h"
+#include "program/error_recovery.h"
 
 namespace tabulon {
 
 Screen resetProgramState(ProgramState& state) {
-  state.job.destination = OutputDestination::None;
-  state.job.formFeedAfterRecord = false;
-  state.job.emphasizedPrint = false;
-  state.job.pauseAfterRecord = false;
-  state.job.printFile = TextFile{};
-  state.selection.selectionActive = false;
-  state.run.recordPasses = false;
-  state.run.stopRequested = false;
-  state.editingActive = false;
+  OutputFlow& output = state.output;
+  output.job.destination = OutputDestination::None;
+  output.job.formFeedAfterRecord = false;
+  output.job.emphasizedPrint = false;
+  output.job.pauseAfterRecord = false;
+  output.job.printFile = TextFile{};
+  output.selection.selectionActive = false;
+  output.run.recordPasses = false;
+  output.run.stopRequested = false;
+  state.editor.editingActive = false;
   for (int i = 1; i <= kMaxFields; ++i) {
-    state.catalog.fieldName[i].clear();
-    state.catalog.fieldLength[i] = 0;
-    state.selection.conditions[i].op = ConditionOp::NoCondition;
-    state.selection.conditions[i].numeric = false;
+    state.work.catalog.fieldName[i].clear();
+    state.work.catalog.fieldLength[i] = 0;
+    output.selection.conditions[i].op = ConditionOp::NoCondition;
+    output.selection.conditions[i].numeric = false;
   }
   for (int i = 1; i <= kMaxReferences; ++i) {
-    state.references.entries[i] = FieldReference{};
+    output.references.entries[i] = FieldReference{};
   }
-  state.dataSetName.clear();
-  state.input.immediate = false;
+  state.work.dataSetName.clear();
+  state.dialog.input.immediate = false;
   return Screen::MainMenu;
 }
 
@@ -51,12 +52,13 @@ Screen showMainMenu(ProgramState& state) {
   printLine("               2. OUTPUT A FORM");
   printLine();
   print("                  Enter your selection: ");
-  state.input.width = 1;
-  state.input.immediate = true;
-  state.input.setRange("0", "2");
-  promptedInput(state);
-  if (state.answer == "1") return Screen::EditSession;
-  if (state.answer == "2") return Screen::OutputJobSetup;
+  Dialog& dialog = state.dialog;
+  dialog.input.width = 1;
+  dialog.input.immediate = true;
+  dialog.input.setRange("0", "2");
+  promptedInput(dialog);
+  if (dialog.answer == "1") return Screen::EditSession;
+  if (dialog.answer == "2") return Screen::OutputJobSetup;
   printLine();
   closeAllFiles(kLocExitClose);
   return Screen::Exit;
@@ -75,12 +77,12 @@ Screen enter(ProgramState& state, Screen screen) {
     case Screen::EditFormQuestion:
     case Screen::EditCommandPrompt:
     case Screen::StoreNameQuestion:
-      return runEditingSession(state, screen);
+      return runEditingSession(state.editor, screen);
     case Screen::OutputJobSetup:
     case Screen::OutputDataSetQuestion:
     case Screen::OutputFormQuestion:
     case Screen::PrintFileQuestion:
-      return runOutputJobSetup(state, screen);
+      return runOutputJobSetup(state.output, screen);
   }
   return Screen::Reset;
 }

@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <exception>
 
+#include "common/failure.h"
 #include "platform/console.h"
-#include "platform/failure.h"
 #include "platform/host.h"
 #include "platform/terminal.h"
-#include "shell/program_state.h"
+#include "program/program_state.h"
 
 int main(int argc, char** argv) {
   (void)argv;
