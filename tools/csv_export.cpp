@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <ostream>
 
+#include "common/failure.h"
 #include "datafiles/data_files.h"
 #include "datafiles/field_catalog.h"
 #include "datafiles/text_file.h"
 #include "platform/cp437.h"
-#include "common/failure.h"
 #include "platform/files.h"
 #include "tools/csv_import.h"
 

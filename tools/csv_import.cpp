@@ -13,11 +13,11 @@
 #include <cstring>
 #include <ostream>
 
+#include "common/numbers.h"
 #include "datafiles/data_files.h"
 #include "datafiles/field_catalog.h"
 #include "platform/cp437.h"
 #include "platform/files.h"
-#include "common/numbers.h"
 
 namespace tabulon::import {
 
