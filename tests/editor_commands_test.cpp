@@ -69,8 +69,7 @@ TEST_F(LineCommandTest, InsertAndDeleteMoveLinesWithinTheSixtySix) {
       if (c.lineCount <= 3) {
         std::string number = std::to_string(c.lineNumber);
         if (number.size() == 1) number.insert(0, " ");
-        EXPECT_EQ(rowText(1).substr(0, 8),
-                  (number + ">new" + std::to_string(c.lineNumber) + " ").substr(0, 8));
+        EXPECT_ROW(1, number + ">new" + std::to_string(c.lineNumber));
         EXPECT_EQ(cursorRow(), 1 + c.lineCount);
       }
     } else {
@@ -119,7 +118,7 @@ TEST_F(LineCommandTest, ListShowsTwentyNumberedLines) {
     console().reset();
     listLines(state->work.form, from);
     EXPECT_EQ(cursorRow(), 1 + rows) << from;
-    EXPECT_EQ(rowText(rows).substr(0, 3), std::to_string(from + rows - 1) + ">") << from;
+    EXPECT_ROW_STARTS(rows, std::to_string(from + rows - 1) + ">") << from;
   }
 }
 
@@ -163,7 +162,7 @@ TEST_F(HeadersTest, FiveAndNoFieldsEndWithAnEmptyRow) {
   1-{r:A        }- 1  2-{r:B        }- 2  3-{r:C        }- 3  4-{r:D        }- 4  5-{r:E        }-99|
 )");
   EXPECT_EQ(cursorRow(), 5);
-  EXPECT_EQ(rowText(4), std::string(80, ' '));
+  EXPECT_ROW(4, "");
 
   console().reset();
   setCatalog(state->work.catalog, {});
