@@ -95,24 +95,7 @@ Enter a name for the disk file. (No extension): {r:        }|
 )");
   EXPECT_EQ(openFileCount(), 0);
 
-  writeFile("OUT.PRF", "an old print file that is much longer\r\n\x1a");
-  EXPECT_EQ(run(std::string(kSetupDisk) + "a"), RunEnd::WaitingForKey);
-  EXPECT_SCREEN(R"(
-Dear Ann,|
-Paris    owes     1!|
-Dear Cy,|
-         owes     3!|
-Dear Bob,|
-Rome     owes  12.5!|
-|
-*** Printed 3  of  3  records.|
-[16 empty]
-                {r:Press space bar to continue}|
-)");
-  EXPECT_EQ(readFile("OUT.PRF"), kLetters);
-  EXPECT_EQ(openFileCount(), 0);
-  EXPECT_EQ(beeps(), 1u);
-  EXPECT_EQ(virtualTicks(), 0u);
+  // The run itself and its summary: scenarios/output_to_disk_summary.txt.
 
   // The pause prompt leads to the reset and the main menu; the form stays.
   EXPECT_EQ(run(std::string(kSetupDisk) + "a<Esc> 0"), RunEnd::Exit);
@@ -490,17 +473,8 @@ TEST_F(OutputFlowTest, EmptyDataSets) {
 TEST_F(OutputFlowTest, RecordNumberZeroEndsTheRunThroughTheLastResort) {
   writeAddr(entry('A', 1) + entry('A', 0) + entry('A', 2) + entry('\\', 0));
   writeFile("OUT.PRF", "old\r\n\x1a");
-  EXPECT_EQ(run(std::string(kSetupDisk) + "a"), RunEnd::WaitingForKey);
-  EXPECT_SCREEN(R"(
-Dear Ann,|
-Paris    owes     1!|
-|
-...Error 63 encountered on line 7920|
-[20 empty]
-                {r:Press space bar to continue}                              {r:ACTIVE}|
-)");
-  EXPECT_EQ(beeps(), 1u);
-  EXPECT_EQ(openFileCount(), 3);  // closed after the pause
+  // The message, with the files still open: scenarios/output_record_zero_last_resort.txt;
+  // they are closed after the pause.
   EXPECT_EQ(run(std::string(kSetupDisk) + "a<Idle> 0"), RunEnd::Exit);
   EXPECT_EQ(openFileCount(), 0);
   // An index without an end entry ends the same way after its last entry.

@@ -15,32 +15,8 @@
 namespace tabulon::test {
 namespace {
 
-constexpr const char* kMainMenu = R"(
-                *** TABULON FORM GENERATOR ***                                  |
-                         Version 1.1                                            |
-[6 empty]
-                           - MENU -                                             |
-                                                                                |
-               0. EXIT                                                          |
-               1. CREATE/EDIT A FORM                                            |
-               2. OUTPUT A FORM                                                 |
-                                                                                |
-                  Enter your selection: {r: }                                   |
-)";
-
+// The menu itself, and the keys it ignores: scenarios/main_menu*.txt.
 using MainMenuTest = ProgramTest;
-
-TEST_F(MainMenuTest, ShowsTheMenuWithTheFieldAtColumn41) {
-  EXPECT_EQ(run(""), RunEnd::WaitingForKey);
-  EXPECT_SCREEN(kMainMenu);
-  EXPECT_TRUE(isReverse(15, 41));
-  EXPECT_FALSE(isReverse(15, 40));
-  EXPECT_FALSE(isReverse(15, 42));
-  EXPECT_EQ(cursorRow(), 15);
-  EXPECT_EQ(cursorCol(), 41);
-  EXPECT_FALSE(console().cursorVisible);
-  EXPECT_EQ(beeps(), 0u);
-}
 
 TEST_F(MainMenuTest, ZeroEnterBlankOrLetterEndsTheProgram) {
   for (const char* keys : {"0", "<Enter>", " ", "x"}) {
@@ -52,12 +28,6 @@ TEST_F(MainMenuTest, ZeroEnterBlankOrLetterEndsTheProgram) {
     EXPECT_ROW(16, "") << keys;
     EXPECT_EQ(openFileCount(), 0);
   }
-}
-
-TEST_F(MainMenuTest, DigitsAboveTwoAndBackspaceBeepOtherKeysAreIgnored) {
-  EXPECT_EQ(run("3<BS><Esc><Left><F1><Tab>9"), RunEnd::WaitingForKey);
-  EXPECT_EQ(beeps(), 3u);
-  EXPECT_SCREEN(kMainMenu);
 }
 
 TEST_F(MainMenuTest, BreakKeyPrintsBreakAtTheFieldAndEnds) {
