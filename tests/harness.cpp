@@ -157,10 +157,7 @@ void ProgramTest::SetUp() {
   dir_ = made;
   fs::current_path(dir_);
   ::setenv("TABULON_PRINTER", printerFile().c_str(), 1);
-  try {
-    closeAllFiles(0);
-  } catch (const Failure&) {
-  }
+  resetFiles();
   clearFaults();
   console().reset();
   beepsAtStart_ = console().beeps;
@@ -169,10 +166,7 @@ void ProgramTest::SetUp() {
 }
 
 void ProgramTest::TearDown() {
-  try {
-    closeAllFiles(0);
-  } catch (const Failure&) {
-  }
+  resetFiles();
   clearFaults();
   fs::current_path(oldDir_);
   std::error_code ec;
