@@ -1,9 +1,9 @@
 #include "platform/files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -478,8 +478,8 @@ namespace {
 void readAt(const Slot& s, long long offset, char* to, size_t size, int location) {
   size_t got = 0;
   while (got < size) {
-    ssize_t n = ::pread(s.fd, to + got, size - got,
-                        static_cast<off_t>(offset) + static_cast<off_t>(got));
+    ssize_t n =
+        ::pread(s.fd, to + got, size - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw Failure{failureCodeForErrno(errno, FileUse::Read), location};
     if (n == 0) break;
@@ -536,7 +536,8 @@ void readRecord(FileHandle h, long long number, char* out, int location) {
     return;
   }
   // In file order: a window of the next records, twice the last one's size.
-  s.readAhead = std::clamp(2 * s.readAhead, static_cast<size_t>(want), std::max(kChunkSize, static_cast<size_t>(want)));
+  s.readAhead = std::clamp(2 * s.readAhead, static_cast<size_t>(want),
+                           std::max(kChunkSize, static_cast<size_t>(want)));
   s.buffer.resize(s.readAhead);
   try {
     readAt(s, offset, s.buffer.data(), s.buffer.size(), location);

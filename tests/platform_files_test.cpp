@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -143,14 +142,14 @@ TEST_F(FilesTest, RecordsReadInAnyOrderFromSmallAndLargeFiles) {
     FileHandle h = openRandom("R.DTA", static_cast<long long>(length), 1);
     std::vector<long long> order;
     for (long long n = 1; n <= records; ++n)
-      order.push_back(n);                            // in file order
+      order.push_back(n);  // in file order
     for (long long n = records; n >= 1; n -= 3)
-      order.push_back(n);                            // backwards
+      order.push_back(n);  // backwards
     std::mt19937 rng(7);
     for (int i = 0; i < 500; ++i)
       order.push_back(1 + static_cast<long long>(rng() % records));  // jumping
     for (long long n = 5; n <= 40; ++n)
-      order.push_back(n);                            // in order again
+      order.push_back(n);  // in order again
     std::string got(length, '?');
     for (long long n : order) {
       readRecord(h, n, got.data(), 1);
