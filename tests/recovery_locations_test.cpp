@@ -166,5 +166,18 @@ TEST_F(RecoveryLocationTest, BreakKeyEndsTheProgramEvenWhenClosingFails) {
   EXPECT_EQ(readFile("OUT.PRF"), "old print file\r\n\x1a");
 }
 
+TEST_F(RecoveryLocationTest, BreakKeyAtAScreenJobsReadingPauseEndsTheProgramWhenClosingFails) {
+  std::string big;
+  for (int i = 1; i <= 30; ++i)
+    big += "line " + std::to_string(i) + "\r\n";
+  writeFile("BIG.FRM", big + "\\\r\n\x1a");
+  // At the reading pause the data and index files are open; the first of
+  // their closes fails.
+  injectFault(FaultStep::Close, 5, 57);
+  EXPECT_EQ(run("2ADDR<Enter>BIG<Enter>sna<Idle><Ctrl-C>"), RunEnd::Break);
+  EXPECT_EQ(rowText(23).substr(0, 8), "*Break* ");
+  EXPECT_EQ(openFileCount(), 0);
+}
+
 }  // namespace
 }  // namespace tabulon::test
