@@ -2,6 +2,7 @@
 // the clock counts virtual ticks.
 #include <deque>
 
+#include "common/failure.h"
 #include "platform/console.h"
 #include "platform/faults.h"
 #include "platform/files.h"
