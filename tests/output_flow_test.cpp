@@ -477,6 +477,11 @@ TEST_F(OutputFlowTest, RecordNumberZeroEndsTheRunThroughTheLastResort) {
   // they are closed after the pause.
   EXPECT_EQ(run(std::string(kSetupDisk) + "a<Idle> 0"), RunEnd::Exit);
   EXPECT_EQ(openFileCount(), 0);
+  // The run is abandoned: its print file is thrown away, the old one stays.
+  writeFile("OUT.PRF", "old\r\n\x1a");
+  EXPECT_EQ(run(std::string(kSetupDisk) + "a<Idle> 0"), RunEnd::Exit);
+  EXPECT_EQ(readFile("OUT.PRF"), "old\r\n\x1a");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir()), {}), 5);
   // An index without an end entry ends the same way after its last entry.
   writeAddr(entry('A', 2));
   EXPECT_EQ(run(std::string(kSetupDisk) + "a"), RunEnd::WaitingForKey);
@@ -502,6 +507,29 @@ TEST_F(OutputFlowTest, DiskFullWhileWritingKeepsTheOldPrintFile) {
   for (auto& e : std::filesystem::directory_iterator(dir()))
     files += e.is_regular_file();
   EXPECT_EQ(files, 5);  // the data set's three files, the form and OUT.PRF
+}
+
+TEST_F(OutputFlowTest, PrintFileThatCannotTakeItsLastBytesFailsBeforeTheSummary) {
+  writeFile("OUT.PRF", "old\r\n\x1a");
+  // The three records' writes go into the buffer; the disk refuses it when
+  // the run writes it out before the summary row.
+  injectFault(FaultStep::Write, 4, kErrDiskFull);
+  EXPECT_EQ(run(std::string(kSetupDisk) + "a"), RunEnd::WaitingForKey);
+  EXPECT_SCREEN(R"(
+Dear Ann,|
+Paris    owes     1!|
+Dear Cy,|
+         owes     3!|
+Dear Bob,|
+Rome     owes  12.5!|
+|
+...Disk full|
+[16 empty]
+                {r:Press space bar to continue}                              {r:ACTIVE}|
+)");
+  EXPECT_EQ(readFile("OUT.PRF"), "old\r\n\x1a");
+  EXPECT_EQ(run("0"), RunEnd::Exit);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir()), {}), 5);
 }
 
 }  // namespace
