@@ -60,11 +60,9 @@ void showFileList(std::string_view pattern, int location) {
 
 void endOnBreak() {
   printLine("*Break*");
-  try {
-    closeAllFiles(kLocBreakClose);
-  } catch (const Failure&) {
-    // The program ends either way; every file is closed.
-  }
+  // The program ends before its work is done: a file being written is
+  // thrown away and the old one stays.
+  discardAllFiles();
   throw BreakExit{};
 }
 

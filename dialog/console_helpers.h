@@ -12,8 +12,9 @@ void waitForSpaceOrEnter();
 // Lists "*.DTA" or "*.FRM" from the cursor's row on, extensions blanked.
 // Nothing matching fails with code 53 at `location`.
 void showFileList(std::string_view pattern, int location);
-// The break key: "*Break*" at the cursor, every file closed (a failing
-// close changes nothing), and the program ends by BreakExit.
+// The break key: "*Break*" at the cursor, every file closed (an output file
+// being written is thrown away and the old one stays), and the program ends
+// by BreakExit.
 [[noreturn]] void endOnBreak();
 
 }  // namespace tabulon

@@ -148,6 +148,12 @@ Screen runOutput(OutputFlow& state) {
       entry = index.readEntry(run.entryNumber, kLocRunNextEntry);
     }
     endOutput(state);
+    // The print file's last bytes reach the disk before the summary row says
+    // the records were printed; a disk that cannot take them fails here as
+    // a write of the run does.
+    if (state.job.destination == OutputDestination::Disk) {
+      flushFile(state.job.printFile.handle, kLocRunWriteLine);
+    }
     // The record in hand when Escape was seen was read but does not count.
     if (run.stopRequested) --run.recordsRead;
     printLine();

@@ -27,10 +27,7 @@ std::deque<std::string>& queue() {
 }  // namespace
 
 void resetPlatform() {
-  try {
-    closeAllFiles(0);
-  } catch (const Failure&) {
-  }
+  resetFiles();
   clearFaults();
   console().reset();
   host() = ScriptHost{};

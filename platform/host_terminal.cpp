@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/host.h"
 #include "platform/key_decoder.h"
 #include "platform/terminal.h"
@@ -130,6 +131,7 @@ void onContinue(int) {
 }
 
 void onTerminate(int signo) {
+  removeTemporaryFiles();
   leaveRawMode(TCSANOW);
   _exit(128 + signo);
 }
@@ -259,6 +261,7 @@ void serviceSignals(bool drainWakePipe) {
 }
 
 void hangUp() {
+  removeTemporaryFiles();
   leaveRawMode(TCSANOW);
   _exit(128 + SIGHUP);
 }
@@ -342,6 +345,7 @@ std::terminate_handler previousTerminate = nullptr;
 
 // An exception nobody caught: the terminal first, then the usual report.
 void restoreAndAbort() {
+  removeTemporaryFiles();
   restoreTerminalOnExit();
   if (previousTerminate) previousTerminate();
   std::abort();
