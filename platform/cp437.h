@@ -19,4 +19,8 @@ std::string_view cp437Utf8(uint8_t byte);
 // looked up here.
 int cp437FromUnicode(char32_t codePoint);
 
+// Whether a byte 128..255 shows a letter (accented Latin, Greek, ß): the
+// characters beyond ASCII that typed text may hold.
+bool cp437IsLetter(uint8_t byte);
+
 }  // namespace tabulon

@@ -193,7 +193,7 @@ TEST(KeyDecoder, RepliesAndUnknownSequencesAreDroppedWhole) {
       {"unknown SS3", "\x1bOzx", {"x"}},
       {"unknown Linux-console key", "\x1b[[Zx", {"x"}},
       {"kitty-style key", "\x1b[97;5ux", {"x"}},
-      {"bracketed paste", "\x1b[200~hi\r\x1b[201~x", parseKeyScript("hi<Enter>x")},
+      {"bracketed paste", "\x1b[200~hi\r\x1b[201~x", parseKeyScript("<Paste>hi<Enter></Paste>x")},
   });
 }
 
@@ -225,7 +225,9 @@ TEST(KeyDecoder, SequencesSplitOverSeveralReads) {
       {"Escape then [ and final, quickly", {{0, "\x1b"}, {20, "["}, {30, "C"}}, ext(77)},
       {"parameters apart", {{0, "\x1b[1"}, {2, ";5"}, {4, "C"}, {500, ""}}, ext(77)},
       {"numbered key apart", {{0, "\x1b[2"}, {1, "4"}, {2, "~"}}, ext(134)},
-      {"paste marker apart", {{0, "\x1b[20"}, {1, "0~a"}, {2, "\x1b[201"}, {3, "~"}}, {"a"}},
+      {"paste marker apart",
+       {{0, "\x1b[20"}, {1, "0~a"}, {2, "\x1b[201"}, {3, "~"}},
+       parseKeyScript("<Paste>a</Paste>")},
       {"reply apart", {{0, "\x1b[?6"}, {5, "2c"}, {6, "y"}}, {"y"}},
       {"UTF-8 apart", {{0, "\xc3"}, {3, "\xa9"}}, {"\x82"}},
       {"OSC apart", {{0, "\x1b]11;rgb:00"}, {3, "/00\x1b"}, {4, "\\z"}}, {"z"}},
