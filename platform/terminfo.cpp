@@ -1,11 +1,13 @@
 // What the terminal can do, from the terminfo database (ncurses' tinfo).
 // Kept apart, and term.h included last: it defines a macro for every
 // capability name.
-#include <term.h>
-
 #include <cstdlib>
 
 #include "platform/terminal.h"
+
+// clang-format off: after the headers above, whose names it would change
+#include <term.h>
+// clang-format on
 
 namespace tabulon {
 

@@ -176,6 +176,18 @@ TEST_F(LineEditorTest, ColumnIndicatorWhileEditingGoneAfterEnter) {
   EXPECT_FALSE(console().cursorVisible);
 }
 
+TEST_F(LineEditorTest, PastedTextIsTypedAndItsLineBreakIsEnter) {
+  ASSERT_FALSE(edit("", "<Paste>Dear <x8A>mile,<Enter>rest</Paste>"));
+  EXPECT_EQ(line(), "Dear \x8Amile,");
+  EXPECT_EQ(keysLeft(), 5u);  // the rest of the paste is for the next question
+  EXPECT_EQ(beeps(), 0u);
+  // Extended keys and control characters in a paste do nothing; what does
+  // not fit on the line is dropped with one beep.
+  ASSERT_TRUE(edit("", "<Paste>a<Left><BS><Tab>b" + std::string(80, 'x') + "</Paste>"));
+  EXPECT_EQ(line(), "ab" + std::string(74, 'x'));
+  EXPECT_EQ(beeps(), 1u);
+}
+
 TEST_F(LineEditorTest, EnterOnTheLastScrollingRowScrolls) {
   uint64_t scrolls = console().scrolls;
   ASSERT_FALSE(edit("x", "<Enter>", 24));
