@@ -1,6 +1,7 @@
 #include "dialog/prompted_input.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "common/failure.h"
 #include "common/locations.h"
@@ -160,13 +161,19 @@ void promptedInput(Dialog& dialog) {
   }
 }
 
-void askOneOf(Dialog& dialog, std::string_view question,
-              std::initializer_list<const char*> allowed) {
+char askLetter(Dialog& dialog, std::string_view question, std::string_view letters) {
   print(question);
   dialog.input.width = 1;
   dialog.input.immediate = true;
-  dialog.input.setList(allowed);
+  size_t i = 1;
+  for (char c : letters) {
+    dialog.input.answers[i++].assign(1, c);
+    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower != c) dialog.input.answers[i++].assign(1, lower);
+  }
+  dialog.input.answers[i].clear();
   promptedInput(dialog);
+  return static_cast<char>(std::toupper(static_cast<unsigned char>(dialog.answer[0])));
 }
 
 void askName(Dialog& dialog, std::string_view question, int width) {

@@ -49,11 +49,11 @@ struct Dialog {
 // answer it is typing, up to the field's width and its first line break.
 void promptedInput(Dialog& dialog);
 
-// The two common questions: `question` printed, then one key out of
-// `allowed` taken on its own; or a name of up to `width` characters ended by
-// Enter, cut before its first ".".
-void askOneOf(Dialog& dialog, std::string_view question,
-              std::initializer_list<const char*> allowed);
+// The two common questions: `question` printed, then one of `letters` taken
+// on its own key, in either case, and given back in upper case (the answer
+// stays as typed); or a name of up to `width` characters ended by Enter, cut
+// before its first ".".
+char askLetter(Dialog& dialog, std::string_view question, std::string_view letters);
 void askName(Dialog& dialog, std::string_view question, int width);
 
 }  // namespace tabulon

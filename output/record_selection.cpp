@@ -48,8 +48,8 @@ bool holds(ConditionOp op, int order) {
 
 void askSelection(OutputFlow& state) {
   InputSpec& input = state.dialog.input;
-  askOneOf(state.dialog, "Output All or Selected records? (A,S): ", {"A", "a", "S", "s"});
-  const bool selective = state.dialog.answer == "S" || state.dialog.answer == "s";
+  const bool selective =
+      askLetter(state.dialog, "Output All or Selected records? (A,S): ", "AS") == 'S';
 
   const FieldCatalog& catalog = state.work.catalog;
   for (int f = 1; f <= catalog.fieldCount; ++f) {

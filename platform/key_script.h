@@ -26,4 +26,9 @@ size_t keysLeft();
 uint64_t virtualTicks();
 void resetVirtualClock();
 
+// Puts the whole platform back as a fresh program finds it: every file and
+// the printer closed (failures ignored), no injected faults, a clear
+// console, no keys queued, the virtual clock at 0.
+void resetPlatform();
+
 }  // namespace tabulon

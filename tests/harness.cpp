@@ -157,23 +157,13 @@ void ProgramTest::SetUp() {
   dir_ = made;
   fs::current_path(dir_);
   ::setenv("TABULON_PRINTER", printerFile().c_str(), 1);
-  try {
-    closeAllFiles(0);
-  } catch (const Failure&) {
-  }
-  clearFaults();
-  console().reset();
+  resetPlatform();
   beepsAtStart_ = console().beeps;
-  resetVirtualClock();
   state = std::make_unique<ProgramState>();
 }
 
 void ProgramTest::TearDown() {
-  try {
-    closeAllFiles(0);
-  } catch (const Failure&) {
-  }
-  clearFaults();
+  resetPlatform();
   fs::current_path(oldDir_);
   std::error_code ec;
   fs::remove_all(dir_, ec);
