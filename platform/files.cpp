@@ -59,12 +59,6 @@ FileHandle newSlot() {
   return static_cast<FileHandle>(s.size() - 1);
 }
 
-bool isDosNameChar(unsigned char c) {
-  if (c >= 128) return true;
-  if (std::isalnum(c)) return true;
-  return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != 0;
-}
-
 std::string upper(std::string_view s) {
   std::string r(s);
   for (char& c : r)
@@ -158,6 +152,24 @@ int closeSlot(Slot& s) {
 
 }  // namespace
 
+bool isDosNameChar(unsigned char c) {
+  if (c >= 128) return true;
+  if (std::isalnum(c)) return true;
+  return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != 0;
+}
+
+bool driveDirectory(char drive, std::string& directory) {
+  std::string var = std::string("TABULON_DRIVE_") +
+                    static_cast<char>(std::toupper(static_cast<unsigned char>(drive)));
+  const char* dir = std::getenv(var.c_str());
+  struct stat st;
+  if (dir == nullptr || *dir == '\0' || ::stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return false;
+  }
+  directory = dir;
+  return true;
+}
+
 int failureCodeForErrno(int err, FileUse use) {
   switch (err) {
     case ENOENT:
@@ -206,14 +218,8 @@ DosPath resolveDosName(std::string_view dosName, int location) {
   std::string base, ext;
   if (!splitDosName(rest, base, ext)) throw Failure{kErrBadFileName, location};
   out.directory = ".";
-  if (drive != 0) {
-    std::string var = std::string("TABULON_DRIVE_") + drive;
-    const char* dir = std::getenv(var.c_str());
-    struct stat st;
-    if (dir == nullptr || *dir == '\0' || ::stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) {
-      throw Failure{kErrDiskNotReady, location};
-    }
-    out.directory = dir;
+  if (drive != 0 && !driveDirectory(drive, out.directory)) {
+    throw Failure{kErrDiskNotReady, location};
   }
   std::string wanted = ext.empty() ? base : base + "." + ext;
   out.fileName = wanted;

@@ -51,6 +51,13 @@ struct DosPath {
 // Bad names are code 64, an unmapped drive code 71.
 DosPath resolveDosName(std::string_view dosName, int location);
 
+// A character a DOS name may hold: letters, digits, !#$%&'()-@^_`{}~ and
+// every byte from 128 on.
+bool isDosNameChar(unsigned char c);
+// The directory a drive letter is mapped to (TABULON_DRIVE_<letter>); false
+// when the variable is unset, empty or names no directory.
+bool driveDirectory(char drive, std::string& directory);
+
 // The failure code for an errno value of a file step.
 enum class FileUse { OpenInput, OpenOutput, Read, Write, Close, List };
 int failureCodeForErrno(int err, FileUse use);

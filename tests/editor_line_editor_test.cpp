@@ -162,13 +162,13 @@ TEST_F(LineEditorTest, ColumnIndicatorWhileEditingGoneAfterEnter) {
 )");
   uint64_t scrolls = console().scrolls;
   ASSERT_TRUE(edit(k76, "<End>", 24));
-  EXPECT_EQ(rowText(25).substr(73, 6), "COL 77");
+  EXPECT_TEXT_AT(25, 74, "COL 77");
   EXPECT_EQ(console().scrolls, scrolls);
 
   console().reset();
   ASSERT_FALSE(edit("Dear Sir", "<Right>s<Enter>"));
   EXPECT_EQ(line(), "Dsar Sir");
-  EXPECT_EQ(rowText(25), std::string(80, ' '));
+  EXPECT_ROW(25, "");
   for (int col = 74; col <= 79; ++col)
     EXPECT_FALSE(isReverse(25, col));
   EXPECT_EQ(cursorRow(), 11);
@@ -192,7 +192,7 @@ TEST_F(LineEditorTest, EnterOnTheLastScrollingRowScrolls) {
   uint64_t scrolls = console().scrolls;
   ASSERT_FALSE(edit("x", "<Enter>", 24));
   EXPECT_EQ(console().scrolls, scrolls + 1);
-  EXPECT_EQ(rowText(23).substr(0, 5), " 7>x ");
+  EXPECT_ROW(23, " 7>x");
   EXPECT_EQ(cursorRow(), 24);
   EXPECT_EQ(cursorCol(), 1);
 }
@@ -201,7 +201,7 @@ TEST_F(LineEditorTest, LongLineShowsItsFirst76WithoutWrappingAndEnterKeepsIt) {
   ASSERT_FALSE(edit(kLong, "<Right><Left><End><Enter>"));
   EXPECT_EQ(line(), kLong);
   EXPECT_EQ(rowText(10), " 7>" + std::string(76, 'a') + " ");
-  EXPECT_EQ(rowText(11), std::string(80, ' '));
+  EXPECT_ROW(11, "");
 }
 
 // Floods of any key: the line stays within 76 characters, the cursor
@@ -240,7 +240,7 @@ TEST_F(LineEditorTest, AnyKeySequenceKeepsLineCursorAndScreenIntact) {
     std::string shown = " 7>" + text;
     shown.resize(80, ' ');
     ASSERT_EQ(rowText(24), shown) << keys;
-    ASSERT_EQ(rowText(23).substr(0, 6), "ABOVE ");
+    ASSERT_ROW(23, "ABOVE");
     ASSERT_EQ(console().scrolls, scrolls) << keys;
   }
 }
