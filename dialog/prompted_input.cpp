@@ -9,8 +9,10 @@
 #include "common/text.h"
 #include "dialog/console_helpers.h"
 #include "platform/console.h"
+#include "platform/cp437.h"
 #include "platform/files.h"
 #include "platform/host.h"
+#include "platform/keys.h"
 
 namespace tabulon {
 
@@ -57,6 +59,20 @@ bool answerAllowed(const InputSpec& input, std::string& answer) {
   return true;
 }
 
+// A question answered by one key: pasted text must not answer it.
+bool takesOneKey(const InputSpec& input) {
+  if (input.immediate) return true;
+  if (input.answers[1].empty()) return false;
+  for (int i = 1; i <= 15 && !input.answers[i].empty(); ++i) {
+    if (input.answers[i].size() != 1) return false;
+  }
+  return true;
+}
+
+bool typable(const InputSpec& input, unsigned char ch) {
+  return (ch >= 32 && ch <= 126) || (input.letters437 && ch >= 128 && cp437IsLetter(ch));
+}
+
 }  // namespace
 
 void promptedInput(Dialog& dialog) {
@@ -73,12 +89,40 @@ void promptedInput(Dialog& dialog) {
     dialog.answer.clear();
     for (;;) {
       std::string key = waitKey();
+      if (isPasteEnd(key)) continue;
+      if (isPasted(key)) {
+        if (takesOneKey(input)) {
+          dropPaste(key);
+          continue;
+        }
+        // Typing up to the width and the first line break; the rest of the
+        // paste is dropped, with one beep when it held more than line breaks.
+        bool stopped = false;
+        bool cut = false;
+        for (; isPasted(key); key = waitKey()) {
+          std::string_view k = unpasted(key);
+          unsigned char ch = static_cast<unsigned char>(k[0]);
+          bool lineBreak = k.size() == 1 && ch == kKeyEnter;
+          if (stopped || taken == width) {
+            stopped = true;
+            cut = cut || !lineBreak;
+          } else if (lineBreak) {
+            stopped = true;
+          } else if (k.size() == 1 && typable(input, ch)) {
+            dialog.answer.push_back(k[0]);
+            ++taken;
+            field.print(k);
+          }
+        }
+        if (cut) beep();
+        continue;
+      }
       unsigned char first = static_cast<unsigned char>(key[0]);
-      if (key.size() == 1 && first == 3) {
+      if (key.size() == 1 && first == kKeyBreak) {
         endOnBreak();
       }
-      if (key.size() == 1 && first == 13) break;
-      if (key.size() == 1 && first == 8) {
+      if (key.size() == 1 && first == kKeyEnter) break;
+      if (key.size() == 1 && first == kKeyBackspace) {
         if (taken == 0) {
           beep();
           continue;
@@ -96,7 +140,7 @@ void promptedInput(Dialog& dialog) {
         beep();
         continue;
       }
-      if (key.size() != 1 || first < 32 || first > 126) continue;
+      if (key.size() != 1 || !typable(input, first)) continue;
       dialog.answer.push_back(key[0]);
       ++taken;
       field.print(key);
@@ -112,6 +156,7 @@ void promptedInput(Dialog& dialog) {
     if (taken < width) field.print(std::string(static_cast<size_t>(width - taken), ' '));
     printLine();
     input.immediate = false;
+    input.letters437 = false;
     return;
   }
 }

@@ -80,6 +80,7 @@ void askSelection(OutputFlow& state) {
     print("Enter comparison value: ");
     input.width = catalog.fieldLength[f];
     input.immediate = false;
+    input.letters437 = true;  // "Zürich" as the data set holds it
     input.setFreeText();
     promptedInput(state.dialog);
     condition.comparisonValue = state.dialog.answer;

@@ -96,6 +96,13 @@ int cp437FromUnicode(char32_t codePoint) {
   return -1;
 }
 
+bool cp437IsLetter(uint8_t byte) {
+  // 155..158 are currency signs, 168..223 punctuation, shades and lines,
+  // 236 and 239..254 mathematical signs.
+  return (byte >= 128 && byte <= 154) || (byte >= 159 && byte <= 167) ||
+         (byte >= 224 && byte <= 235) || byte == 237 || byte == 238;
+}
+
 std::string_view cp437TextUtf8(uint8_t byte) {
   return byte == 255 ? std::string_view("\xC2\xA0") : cp437Utf8(byte);
 }

@@ -5,6 +5,8 @@
 //            Home, End, Ins, Del, PgUp, PgDn, F1..F10, Ctrl-A..Ctrl-Z, lt
 //            (the character "<"), xNN (the byte NN in hexadecimal)
 //   <Idle>   the next poll that does not wait finds no key
+//   <Paste>...</Paste>  the keys between come as pasted text (each marked,
+//            then the end of the paste)
 //   newlines are ignored; a line beginning with "#" is a comment.
 #pragma once
 

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <string>
 
 #include "common/failure.h"
 #include "platform/console.h"
@@ -23,6 +24,12 @@ int main(int argc, char** argv) {
   if (!tabulon::stdinIsTerminal()) {
     std::fputs("tabulon: standard input is not a terminal; start tabulon in a terminal window.\n",
                stderr);
+    return 1;
+  }
+  if (std::string problem = tabulon::terminalTypeProblem(); !problem.empty()) {
+    std::fprintf(stderr,
+                 "tabulon: %s; start tabulon in a terminal window that can (such as xterm).\n",
+                 problem.c_str());
     return 1;
   }
   // A file-size limit makes a write fail (as a full disk) instead of ending

@@ -94,9 +94,15 @@ TEST_F(LineEditorTest, KeyTable) {
       {"abc", "<BS>", "abc", 4, 1},
       {"abc", "<End><BS>", "ab", 6, 0},
       {"abcd", "<Right><Right><BS>", "acd", 5, 0},
-      // other extended keys and control characters do nothing
-      {"abc", "<Home><Up><Down><PgUp><PgDn><F1><x00><x84>", "abc", 4, 0},
-      {"abc", "<Esc><Tab><Ctrl-C><Ctrl-Z><x7F><xE9>", "abc", 4, 0},
+      // Home: form column 1
+      {"abc", "<End><Home>", "abc", 4, 0},
+      {"abc", "<Right><Right><Home>X", "Xbc", 5, 0},
+      // the letters of code page 437 are typed like ASCII ("Chère", "Muñoz")
+      {"", "Ch<x8A>re Mu<xA4>oz <x81><xE1>", "Ch\x8Are Mu\xA4oz \x81\xE1", 18, 0},
+      // other extended keys and control characters do nothing, nor do the
+      // signs, lines and shades of code page 437
+      {"abc", "<Up><Down><PgUp><PgDn><F1><x00><x9C><xB0><xC4><xFB>", "abc", 4, 0},
+      {"abc", "<Esc><Tab><Ctrl-C><Ctrl-Z><x7F><xEC>", "abc", 4, 0},
       // "\" at form columns 1 and 2 is an ordinary character
       {"", "\\", "\\", 5, 0},
       {"|", "<End>\\", "|\\", 6, 0},
@@ -168,6 +174,18 @@ TEST_F(LineEditorTest, ColumnIndicatorWhileEditingGoneAfterEnter) {
   EXPECT_EQ(cursorRow(), 11);
   EXPECT_EQ(cursorCol(), 1);
   EXPECT_FALSE(console().cursorVisible);
+}
+
+TEST_F(LineEditorTest, PastedTextIsTypedAndItsLineBreakIsEnter) {
+  ASSERT_FALSE(edit("", "<Paste>Dear <x8A>mile,<Enter>rest</Paste>"));
+  EXPECT_EQ(line(), "Dear \x8Amile,");
+  EXPECT_EQ(keysLeft(), 5u);  // the rest of the paste is for the next question
+  EXPECT_EQ(beeps(), 0u);
+  // Extended keys and control characters in a paste do nothing; what does
+  // not fit on the line is dropped with one beep.
+  ASSERT_TRUE(edit("", "<Paste>a<Left><BS><Tab>b" + std::string(80, 'x') + "</Paste>"));
+  EXPECT_EQ(line(), "ab" + std::string(74, 'x'));
+  EXPECT_EQ(beeps(), 1u);
 }
 
 TEST_F(LineEditorTest, EnterOnTheLastScrollingRowScrolls) {

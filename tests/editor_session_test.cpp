@@ -365,5 +365,18 @@ TEST_F(EditorSessionTest, QuitAnsweredNoKeepsEditingYesEmptiesNamesAndCatalogue)
   EXPECT_EQ(readFile(dir() / "OLD.FRM"), "old\r\n\x1a");
 }
 
+// A pasted paragraph in the line editor: its first line is the form line, and
+// the rest cannot reach the command prompt as commands (Q, then Y).
+TEST_F(EditorSessionTest, PasteInTheLineEditorCannotQuitTheEditor) {
+  EXPECT_EQ(run(std::string(kOpen) +
+                "<Enter>I1<Enter>1<Enter><Paste>Dear Sir<Enter>Quality books since 1952, yes"
+                "<Enter></Paste>"),
+            RunEnd::WaitingForKey);
+  EXPECT_EQ(state->work.form.formLine[1], "Dear Sir");
+  EXPECT_EQ(beeps(), 1u);
+  EXPECT_EQ(lastRows(1), kPrompt + "\n");
+  EXPECT_TRUE(state->editor.editingActive);
+}
+
 }  // namespace
 }  // namespace tabulon::test

@@ -105,6 +105,14 @@ Enter a name for the disk file. (No extension): {r:        }|
   EXPECT_EQ(state->output.job.destination, OutputDestination::None);
 }
 
+TEST_F(OutputFlowTest, PastedTextNeitherPausesNorStopsTheRun) {
+  EXPECT_EQ(run(std::string(kSetupDisk) + "a<Paste> <Esc>x</Paste><Paste><Enter></Paste>"),
+            RunEnd::WaitingForKey);
+  EXPECT_EQ(readFile("OUT.PRF"), kLetters);
+  EXPECT_EQ(rowText(8).substr(0, 30), "*** Printed 3  of  3  records.");
+  EXPECT_EQ(beeps(), 3u);  // one for each paste, one at the end
+}
+
 TEST_F(OutputFlowTest, NoDataSetsAndNoFormsListNothing) {
   std::filesystem::remove("LETTER.FRM");
   std::filesystem::rename("ADDR.DTA", "ADDR.DAT");

@@ -96,6 +96,20 @@ TEST_F(PromptedInputTest, ReadingsOfTheAnswers) {
       // extended and control keys are ignored on a field with room
       {3, false, {}, "<Left><Del><Esc><Tab><x80>a<Enter>", "a", 0},
       {3, false, {}, "<BS>a<Enter>", "a", 1},
+      // a typed letter beyond ASCII is not taken in a name
+      {10, false, {}, "Z<x81>rich<Enter>", "Zrich", 0},
+      // pasted text cannot answer a question of one key: one beep, the whole
+      // paste dropped
+      {1, true, yesNo, "<Paste>Quality books, yes</Paste>n", "n", 1},
+      {1, false, yesNo, "<Paste>y</Paste>n<Enter>", "n", 1},
+      {1, true, range, "<Paste>1</Paste><Paste>2</Paste>3", "3", 2},
+      // in a longer answer it is typing, up to the width and the first line
+      // break; a rest with text beeps once
+      {10, false, {}, "<Paste>Smith<Enter></Paste><Enter>", "Smith", 0},
+      {10, false, {}, "<Paste>Smith<Enter>Jones<Enter>Brown</Paste><Enter>", "Smith", 1},
+      {3, false, {}, "<Paste>abcdef</Paste><Enter>", "abc", 1},
+      {10, false, {}, "ab<Paste>c<Tab><Left>d</Paste>e<Enter>", "abcde", 0},
+      {2, false, range, "<Paste>12</Paste><Enter>", "12", 0},
   };
   for (const Case& c : cases) {
     console().reset();
@@ -206,6 +220,13 @@ TEST_F(ConsoleHelperTest, PausePromptWaitsForSpaceOrEnterAndRestoresRow25) {
   EXPECT_EQ(cursorRow(), 7);
   EXPECT_EQ(cursorCol(), 9);
   EXPECT_EQ(beeps(), 0u);
+}
+
+TEST_F(ConsoleHelperTest, PastedSpaceOrEnterDoesNotEndThePause) {
+  setKeyScript("<Paste> x</Paste><Paste><Enter></Paste><Enter>");
+  pausePrompt();
+  EXPECT_EQ(keysLeft(), 0u);
+  EXPECT_EQ(beeps(), 2u);  // one for each paste
 }
 
 TEST_F(ConsoleHelperTest, PausePromptText) {
