@@ -7,6 +7,7 @@ Usage: comforts_pty_test.py PATH_TO_TABULON [TEST_NAME ...]
 Exit status 0 when all pass, 1 on a failure, 77 when tmux is missing.
 """
 
+import glob
 import os
 import shlex
 import shutil
@@ -43,9 +44,13 @@ def wait_until(what, probe, timeout=TIMEOUT):
 class Pane:
     """One tmux server of its own with one pane of 80x25."""
 
+    started = 0
+
     def __init__(self, workdir, command):
         self.workdir = workdir
-        self.socket = os.path.join(workdir, "tmux.sock")
+        # A socket per pane: a server still shutting down never meets the next.
+        Pane.started += 1
+        self.socket = os.path.join(workdir, "tmux-%d.sock" % Pane.started)
         self.bell_file = os.path.join(workdir, "bells")
         self.env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", TERM="xterm")
         self.env.pop("TMUX", None)
@@ -269,8 +274,8 @@ def main():
                 failures += 1
                 print("FAIL " + test.__name__ + ": " + str(e))
             finally:
-                subprocess.run(["tmux", "-S", os.path.join(workdir, "tmux.sock"), "kill-server"],
-                               capture_output=True)
+                for sock in glob.glob(os.path.join(workdir, "tmux-*.sock")):
+                    subprocess.run(["tmux", "-S", sock, "kill-server"], capture_output=True)
     return 1 if failures else 0
 
 
