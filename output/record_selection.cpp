@@ -48,8 +48,8 @@ bool holds(ConditionOp op, int order) {
 
 void askSelection(OutputFlow& state) {
   InputSpec& input = state.dialog.input;
-  askOneOf(state.dialog, "Output All or Selected records? (A,S): ", {"A", "a", "S", "s"});
-  const bool selective = state.dialog.answer == "S" || state.dialog.answer == "s";
+  const bool selective =
+      askLetter(state.dialog, "Output All or Selected records? (A,S): ", "AS") == 'S';
 
   const FieldCatalog& catalog = state.work.catalog;
   for (int f = 1; f <= catalog.fieldCount; ++f) {
@@ -80,6 +80,7 @@ void askSelection(OutputFlow& state) {
     print("Enter comparison value: ");
     input.width = catalog.fieldLength[f];
     input.immediate = false;
+    input.letters437 = true;  // "Zürich" as the data set holds it
     input.setFreeText();
     promptedInput(state.dialog);
     condition.comparisonValue = state.dialog.answer;

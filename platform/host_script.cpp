@@ -5,18 +5,35 @@
 #include <deque>
 
 #include "common/failure.h"
+#include "platform/console.h"
+#include "platform/faults.h"
+#include "platform/files.h"
 #include "platform/host.h"
 #include "platform/key_script.h"
 
 namespace tabulon {
 
 namespace {
-std::deque<std::string>& queue() {
-  static std::deque<std::string> q;
-  return q;
+// The test host's own state: the keys still to come and the clock.
+struct ScriptHost {
+  std::deque<std::string> keys;
+  uint64_t ticks = 0;
+};
+ScriptHost& host() {
+  static ScriptHost h;
+  return h;
 }
-uint64_t ticks = 0;
+std::deque<std::string>& queue() {
+  return host().keys;
+}
 }  // namespace
+
+void resetPlatform() {
+  resetFiles();
+  clearFaults();
+  console().reset();
+  host() = ScriptHost{};
+}
 
 void setKeyScript(std::string_view script) {
   queue().clear();
@@ -32,10 +49,10 @@ size_t keysLeft() {
   return queue().size();
 }
 uint64_t virtualTicks() {
-  return ticks;
+  return host().ticks;
 }
 void resetVirtualClock() {
-  ticks = 0;
+  host().ticks = 0;
 }
 
 std::string pollKey() {
@@ -68,7 +85,7 @@ bool takePendingBreak() {
 }
 
 void waitTick() {
-  ++ticks;
+  ++host().ticks;
 }
 // A printer that takes bytes again ends the tick early. The wait is real
 // (up to 10 ms), as a pipe's reader needs real time to catch up.
@@ -77,7 +94,7 @@ bool waitTickOrWritable(int fd) {
     struct pollfd p = {fd, POLLOUT, 0};
     if (poll(&p, 1, 10) > 0) return false;
   }
-  ++ticks;
+  ++host().ticks;
   return true;
 }
 void present(bool) {}

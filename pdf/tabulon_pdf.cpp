@@ -1,0 +1,418 @@
+// tabulon-pdf: renders a printer stream or a print file of tabulon as a PDF,
+// on the continuous paper the forms were made for or on a sheet of labels.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pdf/page_layout.h"
+#include "pdf/pdf_render.h"
+
+namespace {
+
+using namespace tabulon::pdf;
+namespace fs = std::filesystem;
+
+constexpr const char* kProgram = "tabulon-pdf";
+
+constexpr std::string_view kUsage =
+    "Usage: tabulon-pdf [-o OUT.pdf] [--paper letter|a4] [--lines-per-page N] [FILE|-]\n"
+    "       tabulon-pdf [-o OUT.pdf] [--paper letter|a4] --labels COLUMNSxROWS\n"
+    "                   --label-lines N [--label-width COLS] [label options] [FILE|-]\n"
+    "Renders a printer stream or a print file of tabulon as a PDF.\n"
+    "\n"
+    "The page is continuous paper: 80 columns at 10 characters an inch, 66 lines\n"
+    "at 6 lines an inch; on A4 the same grid, centred. A form feed starts a new\n"
+    "page, CR alone overprints the line, ESC E and ESC F switch bold on and off,\n"
+    "0x1A ends a print file. Characters are code page 437.\n"
+    "\n"
+    "  -o OUT.pdf             write the PDF here (replaced only when complete);\n"
+    "                         otherwise to standard output\n"
+    "  --paper letter|a4      the paper (default letter)\n"
+    "  --lines-per-page N     lines a page (default 66; at most 66 on letter, 70 on A4)\n"
+    "  --labels CxR           a sheet of C labels across and R down, filled left to\n"
+    "                         right, top to bottom, each with the next N lines\n"
+    "  --label-lines N        the lines of one label (the lines of the form)\n"
+    "  --label-width COLS     the columns of a label (default: what fits at 10 an inch)\n"
+    "  --label-margins T,L    sheet margins top (and bottom), left (and right);\n"
+    "                         default 0.5in,0.1875in\n"
+    "  --label-gaps A,D       gaps between labels across and down; default 0.125in,0in\n"
+    "  --label-padding P      space kept clear inside a label's edge; default 0.0625in\n"
+    "  --help                 show this text\n"
+    "\n"
+    "Lengths are a number with in, mm or pt (0.5in, 12.7mm, 36pt). Without FILE,\n"
+    "or with -, the stream is read from standard input. Exit status: 0 done,\n"
+    "1 the input or the output failed, 2 wrong usage.\n";
+
+// --- the temporary output file ---------------------------------------------
+
+// The path a signal handler may unlink; written before the flag is set.
+char gTempPath[4096];
+volatile std::sig_atomic_t gTempUsed = 0;
+
+extern "C" void onSignal(int sig) {
+  if (gTempUsed) ::unlink(gTempPath);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+struct Failure {
+  std::string message;
+};
+
+std::string systemError(const std::string& what, int error) {
+  return what + ": " + std::strerror(error);
+}
+
+// The PDF's destination: standard output, or a temporary file beside the
+// named one that takes its name once the PDF is complete.
+class Output {
+ public:
+  explicit Output(const std::string& path) : path_(path) {
+    if (path_.empty()) return;
+    fs::path target(path_);
+    fs::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+    std::string pattern = (dir / ("." + target.filename().string() + "-XXXXXX")).string();
+    if (pattern.size() >= sizeof gTempPath) throw Failure{"the output path is too long"};
+    fd_ = ::mkstemp(pattern.data());
+    if (fd_ < 0) throw Failure{systemError("cannot create a file in " + dir.string(), errno)};
+    temp_ = pattern;
+    std::memcpy(gTempPath, temp_.c_str(), temp_.size() + 1);
+    gTempUsed = 1;
+    // mkstemp makes it private; the PDF gets the usual permissions.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd_, 0666 & ~mask);
+  }
+  ~Output() { discard(); }
+
+  bool write(const unsigned char* data, size_t size) {
+    const int fd = path_.empty() ? 1 : fd_;
+    while (size > 0) {
+      const ssize_t n = ::write(fd, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (writeError_ == 0) writeError_ = n < 0 ? errno : EIO;
+        return false;
+      }
+      data += n;
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  int writeError() const { return writeError_; }
+  std::string name() const { return path_.empty() ? "standard output" : path_; }
+
+  // Gives the temporary file its name.
+  void commit() {
+    if (path_.empty()) return;
+    if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
+      fd_ = -1;
+      throw Failure{systemError("cannot write " + path_, errno)};
+    }
+    fd_ = -1;
+    if (::rename(temp_.c_str(), path_.c_str()) != 0) {
+      throw Failure{systemError("cannot replace " + path_, errno)};
+    }
+    gTempUsed = 0;
+    temp_.clear();
+  }
+
+  void discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) {
+      gTempUsed = 0;
+      ::unlink(temp_.c_str());
+      temp_.clear();
+    }
+  }
+
+ private:
+  std::string path_;
+  std::string temp_;
+  int fd_ = -1;
+  int writeError_ = 0;
+};
+
+// --- the command line ------------------------------------------------------
+
+struct Usage {
+  std::string message;
+};
+
+struct Arguments {
+  std::string output;  // empty: standard output
+  std::string input;   // empty: standard input
+  LayoutOptions layout;
+};
+
+int parseCount(const std::string& option, const std::string& text, int most) {
+  char* end = nullptr;
+  errno = 0;
+  const long n = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || n < 1 || n > most) {
+    throw Usage{option + " needs a whole number from 1 to " + std::to_string(most) + ", not '" +
+                text + "'"};
+  }
+  return static_cast<int>(n);
+}
+
+double parseLength(const std::string& option, const std::string& text) {
+  char* end = nullptr;
+  const double n = std::strtod(text.c_str(), &end);
+  const std::string unit = end;
+  double factor = 0;
+  if (unit == "in") factor = kPointsPerInch;
+  if (unit == "mm") factor = kPointsPerInch / 25.4;
+  if (unit == "pt") factor = 1;
+  if (end == text.c_str() || factor == 0 || !(n >= 0) || n > 1000) {
+    throw Usage{option + " needs lengths such as 0.5in, 12.7mm or 36pt, not '" + text + "'"};
+  }
+  return n * factor;
+}
+
+void parsePair(const std::string& option, const std::string& text, double& first, double& second) {
+  const size_t comma = text.find(',');
+  if (comma == std::string::npos) throw Usage{option + " needs two lengths, such as 0.5in,0.25in"};
+  first = parseLength(option, text.substr(0, comma));
+  second = parseLength(option, text.substr(comma + 1));
+}
+
+Arguments parseArguments(const std::vector<std::string>& args, bool& help) {
+  Arguments a;
+  bool inputGiven = false, labelsGiven = false, linesGiven = false, labelOption = false;
+  for (size_t k = 0; k < args.size(); ++k) {
+    std::string arg = args[k];
+    std::string value;
+    bool hasValue = false;
+    // --option=value as well as --option value.
+    if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
+      value = arg.substr(arg.find('=') + 1);
+      arg = arg.substr(0, arg.find('='));
+      hasValue = true;
+    }
+    auto next = [&]() -> std::string {
+      if (hasValue) return value;
+      if (k + 1 == args.size()) throw Usage{arg + " needs a value"};
+      return args[++k];
+    };
+    if (arg == "--help" || arg == "-h") {
+      help = true;
+      return a;
+    } else if (arg == "-o" || arg == "--output") {
+      const std::string v = next();
+      if (v.empty()) throw Usage{"-o needs a file name"};
+      a.output = v == "-" ? "" : v;
+    } else if (arg == "--paper") {
+      const std::string p = next();
+      if (p == "letter") {
+        a.layout.paper = Paper::Letter;
+      } else if (p == "a4" || p == "A4") {
+        a.layout.paper = Paper::A4;
+      } else {
+        throw Usage{"--paper is letter or a4, not '" + p + "'"};
+      }
+    } else if (arg == "--lines-per-page") {
+      a.layout.linesPerPage = parseCount(arg, next(), 999);
+      linesGiven = true;
+    } else if (arg == "--labels") {
+      const std::string v = next();
+      const size_t x = v.find_first_of("xX");
+      if (x == std::string::npos) throw Usage{"--labels needs COLUMNSxROWS, such as 3x10"};
+      a.layout.labelColumns = parseCount(arg, v.substr(0, x), 99);
+      a.layout.labelRows = parseCount(arg, v.substr(x + 1), 99);
+      labelsGiven = true;
+    } else if (arg == "--label-lines") {
+      a.layout.labelLines = parseCount(arg, next(), 999);
+      labelOption = true;
+    } else if (arg == "--label-width") {
+      a.layout.labelWidth = parseCount(arg, next(), 999);
+      labelOption = true;
+    } else if (arg == "--label-margins") {
+      parsePair(arg, next(), a.layout.marginTop, a.layout.marginLeft);
+      labelOption = true;
+    } else if (arg == "--label-gaps") {
+      parsePair(arg, next(), a.layout.gapAcross, a.layout.gapDown);
+      labelOption = true;
+    } else if (arg == "--label-padding") {
+      a.layout.padding = parseLength(arg, next());
+      labelOption = true;
+    } else if (hasValue || (arg.size() > 1 && arg[0] == '-')) {
+      throw Usage{"unknown option " + args[k]};
+    } else {
+      if (inputGiven) throw Usage{"only one input file, please"};
+      a.input = arg == "-" ? "" : arg;
+      inputGiven = true;
+    }
+  }
+  if (labelsGiven && a.layout.labelLines == 0) {
+    throw Usage{"--labels needs --label-lines (the lines of one label)"};
+  }
+  if (!labelsGiven && labelOption) throw Usage{"the --label-... options need --labels"};
+  if (labelsGiven && linesGiven) throw Usage{"--lines-per-page does not go with --labels"};
+  return a;
+}
+
+// --- the conversion --------------------------------------------------------
+
+// "pages done" on a terminal while a conversion lasts longer than a second.
+class Progress {
+ public:
+  Progress() : shown_(::isatty(2) == 1), start_(Clock::now()) {}
+  void update(int pages) {
+    if (!shown_) return;
+    const auto now = Clock::now();
+    if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(200)) {
+      return;
+    }
+    last_ = now;
+    written_ = true;
+    std::fprintf(stderr, "\r%s: %d pages done", kProgram, pages);
+    std::fflush(stderr);
+  }
+  void clear() {
+    if (written_) std::fputs("\r\033[K", stderr);
+    written_ = false;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  bool shown_;
+  bool written_ = false;
+  Clock::time_point start_;
+  Clock::time_point last_{};
+};
+
+int convert(const Arguments& a) {
+  const std::string inputName = a.input.empty() ? "standard input" : a.input;
+  int in = 0;
+  if (!a.input.empty()) {
+    in = ::open(a.input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) throw Failure{systemError("cannot open " + a.input, errno)};
+    struct stat st;
+    if (::fstat(in, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(in);
+      throw Failure{a.input + " is a directory"};
+    }
+  }
+  struct CloseInput {
+    int fd;
+    ~CloseInput() {
+      if (fd > 0) ::close(fd);
+    }
+  } closeInput{in};
+
+  Fonts fonts;
+  std::string error;
+  const Geometry geometry = resolveGeometry(a.layout, fonts.metrics(), error);
+  if (!error.empty()) throw Usage{error};
+
+  Output output(a.output);
+  std::unique_ptr<PdfDocument> document;
+  Progress progress;
+  // The document is begun with its first page, so that input with nothing
+  // to print writes nothing at all, not even to standard output.
+  StreamLayout layout(geometry, [&](const Page& page) {
+    if (!document) {
+      document = std::make_unique<PdfDocument>(
+          fonts, geometry,
+          [&output](const unsigned char* data, size_t size) { return output.write(data, size); },
+          a.input.empty() ? std::string() : fs::path(a.input).filename().string());
+    }
+    document->addPage(page);
+    progress.update(layout.pages() + 1);
+  });
+
+  try {
+    std::vector<char> buffer(1 << 16);
+    bool first = true;
+    for (;;) {
+      const ssize_t n = ::read(in, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw Failure{systemError("cannot read " + inputName, errno)};
+      if (n == 0) break;
+      std::string_view bytes(buffer.data(), static_cast<size_t>(n));
+      if (first && bytes.substr(0, 5) == "%PDF-") {
+        throw Failure{inputName + " is a PDF already, not a printer stream or a print file"};
+      }
+      first = false;
+      if (!layout.feed(bytes)) break;
+    }
+    layout.finish();
+    if (!document) throw Failure{"nothing to print in " + inputName + ": no PDF written"};
+    document->finish();
+  } catch (const RenderError& e) {
+    progress.clear();
+    if (output.writeError() != 0) {
+      throw Failure{systemError("cannot write " + output.name(), output.writeError())};
+    }
+    throw Failure{e.what()};
+  } catch (...) {
+    progress.clear();
+    throw;
+  }
+  progress.clear();
+  output.commit();
+  if (layout.cutCharacters() > 0) {
+    std::fprintf(stderr,
+                 "%s: %d characters past column %d of a label were cut (see --label-width)\n",
+                 kProgram, layout.cutCharacters(), geometry.cellColumns);
+  }
+  if (document->missingGlyphs() > 0) {
+    std::fprintf(stderr, "%s: the font %s has no glyph for %d of the characters\n", kProgram,
+                 fonts.name().c_str(), document->missingGlyphs());
+  }
+  return 0;
+}
+
+int run(int argc, char** argv) {
+  try {
+    bool help = false;
+    const Arguments a = parseArguments(std::vector<std::string>(argv + 1, argv + argc), help);
+    if (help) {
+      std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+      return 0;
+    }
+    if (a.input.empty() && ::isatty(0) == 1) {
+      throw Usage{"standard input is a terminal: name a FILE or send the stream through a pipe"};
+    }
+    if (a.output.empty() && ::isatty(1) == 1) {
+      throw Usage{"standard output is a terminal: give -o OUT.pdf or send it through a pipe"};
+    }
+    return convert(a);
+  } catch (const Usage& u) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, u.message.c_str(), kProgram);
+    return 2;
+  } catch (const Failure& f) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, f.message.c_str());
+    return 1;
+  } catch (const RenderError& e) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+    return 1;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    std::signal(sig, onSignal);
+  const int status = run(argc, argv);
+  releaseLibraries();
+  return status;
+}

@@ -1,0 +1,15 @@
+# tabulon-pdf: its layout in-process, and the program's PDFs read back
+# through poppler's tools (skipped when they are missing).
+if(NOT TARGET tabulon-pdf)
+  return()
+endif()
+add_executable(pdf_tests ${CMAKE_CURRENT_LIST_DIR}/pdf/page_layout_test.cpp)
+target_link_libraries(pdf_tests PRIVATE tabulon_pdf_lib GTest::gtest GTest::gtest_main)
+gtest_discover_tests(pdf_tests DISCOVERY_TIMEOUT 30)
+
+foreach(t text bold pages labels pipes refusals)
+  add_test(NAME pdf.${t}
+           COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/pdf/tabulon_pdf_test.py
+                   $<TARGET_FILE:tabulon-pdf> test_${t})
+  set_tests_properties(pdf.${t} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
+endforeach()
