@@ -7,13 +7,17 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -58,7 +62,7 @@ constexpr const char* kUsage =
 // How long a printer that does not answer is tried again.
 constexpr int kPrinterPatienceSeconds = 60;
 // Output is written in blocks of this size.
-constexpr size_t kBlock = 1 << 20;
+constexpr size_t kBlock = 512 * 1024;
 
 volatile std::sig_atomic_t stopSignal = 0;
 
@@ -132,6 +136,67 @@ bool writeAll(int fd, const char* p, size_t n) {
   return true;
 }
 
+// Writes blocks to a file descriptor on a thread of its own, so that the
+// next block is merged while the last one is written.
+class BlockWriter {
+ public:
+  explicit BlockWriter(int fd) : fd_(fd), thread_([this] { work(); }) {}
+  ~BlockWriter() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  BlockWriter(const BlockWriter&) = delete;
+  BlockWriter& operator=(const BlockWriter&) = delete;
+
+  // Hands over the block to be written and gives back an empty one. 0, or
+  // the errno of a block written before that failed (this one is dropped).
+  int hand(std::string& block) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !busy_; });
+    if (error_ != 0) return error_;
+    writing_.swap(block);
+    block.clear();
+    busy_ = true;
+    changed_.notify_all();
+    return 0;
+  }
+  // Waits until every block handed over is written: 0 or the errno.
+  int drain() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !busy_; });
+    return error_;
+  }
+
+ private:
+  void work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return busy_ || quit_; });
+      if (!busy_) return;
+      lock.unlock();
+      const bool written = writeAll(fd_, writing_.data(), writing_.size());
+      const int err = written ? 0 : errno;
+      lock.lock();
+      if (error_ == 0) error_ = err;
+      busy_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  int fd_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string writing_;
+  bool busy_ = false;
+  bool quit_ = false;
+  int error_ = 0;
+  std::thread thread_;  // last: it starts on the members above
+};
+
 // The output of the job. A file is written beside the old one and takes its
 // name only when the job has ended well; the printer takes each step as the
 // program sends it, the others take blocks.
@@ -154,7 +219,10 @@ class Output {
       name_ = path_;
       openFile();
     }
-    if (target_ != Target::Printer) buffer_.reserve(kBlock + 64 * 1024);
+    if (target_ != Target::Printer) {
+      buffer_.reserve(kBlock + 64 * 1024);
+      writer_ = std::make_unique<BlockWriter>(fd_);
+    }
   }
 
   // Appends to the output; the printer is sent the step at once.
@@ -178,6 +246,8 @@ class Output {
       return;
     }
     flush();
+    if (const int err = writer_->drain(); err != 0) fail(FileUse::Write, err);
+    writer_.reset();
     if (tempPath_.empty()) {
       if (target_ == Target::File && ::close(fd_) != 0) fail(FileUse::Close);
       fd_ = -1;
@@ -192,6 +262,7 @@ class Output {
 
   // The job did not end well: an old file stays as it was.
   void abandon() noexcept {
+    writer_.reset();
     if (target_ == Target::Printer) {
       printerClose();
     } else if (target_ == Target::File && fd_ >= 0) {
@@ -203,8 +274,7 @@ class Output {
   }
 
  private:
-  [[noreturn]] void fail(FileUse use) {
-    const int err = errno;
+  [[noreturn]] void fail(FileUse use, int err = errno) {
     throw FileError{name_, failureCodeForErrno(err, use), std::strerror(err)};
   }
 
@@ -242,8 +312,8 @@ class Output {
 
   void flush() {
     if (buffer_.empty()) return;
-    if (!writeAll(fd_, buffer_.data(), buffer_.size())) fail(FileUse::Write);
-    buffer_.clear();
+    if (const int err = writer_->hand(buffer_); err != 0) fail(FileUse::Write, err);
+    if (buffer_.capacity() < kBlock) buffer_.reserve(kBlock + 64 * 1024);
   }
 
   // A printer that does not answer is tried again for a while; one that is
@@ -268,6 +338,7 @@ class Output {
   std::string tempPath_;
   int fd_;
   std::string buffer_;
+  std::unique_ptr<BlockWriter> writer_;
 };
 
 // --- the command line -------------------------------------------------------
@@ -439,6 +510,18 @@ void appendUtf8(std::string& out, std::string_view line) {
   }
 }
 
+// A merged record as the print file takes it, or in UTF-8 lines.
+void appendMerged(const MergedRecord& merged, bool utf8, std::string& out) {
+  if (!utf8) {
+    out.append(merged.text());
+    return;
+  }
+  for (int i = 1; i <= merged.count; ++i) {
+    appendUtf8(out, merged.line(i));
+    out += '\n';
+  }
+}
+
 struct RunCounts {
   long long read = 0;
   long long printed = 0;
@@ -474,7 +557,6 @@ RunCounts runJob(const PrintOptions& options, JobFiles& job, const ReferenceList
   IndexEntry entry = onFile(indexName, [&] { return index.readEntry(1, kLocRunFirstEntry); });
   JobMerge merge = startJobMerge(job.form, references, job.catalog.fieldCount, selection);
   MergedRecord merged;
-  std::string& buffer = out.buffer();
   for (long long n = 1; entry.mark != '\\';) {
     if (stopSignal != 0) {
       stopSignal = 0;
@@ -488,20 +570,15 @@ RunCounts runJob(const PrintOptions& options, JobFiles& job, const ReferenceList
       });
       ++counts.read;
       if (!selection.selectionActive || recordMatches(selection, record, job.catalog)) {
-        mergeJobRecord(merge, record, merged);
         ++counts.printed;
         if (options.printer) {
+          mergeJobRecord(merge, record, merged);
           for (int i = 1; i <= merged.count; ++i)
             sendStep(merged.line(i), true, kLocRunPrintLine);
           if (options.formFeed) sendStep(kFormFeed, false, kLocRunFormFeed);
-        } else if (options.utf8) {
-          for (int i = 1; i <= merged.count; ++i) {
-            appendUtf8(buffer, merged.line(i));
-            buffer += '\n';
-          }
-          out.flushIfFull();
         } else {
-          buffer.append(merged.text());
+          mergeJobRecord(merge, record, merged);
+          appendMerged(merged, options.utf8, out.buffer());
           out.flushIfFull();
         }
       }
@@ -607,6 +684,11 @@ int printMain(const std::vector<std::string>& args, int outFd, std::ostream& err
     closeQuietly();
     out.abandon();
     err << kProgram << ": " << describe(e) << "\n";
+    return 1;
+  } catch (const std::exception& e) {
+    closeQuietly();
+    out.abandon();
+    err << kProgram << ": " << e.what() << "\n";
     return 1;
   } catch (const Failure& f) {
     closeQuietly();
