@@ -123,10 +123,18 @@ std::string printerName() {
   return std::string("printer ") + (p != nullptr && *p != '\0' ? p : "/dev/lp0");
 }
 
-bool writeAll(int fd, const char* p, size_t n) {
+// A stop asked for while the output does not take its bytes (a pipe whose
+// reader waits): the run ends where it is.
+struct OutputStopped {};
+
+// `stoppable`: a write that a stop signal interrupts ends the run.
+bool writeAll(int fd, const char* p, size_t n, bool stoppable = false) {
   while (n > 0) {
+    // A signal ends a write that waits early, with part of it written.
+    if (stoppable && stopSignal != 0) throw OutputStopped{};
     ssize_t w = ::write(fd, p, n);
     if (w < 0) {
+      if (errno == EINTR && stoppable && stopSignal != 0) throw OutputStopped{};
       if (errno == EINTR) continue;
       return false;
     }
@@ -136,8 +144,9 @@ bool writeAll(int fd, const char* p, size_t n) {
   return true;
 }
 
-// Writes blocks to a file descriptor on a thread of its own, so that the
-// next block is merged while the last one is written.
+// Writes blocks to a file on a thread of its own, so that the next block is
+// merged while the last one is written. Only for a file on disk, whose writes
+// always end: the thread takes no signals.
 class BlockWriter {
  public:
   explicit BlockWriter(int fd) : fd_(fd), thread_([this] { work(); }) {}
@@ -173,6 +182,9 @@ class BlockWriter {
 
  private:
   void work() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       changed_.wait(lock, [this] { return busy_ || quit_; });
@@ -208,8 +220,6 @@ class Output {
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
-  const std::string& name() const { return name_; }
-
   void open() {
     if (target_ == Target::StandardOutput) {
       name_ = "standard output";
@@ -221,7 +231,9 @@ class Output {
     }
     if (target_ != Target::Printer) {
       buffer_.reserve(kBlock + 64 * 1024);
-      writer_ = std::make_unique<BlockWriter>(fd_);
+      struct stat st;
+      if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode))
+        writer_ = std::make_unique<BlockWriter>(fd_);
     }
   }
 
@@ -246,8 +258,10 @@ class Output {
       return;
     }
     flush();
-    if (const int err = writer_->drain(); err != 0) fail(FileUse::Write, err);
-    writer_.reset();
+    if (writer_) {
+      if (const int err = writer_->drain(); err != 0) fail(FileUse::Write, err);
+      writer_.reset();
+    }
     if (tempPath_.empty()) {
       if (target_ == Target::File && ::close(fd_) != 0) fail(FileUse::Close);
       fd_ = -1;
@@ -312,6 +326,11 @@ class Output {
 
   void flush() {
     if (buffer_.empty()) return;
+    if (!writer_) {
+      if (!writeAll(fd_, buffer_.data(), buffer_.size(), true)) fail(FileUse::Write);
+      buffer_.clear();
+      return;
+    }
     if (const int err = writer_->hand(buffer_); err != 0) fail(FileUse::Write, err);
     if (buffer_.capacity() < kBlock) buffer_.reserve(kBlock + 64 * 1024);
   }
@@ -530,9 +549,8 @@ struct RunCounts {
 
 // The run: every live index entry in order, read, selected, merged and
 // written, as the program's output run does it.
-RunCounts runJob(const PrintOptions& options, JobFiles& job, const ReferenceList& references,
-                 const SelectionCriteria& selection, Output& out) {
-  RunCounts counts;
+void runJob(const PrintOptions& options, JobFiles& job, const ReferenceList& references,
+            const SelectionCriteria& selection, Output& out, RunCounts& counts) {
   const std::string dataName = dataFileName(options.dataSet);
   const std::string indexName = indexFileName(options.dataSet);
   DataFile data;
@@ -589,7 +607,11 @@ RunCounts runJob(const PrintOptions& options, JobFiles& job, const ReferenceList
   // The print file's end, as closing it writes.
   if (!options.printer && !options.utf8) out.step("\x1a", kLocRunClose);
   closeAllFiles(kLocRunClose);
-  return counts;
+}
+
+void summarize(const RunCounts& counts, std::ostream& err) {
+  err << "Printed " << counts.printed << " of " << counts.read << " records"
+      << (counts.stopped ? " before stopped." : ".") << "\n";
 }
 
 void closeQuietly() {
@@ -660,6 +682,7 @@ int printMain(const std::vector<std::string>& args, int outFd, std::ostream& err
   }
 
   Output out(options.target, options.outputPath, outFd);
+  RunCounts counts;
   try {
     JobFiles job = loadJob(options);
     ReferenceList references = collectReferences(job.form, job.catalog.fieldCount);
@@ -667,15 +690,21 @@ int printMain(const std::vector<std::string>& args, int outFd, std::ostream& err
     applyWhere(options, job.catalog, references, selection);
     refuseInputAsOutput(options, job);
     out.open();
-    const RunCounts counts = runJob(options, job, references, selection, out);
+    runJob(options, job, references, selection, out, counts);
     if (counts.stopped && options.target == Target::File) {
       out.abandon();
     } else {
       out.finish();
     }
-    err << "Printed " << counts.printed << " of " << counts.read << " records"
-        << (counts.stopped ? " before stopped." : ".") << "\n";
+    summarize(counts, err);
     return counts.stopped ? 1 : 0;
+  } catch (const OutputStopped&) {
+    stopSignal = 0;
+    closeQuietly();
+    out.abandon();
+    counts.stopped = true;
+    summarize(counts, err);
+    return 1;
   } catch (const UsageError& e) {
     closeQuietly();
     err << kProgram << ": " << e.what() << "\nTry '" << kProgram << " --help'.\n";
@@ -701,6 +730,9 @@ int printMain(const std::vector<std::string>& args, int outFd, std::ostream& err
 void stopOnSignal() {
   struct sigaction action {};
   action.sa_handler = onStopSignal;
+  // Writes are not restarted, so that a stop ends a write that waits; a
+  // second signal ends the program at once.
+  action.sa_flags = SA_RESETHAND;
   sigemptyset(&action.sa_mask);
   for (int sig : {SIGINT, SIGTERM, SIGHUP})
     ::sigaction(sig, &action, nullptr);
