@@ -3,6 +3,9 @@
 # make bench  time the output run against the floor of copying its file
 # make fuzz   run every fuzz target for a bounded time
 # make install (PREFIX=/usr/local)
+#
+# Each first installs the Debian packages it needs where any are missing
+# (scripts/ensure-packages holds the list).
 
 BUILD  ?= build
 SANBUILD ?= build-asan
@@ -10,31 +13,50 @@ PREFIX ?= /usr/local
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all build run test test-fast bench fuzz install clean
+# Quiet sub-makes under the Unix Makefiles generator.
+MAKEFLAGS += --no-print-directory
 FUZZ_SECONDS ?= 60
+
+# Ninja where it is installed, Unix Makefiles otherwise, or CMAKE_GENERATOR
+# as given. A build directory keeps the generator it was first configured
+# with (CMake cannot switch).
+CMAKE_GENERATOR ?= $(if $(shell command -v ninja 2>/dev/null),Ninja,Unix Makefiles)
+configure = cmake -S . -B $(1) $(if $(wildcard $(1)/CMakeCache.txt),,-G "$(CMAKE_GENERATOR)") $(2) >/dev/null
+RELEASE = -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 
 all: build
 
 build:
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
-	@cmake --build $(BUILD)
+	@scripts/ensure-packages build
+	@$(call configure,$(BUILD),$(RELEASE))
+	@cmake --build $(BUILD) --parallel $(JOBS)
 
 run:
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
-	@cmake --build $(BUILD) --target tabulon tabulon-import
+	@scripts/ensure-packages build
+	@$(call configure,$(BUILD),$(RELEASE))
+	@cmake --build $(BUILD) --parallel $(JOBS) --target tabulon tabulon-import
 	cd examples && ../$(BUILD)/tabulon
 
-test: build
-	@cmake -S . -B $(SANBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTABULON_SANITIZE=ON >/dev/null
-	@cmake --build $(SANBUILD)
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	ctest --test-dir $(SANBUILD) --output-on-failure -j $(JOBS)
+# The packages come first: without GoogleTest the build leaves the tests out.
+test:
+	@scripts/ensure-packages test
+	@$(call configure,$(BUILD),$(RELEASE))
+	@cmake --build $(BUILD) --parallel $(JOBS)
+	@$(call configure,$(SANBUILD),-DCMAKE_BUILD_TYPE=Debug -DTABULON_SANITIZE=ON)
+	@cmake --build $(SANBUILD) --parallel $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
+	ctest --test-dir $(SANBUILD) --output-on-failure --no-tests=error -j $(JOBS)
 
-test-fast: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+test-fast:
+	@scripts/ensure-packages test
+	@$(call configure,$(BUILD),$(RELEASE))
+	@cmake --build $(BUILD) --parallel $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 
 bench:
-	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTABULON_BENCH=ON >/dev/null
-	@cmake --build build-bench
+	@scripts/ensure-packages bench
+	@$(call configure,build-bench,-DCMAKE_BUILD_TYPE=Release -DTABULON_BENCH=ON)
+	@cmake --build build-bench --parallel $(JOBS)
 	@cmake --build build-bench --target bench
 
 # Each fuzz target runs for FUZZ_SECONDS on a scratch copy of its corpus
@@ -42,8 +64,9 @@ bench:
 # An input that makes it fail is left in fuzz/found/; once the fault is
 # fixed, move it into fuzz/corpus/<target>/ so the tests replay it.
 fuzz:
-	@CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTABULON_FUZZ=ON -DTABULON_TESTS=OFF >/dev/null
-	@cmake --build build-fuzz
+	@scripts/ensure-packages fuzz
+	@CXX=clang++ $(call configure,build-fuzz,-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTABULON_FUZZ=ON -DTABULON_TESTS=OFF)
+	@cmake --build build-fuzz --parallel $(JOBS)
 	@mkdir -p fuzz/found
 	@set -e; for f in build-fuzz/fuzz/fuzz_*; do \
 	  t=$${f##*/fuzz_}; work=$(CURDIR)/build-fuzz/corpus-$$t; mkdir -p $$work; \

@@ -1,8 +1,10 @@
 #include "bench/data_set_generator.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -61,31 +63,62 @@ void writeAll(const std::filesystem::path& path, std::string_view bytes) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-}  // namespace
-
-void writeBenchDataSet(const std::filesystem::path& dir, int records) {
+template <size_t N>
+std::string headerOf(const FieldSpec (&fields)[N]) {
   std::string header;
-  for (const FieldSpec& f : kFields) {
+  for (const FieldSpec& f : fields) {
     header += f.name;
     header += "\r\n";
     header += std::to_string(f.length);
     header += "\r\n";
   }
   header += '\x1a';
-  writeAll(dir / "BENCH.HDR", header);
+  return header;
+}
 
-  // Streamed to the files, so the generator holds no more than a record.
-  std::ofstream data(dir / "BENCH.DTA", std::ios::binary | std::ios::trunc);
-  std::ofstream index(dir / "BENCH.INX", std::ios::binary | std::ios::trunc);
-  Lcg rng;
-  constexpr int kFieldCount = static_cast<int>(std::size(kFields));
-  std::string record;
+// The index: a live entry per record in the given order, then the end entry.
+void writeIndex(const std::filesystem::path& path, int fieldCount,
+                const std::vector<int>& recordNumbers) {
+  std::string index;
   std::string entry;
+  for (int n : recordNumbers) {
+    entry.assign(static_cast<size_t>(2 * fieldCount), '.');
+    entry[0] = ' ';
+    char number[16];
+    std::snprintf(number, sizeof number, "%4d", n);
+    entry += number;
+    index += entry;
+  }
+  std::string end(static_cast<size_t>(2 * fieldCount + 4), ' ');
+  end[0] = '\\';
+  index += end;
+  writeAll(path, index);
+}
+
+std::vector<int> shuffled(int records, Lcg& rng) {
+  std::vector<int> order(static_cast<size_t>(records));
+  std::iota(order.begin(), order.end(), 1);
+  for (size_t i = order.size(); i > 1; --i)
+    std::swap(order[i - 1], order[rng.next() % i]);
+  return order;
+}
+
+}  // namespace
+
+void writeBenchDataSet(const std::filesystem::path& dir, int records, IndexOrder order) {
+  writeAll(dir / "BENCH.HDR", headerOf(kFields));
+  // Streamed to the file, so the generator holds no more than a record.
+  std::ofstream data(dir / "BENCH.DTA", std::ios::binary | std::ios::trunc);
+  Lcg rng;
+  std::vector<std::string> names;  // "LAST FIRST" of every record
+  std::string record;
   for (int n = 1; n <= records; ++n) {
     record.clear();
     put(record, rng.pick(kTitles), 4);
-    put(record, rng.pick(kFirst), 12);
-    put(record, rng.pick(kLast), 16);
+    const char* first = rng.pick(kFirst);
+    const char* last = rng.pick(kLast);
+    put(record, first, 12);
+    put(record, last, 16);
     put(record, rng.next() % 2 == 0 ? rng.pick(kCompanies) : "", 24);
     put(record, rng.next() % 10 == 0 ? "" : rng.pick(kStreets), 24);
     put(record, rng.pick(kCities), 16);
@@ -97,18 +130,19 @@ void writeBenchDataSet(const std::filesystem::path& dir, int records) {
     put(record, balance, 10);
     record += ' ';  // the byte after the fields
     data.write(record.data(), static_cast<std::streamsize>(record.size()));
-
-    entry.assign(2 * kFieldCount, '.');
-    entry[0] = ' ';
-    char number[16];
-    std::snprintf(number, sizeof number, "%4d", n);
-    entry += number;
-    index.write(entry.data(), static_cast<std::streamsize>(entry.size()));
+    if (order == IndexOrder::Alphabetical) names.push_back(std::string(last) + " " + first);
   }
-  std::string end(2 * kFieldCount + 4, ' ');
-  end[0] = '\\';
-  index.write(end.data(), static_cast<std::streamsize>(end.size()));
-  if (!data || !index) throw std::runtime_error("cannot write the data set");
+  if (!data) throw std::runtime_error("cannot write the data set");
+  std::vector<int> numbers(static_cast<size_t>(records));
+  std::iota(numbers.begin(), numbers.end(), 1);
+  if (order == IndexOrder::Alphabetical) {
+    std::stable_sort(numbers.begin(), numbers.end(), [&](int a, int b) {
+      return names[static_cast<size_t>(a - 1)] < names[static_cast<size_t>(b - 1)];
+    });
+  } else if (order == IndexOrder::Shuffled) {
+    numbers = shuffled(records, rng);
+  }
+  writeIndex(dir / "BENCH.INX", static_cast<int>(std::size(kFields)), numbers);
 }
 
 void writeBenchLetter(const std::filesystem::path& dir) {
@@ -188,6 +222,54 @@ void writeBenchLetter(const std::filesystem::path& dir) {
     bytes += l + "\r\n";
   bytes += '\x1a';
   writeAll(dir / "LETTER.FRM", bytes);
+}
+
+namespace {
+constexpr int kWideFields = 40;
+constexpr int kWideLength = 790;
+constexpr int kWideFormLines = 60;
+}  // namespace
+
+void writeWideDataSet(const std::filesystem::path& dir, int records) {
+  std::string header;
+  for (int f = 1; f <= kWideFields; ++f)
+    header += "TEXT" + std::to_string(f) + "\r\n" + std::to_string(kWideLength) + "\r\n";
+  header += "AMOUNT#\r\n10\r\n\x1a";
+  writeAll(dir / "WIDE.HDR", header);
+
+  // Words to fill the values from; each value is of a length between 16 and
+  // the whole field, blank-padded.
+  const std::string_view words =
+      "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor "
+      "incididunt ut labore et dolore magna aliqua ut enim ad minim veniam quis nostrud ";
+  std::string text;
+  while (text.size() < 2 * kWideLength)
+    text += words;
+  std::ofstream data(dir / "WIDE.DTA", std::ios::binary | std::ios::trunc);
+  Lcg rng;
+  std::string record;
+  for (int n = 1; n <= records; ++n) {
+    record.clear();
+    for (int f = 1; f <= kWideFields; ++f) {
+      const size_t length = 16 + rng.next() % (kWideLength - 15);
+      put(record, std::string_view(text).substr(rng.next() % kWideLength, length), kWideLength);
+    }
+    put(record, std::to_string(rng.next() % 100000), 10);
+    record += ' ';
+    data.write(record.data(), static_cast<std::streamsize>(record.size()));
+  }
+  if (!data) throw std::runtime_error("cannot write the wide data set");
+  writeIndex(dir / "WIDE.INX", kWideFields + 1, shuffled(records, rng));
+}
+
+void writeWideForm(const std::filesystem::path& dir) {
+  std::string bytes;
+  for (int line = 1; line <= kWideFormLines; ++line) {
+    const int field = 1 + (line - 1) % kWideFields;
+    bytes += "Note " + std::to_string(line) + ": |-" + std::to_string(field) + "\\\r\n";
+  }
+  bytes += '\x1a';
+  writeAll(dir / "WIDE.FRM", bytes);
 }
 
 }  // namespace tabulon::bench

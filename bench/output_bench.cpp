@@ -1,15 +1,21 @@
-// The output run to disk against the floor of copying its print file.
+// The output run to disk against the floor of copying its print file, for
+// three jobs: the letter over an index in data-file order, the same letter
+// over an alphabetical index (reads jump through the data file), and wide
+// records (31,611 bytes, a 316 MB data file) in a shuffled index.
 //
 //   output_bench [path of the tabulon binary]
-//   output_bench --headless N    (for profiling: N headless runs, no report)
+//   output_bench --headless N [letter|alphabetical|wide]
+//                                (for profiling: N headless runs, no report)
 //
 // (a) headless: the program's logic with the scripted host; the run phase is
 //     timed from the last answer of the dialogue to the pause prompt after
 //     the summary row (print file closed).
 // (b) the real binary in an 80x25 pseudo-terminal read by tmux: from sending
-//     the last answer to the moment the pane shows "*** Printed".
-// The floor is `cat` of the finished print file to a new file on the same
-// disk. Every figure is the best of several runs.
+//     the last answer to the moment the pane shows "*** Printed"; its peak
+//     memory is read from /proc when the summary shows.
+// The floor is `cat` of the job's finished print file to a new file on the
+// same disk, measured in the same run. Every figure is the best of several
+// runs. The data sets are made in a temporary directory, removed at the end.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -45,10 +51,37 @@ using namespace tabulon;
 namespace {
 
 constexpr int kRecords = 9999;
-constexpr int kFormLinesPerRecord = 66;
-constexpr int kHeadlessRuns = 7;
-constexpr int kFloorRuns = 9;
-constexpr int kPtyRuns = 3;
+
+struct Job {
+  const char* name;  // for --headless
+  const char* title;
+  const char* dataSet;
+  const char* form;
+  int formLines;
+  int headlessRuns;
+  int floorRuns;
+  int ptyRuns;
+  bool replacing;  // also time a print file that replaces an old one
+  void (*write)(const fs::path& dir);
+};
+
+const Job kJobs[] = {
+    {"letter", "letter, index in file order", "BENCH", "LETTER", 66, 7, 9, 3, true,
+     [](const fs::path& dir) {
+       bench::writeBenchDataSet(dir, kRecords, bench::IndexOrder::FileOrder);
+       bench::writeBenchLetter(dir);
+     }},
+    {"alphabetical", "letter, alphabetical index", "BENCH", "LETTER", 66, 7, 9, 3, true,
+     [](const fs::path& dir) {
+       bench::writeBenchDataSet(dir, kRecords, bench::IndexOrder::Alphabetical);
+       bench::writeBenchLetter(dir);
+     }},
+    {"wide", "wide records, shuffled index", "WIDE", "WIDE", 60, 3, 3, 2, false,
+     [](const fs::path& dir) {
+       bench::writeWideDataSet(dir, kRecords);
+       bench::writeWideForm(dir);
+     }},
+};
 
 double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -81,15 +114,15 @@ bool screenShows(std::string_view text) {
 // until its pause prompt waits for a key. `replace`: an old OUT.PRF is
 // replaced (ext4 then writes the new file back when it is renamed over the
 // old one), otherwise the print file is new.
-double headlessRun(ProgramState& state, bool replace) {
+double headlessRun(const Job& job, ProgramState& state, bool replace) {
   console().reset();
   resetProgramState(state);
-  TextFile header = TextFile::openForInput("BENCH.HDR", kLocOutOpenHeader);
-  state.work.catalog.load(header, "BENCH", state.work.dataSetName, kLocHeaderRead);
-  TextFile form = TextFile::openForInput("LETTER.FRM", kLocOutOpenForm);
+  TextFile header = TextFile::openForInput(std::string(job.dataSet) + ".HDR", kLocOutOpenHeader);
+  state.work.catalog.load(header, job.dataSet, state.work.dataSetName, kLocHeaderRead);
+  TextFile form = TextFile::openForInput(std::string(job.form) + ".FRM", kLocOutOpenForm);
   state.work.form.load(form, false, kLocFormRead);
   closeAllFiles(kLocOutOpenForm);
-  state.work.formName = "LETTER";
+  state.work.formName = job.form;
   state.output.references = collectReferences(state.work.form, state.work.catalog.fieldCount);
   state.output.job.destination = OutputDestination::Disk;
   if (!replace) fs::remove("OUT.PRF");
@@ -111,9 +144,9 @@ double headlessRun(ProgramState& state, bool replace) {
 
 // The same job through the whole program from start-up, to check that the
 // headless figure times what the program does.
-void wholeProgramRun(ProgramState& state) {
+void wholeProgramRun(const Job& job, ProgramState& state) {
   console().reset();
-  setKeyScript("2BENCH<Enter>LETTER<Enter>dFULL<Enter>a");
+  setKeyScript(std::string("2") + job.dataSet + "<Enter>" + job.form + "<Enter>dFULL<Enter>a");
   try {
     startUp(state);
   } catch (const ScriptExhausted&) {
@@ -198,7 +231,7 @@ long peakKiBOf(const std::string& pid) {
   return 0;
 }
 
-PtyRun ptyRun(const fs::path& binary, const fs::path& dir) {
+PtyRun ptyRun(const Job& job, const fs::path& binary, const fs::path& dir) {
   Tmux tmux(dir);
   fs::remove(dir / "OUT.PRF");
   tmux.run("new-session -d -s bench -x 80 -y 25 -c " + dir.string() + " 'exec " + binary.string() +
@@ -217,18 +250,20 @@ PtyRun ptyRun(const fs::path& binary, const fs::path& dir) {
   // The measuring method's own latency: send-keys, the program's echo, tmux
   // and capture-pane, for a few keys at a question.
   double sent = now();
-  tmux.keys("BENCH");
-  if (!tmux.waitFor("extension: BENCH", 10)) throw std::runtime_error("no echo of the name");
+  tmux.keys(job.dataSet);
+  if (!tmux.waitFor(std::string("extension: ") + job.dataSet, 10)) {
+    throw std::runtime_error("no echo of the name");
+  }
   result.roundTrip = now() - sent;
   tmux.keys("Enter");
-  step("Enter name of form.", "LETTER Enter");
+  step("Enter name of form.", std::string(job.form) + " Enter");
   step("Send form to Printer", "d");
   step("Enter a name for the disk file", "OUT Enter");
   if (!tmux.waitFor("Output All or Selected", 10))
     throw std::runtime_error("no selection question");
   double t0 = now();
   tmux.keys("a");
-  if (!tmux.waitFor("*** Printed", 120)) throw std::runtime_error("no summary:\n" + tmux.screen());
+  if (!tmux.waitFor("*** Printed", 300)) throw std::runtime_error("no summary:\n" + tmux.screen());
   result.seconds = now() - t0;
   std::string pid = tmux.run("display-message -p -t bench '#{pane_pid}'");
   while (!pid.empty() && (pid.back() == '\n' || pid.back() == '\r'))
@@ -245,94 +280,147 @@ PtyRun ptyRun(const fs::path& binary, const fs::path& dir) {
 
 void report(const char* what, double seconds, double floor, double bytes) {
   const double records = kRecords;
-  std::printf("%-34s %8.2f ms  %10.0f records/s  %8.1f MB/s  %5.2fx the floor\n", what,
+  std::printf("  %-34s %8.2f ms  %10.0f records/s  %8.1f MB/s  %5.2fx the floor\n", what,
               seconds * 1e3, records / seconds, bytes / seconds / 1e6, seconds / floor);
+}
+
+struct JobResult {
+  double floor = 0;
+  double headless = 0;
+  double pty = 0;  // 0: not measured
+  double peakMiB = 0;
+};
+
+JobResult runJob(const Job& job, const fs::path& binary, const fs::path& dir, ProgramState& state) {
+  job.write(dir);
+  JobResult result;
+  double headless = 1e9;
+  double headlessReplacing = 1e9;
+  for (int i = 0; i < job.headlessRuns; ++i) {
+    headless = std::min(headless, headlessRun(job, state, false));
+    if (job.replacing)
+      headlessReplacing = std::min(headlessReplacing, headlessRun(job, state, true));
+  }
+  wholeProgramRun(job, state);
+
+  const fs::path out = dir / "OUT.PRF";
+  const double bytes = static_cast<double>(fs::file_size(out));
+  double floor = 1e9;
+  double floorReplacing = 1e9;
+  for (int i = 0; i < job.floorRuns; ++i) {
+    floor = std::min(floor, catRun(out, dir / "COPY.PRF", false));
+    if (job.replacing)
+      floorReplacing = std::min(floorReplacing, catRun(out, dir / "COPY.PRF", true));
+  }
+  fs::remove(dir / "COPY.PRF");
+
+  std::printf("\n%s: %d records x %d form lines, %.1f MB data file, %.1f MB print file\n",
+              job.title, kRecords, job.formLines,
+              static_cast<double>(fs::file_size(dir / (std::string(job.dataSet) + ".DTA"))) / 1e6,
+              bytes / 1e6);
+  report("floor: cat print file > new copy", floor, floor, bytes);
+  report("(a) headless run phase", headless, floor, bytes);
+  if (job.replacing) {
+    report("floor: cat print file > old copy", floorReplacing, floorReplacing, bytes);
+    report("(a) headless, replacing an old file", headlessReplacing, floorReplacing, bytes);
+  }
+  result.floor = floor;
+  result.headless = headless;
+
+  if (binary.empty() || !fs::exists(binary)) {
+    std::printf("  (b) skipped: no terminal binary at %s (build the program first)\n",
+                binary.empty() ? "(none given)" : binary.c_str());
+  } else if (shell("command -v tmux").empty()) {
+    std::printf("  (b) skipped: tmux is not installed\n");
+  } else {
+    const fs::path headlessOut = dir / "HEADLESS.PRF";
+    fs::rename(out, headlessOut);
+    PtyRun best;
+    best.seconds = 1e9;
+    for (int i = 0; i < job.ptyRuns; ++i) {
+      PtyRun r = ptyRun(job, binary, dir);
+      if (r.seconds < best.seconds) best = r;
+      best.peakKiB = std::max(best.peakKiB, r.peakKiB);
+    }
+    if (!sameFile(out, headlessOut)) throw std::runtime_error("the pty run's print file differs");
+    fs::remove(headlessOut);
+    report("(b) binary in an 80x25 pty (tmux)", best.seconds, floor, bytes);
+    std::printf(
+        "      of which the tmux round trip (keys sent until the pane shows them): %.2f ms\n",
+        best.roundTrip * 1e3);
+    std::printf("      peak memory of the program: %.1f MiB\n",
+                static_cast<double>(best.peakKiB) / 1024.0);
+    result.pty = best.seconds;
+    result.peakMiB = static_cast<double>(best.peakKiB) / 1024.0;
+  }
+  // The next job's data set is made afresh.
+  for (auto& e : fs::directory_iterator(dir))
+    fs::remove_all(e.path());
+  return result;
+}
+
+fs::path makeWorkDirectory() {
+  std::string tmpl = (fs::temp_directory_path() / "tabulon-bench-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("cannot make a directory");
+  return tmpl;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const fs::path start = fs::current_path();
+  fs::path dir;
+  int status = 1;
   try {
     const fs::path binary = argc > 1 && argv[1][0] != '-' ? fs::absolute(argv[1]) : fs::path();
-    const fs::path dir = fs::absolute("bench-work");
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    dir = makeWorkDirectory();
     fs::current_path(dir);
     ::setenv("TABULON_PRINTER", (dir / "printer.out").c_str(), 1);
-    bench::writeBenchDataSet(dir, kRecords);
-    bench::writeBenchLetter(dir);
-
     auto state = std::make_unique<ProgramState>();
     if (argc > 2 && std::string_view(argv[1]) == "--headless") {
-      // For profiling: only the headless run phase, as often as asked.
+      // For profiling: only the headless run phase of one job, as often as asked.
+      const Job* job = &kJobs[0];
+      for (const Job& j : kJobs) {
+        if (argc > 3 && std::string_view(argv[3]) == j.name) job = &j;
+      }
+      job->write(dir);
       double best = 1e9;
       for (int i = std::atoi(argv[2]); i > 0; --i)
-        best = std::min(best, headlessRun(*state, false));
-      std::printf("best headless run phase: %.2f ms\n", best * 1e3);
-      fs::current_path(dir.parent_path());
-      fs::remove_all(dir);
-      return 0;
-    }
-    double headless = 1e9;
-    double headlessReplacing = 1e9;
-    for (int i = 0; i < kHeadlessRuns; ++i) {
-      headless = std::min(headless, headlessRun(*state, false));
-      headlessReplacing = std::min(headlessReplacing, headlessRun(*state, true));
-    }
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    wholeProgramRun(*state);
-
-    const fs::path out = dir / "OUT.PRF";
-    const double bytes = static_cast<double>(fs::file_size(out));
-    double floor = 1e9;
-    double floorReplacing = 1e9;
-    for (int i = 0; i < kFloorRuns; ++i) {
-      floor = std::min(floor, catRun(out, dir / "COPY.PRF", false));
-      floorReplacing = std::min(floorReplacing, catRun(out, dir / "COPY.PRF", true));
-    }
-    fs::remove(dir / "COPY.PRF");
-
-    std::printf("Output run: %d records x %d form lines = %d lines, %.1f MB print file\n", kRecords,
-                kFormLinesPerRecord, kRecords * kFormLinesPerRecord, bytes / 1e6);
-    std::printf("New print file:\n");
-    report("floor: cat print file > new copy", floor, floor, bytes);
-    report("(a) headless run phase", headless, floor, bytes);
-    std::printf("Print file replacing an old one:\n");
-    report("floor: cat print file > old copy", floorReplacing, floorReplacing, bytes);
-    report("(a) headless run phase", headlessReplacing, floorReplacing, bytes);
-    std::printf("Peak memory of the headless bench process: %.1f MiB\n",
-                static_cast<double>(usage.ru_maxrss) / 1024.0);
-
-    if (binary.empty() || !fs::exists(binary)) {
-      std::printf("(b) skipped: no terminal binary at %s (build the program first)\n",
-                  binary.empty() ? "(none given)" : binary.c_str());
-    } else if (shell("command -v tmux").empty()) {
-      std::printf("(b) skipped: tmux is not installed\n");
+        best = std::min(best, headlessRun(*job, *state, false));
+      std::printf("best headless run phase (%s): %.2f ms\n", job->name, best * 1e3);
+      status = 0;
     } else {
-      const fs::path headlessOut = dir / "HEADLESS.PRF";
-      fs::rename(out, headlessOut);
-      PtyRun best;
-      best.seconds = 1e9;
-      for (int i = 0; i < kPtyRuns; ++i) {
-        PtyRun r = ptyRun(binary, dir);
-        if (r.seconds < best.seconds) best = r;
-      }
-      if (!sameFile(out, headlessOut)) throw std::runtime_error("the pty run's print file differs");
-      report("(b) binary in an 80x25 pty (tmux)", best.seconds, floor, bytes);
+      std::printf("Output runs to a print file in %s\n", dir.c_str());
+      JobResult results[std::size(kJobs)];
+      for (size_t i = 0; i < std::size(kJobs); ++i)
+        results[i] = runJob(kJobs[i], binary, dir, *state);
       std::printf(
-          "    of which the tmux round trip (keys sent until the pane shows them): %.2f ms\n",
-          best.roundTrip * 1e3);
-      std::printf("    peak memory of the program: %.1f MiB\n",
-                  static_cast<double>(best.peakKiB) / 1024.0);
+          "\nGoals: headless within 1.5x the floor, pty within 2x on the letter jobs,\n"
+          "peak memory of the program under 8 MiB.\n");
+      std::printf("%-30s %10s %16s %16s %12s\n", "job", "floor", "headless", "pty", "memory");
+      for (size_t i = 0; i < std::size(kJobs); ++i) {
+        const JobResult& r = results[i];
+        char pty[32] = "-";
+        char memory[32] = "-";
+        if (r.pty > 0) {
+          std::snprintf(pty, sizeof pty, "%.1f ms %4.2fx", r.pty * 1e3, r.pty / r.floor);
+          std::snprintf(memory, sizeof memory, "%.1f MiB", r.peakMiB);
+        }
+        std::printf("%-30s %7.1f ms %8.1f ms %4.2fx %16s %12s\n", kJobs[i].title, r.floor * 1e3,
+                    r.headless * 1e3, r.headless / r.floor, pty, memory);
+      }
+      status = 0;
     }
-    fs::current_path(dir.parent_path());
-    fs::remove_all(dir);
-    return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench: %s\n", e.what());
   } catch (const Failure& f) {
     std::fprintf(stderr, "bench: failure %d at %d\n", f.code, f.location);
   }
-  return 1;
+  discardAllFiles();
+  fs::current_path(start);
+  if (!dir.empty()) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  return status;
 }

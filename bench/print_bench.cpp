@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     fs::current_path(dir);
-    tabulon::bench::writeBenchDataSet(dir, kRecords);
+    tabulon::bench::writeBenchDataSet(dir, kRecords, tabulon::bench::IndexOrder::FileOrder);
     tabulon::bench::writeBenchLetter(dir);
 
     const std::vector<std::string> job = {tool, "BENCH", "LETTER", "OUT.PRF"};

@@ -31,8 +31,8 @@ void DataFile::readRecord(long long n, DataRecord& record, int location) {
 
 void IndexFile::open(std::string_view name, int fields, int location) {
   fieldCount = fields;
-  handle = openRandom(name, 2LL * fields + 4, location);
-  buffer.assign(static_cast<size_t>(2 * fields + 4), '\0');
+  handle = openRandom(name, indexEntryLength(fields), location);
+  buffer.assign(static_cast<size_t>(indexEntryLength(fields)), '\0');
 }
 
 IndexEntry IndexFile::readEntry(long long n, int location) {

@@ -38,6 +38,12 @@ struct DataFile {
   void readRecord(long long n, DataRecord& record, int location);
 };
 
+// The bytes of one index entry: a mark and blanks over twice the field
+// count, then the record number in 4 characters.
+constexpr long long indexEntryLength(int fieldCount) {
+  return 2LL * fieldCount + 4;
+}
+
 struct IndexEntry {
   char mark = 0;  // "\" end of the index, "/" deleted, anything else live
   int recordNumber = 0;

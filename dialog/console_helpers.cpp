@@ -8,6 +8,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/host.h"
+#include "platform/keys.h"
 
 namespace tabulon {
 
@@ -28,6 +29,18 @@ void waitForSpaceOrEnter() {
   for (;;) {
     std::string key = waitKey();
     if (key == " " || key == "\r") return;
+    if (isPasted(key)) dropPaste(key);
+  }
+}
+
+void dropPaste(std::string_view key) {
+  beep();
+  // The decoder ends every paste before an unpasted key; an unpasted key
+  // here would mean the paste is over all the same.
+  if (!isPasted(key)) return;
+  for (;;) {
+    std::string next = waitKey();
+    if (!isPasted(next)) return;
   }
 }
 
@@ -60,11 +73,9 @@ void showFileList(std::string_view pattern, int location) {
 
 void endOnBreak() {
   printLine("*Break*");
-  try {
-    closeAllFiles(kLocBreakClose);
-  } catch (const Failure&) {
-    // The program ends either way; every file is closed.
-  }
+  // The program ends before its work is done: a file being written is
+  // thrown away and the old one stays.
+  discardAllFiles();
   throw BreakExit{};
 }
 

@@ -1,6 +1,7 @@
 #include "dialog/prompted_input.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "common/failure.h"
 #include "common/locations.h"
@@ -8,8 +9,10 @@
 #include "common/text.h"
 #include "dialog/console_helpers.h"
 #include "platform/console.h"
+#include "platform/cp437.h"
 #include "platform/files.h"
 #include "platform/host.h"
+#include "platform/keys.h"
 
 namespace tabulon {
 
@@ -56,6 +59,20 @@ bool answerAllowed(const InputSpec& input, std::string& answer) {
   return true;
 }
 
+// A question answered by one key: pasted text must not answer it.
+bool takesOneKey(const InputSpec& input) {
+  if (input.immediate) return true;
+  if (input.answers[1].empty()) return false;
+  for (int i = 1; i <= 15 && !input.answers[i].empty(); ++i) {
+    if (input.answers[i].size() != 1) return false;
+  }
+  return true;
+}
+
+bool typable(const InputSpec& input, unsigned char ch) {
+  return (ch >= 32 && ch <= 126) || (input.letters437 && ch >= 128 && cp437IsLetter(ch));
+}
+
 }  // namespace
 
 void promptedInput(Dialog& dialog) {
@@ -72,12 +89,40 @@ void promptedInput(Dialog& dialog) {
     dialog.answer.clear();
     for (;;) {
       std::string key = waitKey();
+      if (isPasteEnd(key)) continue;
+      if (isPasted(key)) {
+        if (takesOneKey(input)) {
+          dropPaste(key);
+          continue;
+        }
+        // Typing up to the width and the first line break; the rest of the
+        // paste is dropped, with one beep when it held more than line breaks.
+        bool stopped = false;
+        bool cut = false;
+        for (; isPasted(key); key = waitKey()) {
+          std::string_view k = unpasted(key);
+          unsigned char ch = static_cast<unsigned char>(k[0]);
+          bool lineBreak = k.size() == 1 && ch == kKeyEnter;
+          if (stopped || taken == width) {
+            stopped = true;
+            cut = cut || !lineBreak;
+          } else if (lineBreak) {
+            stopped = true;
+          } else if (k.size() == 1 && typable(input, ch)) {
+            dialog.answer.push_back(k[0]);
+            ++taken;
+            field.print(k);
+          }
+        }
+        if (cut) beep();
+        continue;
+      }
       unsigned char first = static_cast<unsigned char>(key[0]);
-      if (key.size() == 1 && first == 3) {
+      if (key.size() == 1 && first == kKeyBreak) {
         endOnBreak();
       }
-      if (key.size() == 1 && first == 13) break;
-      if (key.size() == 1 && first == 8) {
+      if (key.size() == 1 && first == kKeyEnter) break;
+      if (key.size() == 1 && first == kKeyBackspace) {
         if (taken == 0) {
           beep();
           continue;
@@ -95,7 +140,7 @@ void promptedInput(Dialog& dialog) {
         beep();
         continue;
       }
-      if (key.size() != 1 || first < 32 || first > 126) continue;
+      if (key.size() != 1 || !typable(input, first)) continue;
       dialog.answer.push_back(key[0]);
       ++taken;
       field.print(key);
@@ -111,17 +156,24 @@ void promptedInput(Dialog& dialog) {
     if (taken < width) field.print(std::string(static_cast<size_t>(width - taken), ' '));
     printLine();
     input.immediate = false;
+    input.letters437 = false;
     return;
   }
 }
 
-void askOneOf(Dialog& dialog, std::string_view question,
-              std::initializer_list<const char*> allowed) {
+char askLetter(Dialog& dialog, std::string_view question, std::string_view letters) {
   print(question);
   dialog.input.width = 1;
   dialog.input.immediate = true;
-  dialog.input.setList(allowed);
+  size_t i = 1;
+  for (char c : letters) {
+    dialog.input.answers[i++].assign(1, c);
+    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower != c) dialog.input.answers[i++].assign(1, lower);
+  }
+  dialog.input.answers[i].clear();
   promptedInput(dialog);
+  return static_cast<char>(std::toupper(static_cast<unsigned char>(dialog.answer[0])));
 }
 
 void askName(Dialog& dialog, std::string_view question, int width) {

@@ -12,6 +12,9 @@ namespace tabulon {
 struct InputSpec {
   int width = 1;
   bool immediate = false;  // the first printable key completes the answer
+  // Letters of code page 437 beyond ASCII (typed "ü") are taken too. Like
+  // `immediate`, it holds for one answer.
+  bool letters437 = false;
   // Entries 1 to 16. Entry 1 set: allowed answers (entries 1 up to the first
   // empty one, at most 15). Entry 1 empty, entry 2 set: a numeric range from
   // entry 2 to entry 3. Both empty: free text.
@@ -42,13 +45,15 @@ struct Dialog {
 // Shows the input field at the cursor, takes keys until an answer passes the
 // check of dialog.input and leaves it in dialog.answer; the cursor ends at
 // the start of the next row. The break key ends the program (endOnBreak).
+// Pasted text cannot answer a question of one key (dropPaste); in a longer
+// answer it is typing, up to the field's width and its first line break.
 void promptedInput(Dialog& dialog);
 
-// The two common questions: `question` printed, then one key out of
-// `allowed` taken on its own; or a name of up to `width` characters ended by
-// Enter, cut before its first ".".
-void askOneOf(Dialog& dialog, std::string_view question,
-              std::initializer_list<const char*> allowed);
+// The two common questions: `question` printed, then one of `letters` taken
+// on its own key, in either case, and given back in upper case (the answer
+// stays as typed); or a name of up to `width` characters ended by Enter, cut
+// before its first ".".
+char askLetter(Dialog& dialog, std::string_view question, std::string_view letters);
 void askName(Dialog& dialog, std::string_view question, int width);
 
 }  // namespace tabulon

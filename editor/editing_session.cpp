@@ -22,7 +22,7 @@ namespace {
 
 // One command of the command loop, rebuilt for every command.
 struct EditRequest {
-  char command = 0;    // I i M m D d L l S s Q q H h ?
+  char command = 0;    // I M D L S Q H ?
   int lineNumber = 0;  // 1 to 66 (I, M, D, L)
   int lineCount = 0;   // 1 to 67 - lineNumber (I, M, D)
 };
@@ -120,23 +120,18 @@ void chooseForm(EditorFlow& state) {
 // Quit confirmed ends the session: `quit` is set.
 bool runCommand(EditorFlow& state, bool& quit) {
   printLine();
-  askOneOf(state.dialog, "Ins,Mod,Del,List,Store,Quit,Headers or ? (I,M,D,L,S,Q,H,?): ",
-           {"I", "i", "M", "m", "D", "d", "L", "l", "S", "s", "Q", "q", "H", "h", "?"});
   EditRequest request;
-  request.command = state.dialog.answer[0];
+  request.command = askLetter(
+      state.dialog, "Ins,Mod,Del,List,Store,Quit,Headers or ? (I,M,D,L,S,Q,H,?): ", "IMDLSQH?");
   switch (request.command) {
     case 'I':
-    case 'i':
     case 'M':
-    case 'm':
     case 'D':
-    case 'd':
       request.lineNumber = askNumber(state, "Line number: ", kFormLines);
       request.lineCount =
           askNumber(state, "Number of lines: ", kFormLines + 1 - request.lineNumber);
       break;
     case 'L':
-    case 'l':
       request.lineNumber = askNumber(state, "Line number: ", kFormLines);
       break;
     default:
@@ -144,39 +139,32 @@ bool runCommand(EditorFlow& state, bool& quit) {
   }
   switch (request.command) {
     case 'I':
-    case 'i':
       printLine();
       insertLines(state.work.form, state.work.catalog, request.lineNumber, request.lineCount);
       break;
     case 'M':
-    case 'm':
       printLine();
       for (int l = request.lineNumber; l < request.lineNumber + request.lineCount; ++l) {
         editLine(state.work.form, state.work.catalog, l);
       }
       break;
     case 'D':
-    case 'd':
       deleteLines(state.work.form, request.lineNumber, request.lineCount);
       break;
     case 'L':
-    case 'l':
       printLine();
       listLines(state.work.form, request.lineNumber);
       break;
     case 'H':
-    case 'h':
       showHeaders(state.work.catalog);
       break;
     case '?':
       showInstructions();
       break;
     case 'Q':
-    case 'q':
       printLine();
-      askOneOf(state.dialog,
-               "This form will be discarded...Do you want to quit? (Y,N): ", {"Y", "y", "N", "n"});
-      if (state.dialog.answer == "Y" || state.dialog.answer == "y") {
+      if (askLetter(state.dialog,
+                    "This form will be discarded...Do you want to quit? (Y,N): ", "YN") == 'Y') {
         closeAllFiles(kLocEditQuitClose);
         state.work.dataSetName.clear();
         state.work.formName.clear();
@@ -186,7 +174,6 @@ bool runCommand(EditorFlow& state, bool& quit) {
       }
       break;
     case 'S':
-    case 's':
       return false;
   }
   return true;

@@ -8,7 +8,9 @@
 #include "datafiles/reference_syntax.h"
 #include "editor/editor_format.h"
 #include "platform/console.h"
+#include "platform/cp437.h"
 #include "platform/host.h"
+#include "platform/keys.h"
 
 namespace tabulon {
 
@@ -19,13 +21,6 @@ constexpr int kBehindFullLine = kTextColumn + kLineWidth;  // 80
 constexpr int kIndicatorRow = 25;
 constexpr int kIndicatorColumn = 74;
 
-// Extended key codes the editor acts on.
-constexpr int kKeyRight = 77;
-constexpr int kKeyLeft = 75;
-constexpr int kKeyEnd = 79;
-constexpr int kKeyDelete = 83;
-constexpr int kKeyInsert = 82;
-
 // Writes at row 25 and puts the cursor back where it was.
 void writeIndicator(std::string_view text, bool reverse) {
   int row = cursorRow();
@@ -35,6 +30,11 @@ void writeIndicator(std::string_view text, bool reverse) {
   print(text);
   setNormal();
   locate(row, col);
+}
+
+// Printable ASCII and the letters of code page 437 ("Chère").
+bool typable(unsigned char ch) {
+  return (ch >= 32 && ch <= 126) || (ch >= 128 && cp437IsLetter(ch));
 }
 
 struct LineEditor {
@@ -125,6 +125,9 @@ struct LineEditor {
             --col;
           }
           break;
+        case kKeyHome:
+          col = kTextColumn;
+          break;
         case kKeyEnd:
           col = length() + kTextColumn;
           break;
@@ -153,7 +156,7 @@ struct LineEditor {
       return;
     }
     unsigned char ch = static_cast<unsigned char>(key[0]);
-    if (ch == 8) {
+    if (ch == kKeyBackspace) {
       if (col == kTextColumn) {
         beep();
       } else {
@@ -165,7 +168,7 @@ struct LineEditor {
       beep();
     } else if (ch == '\\' && formColumn() >= 3) {
       closeReference();
-    } else if (ch >= 32 && ch <= 126) {
+    } else if (typable(ch)) {
       put(static_cast<char>(ch));
       redraw(false);
     }
@@ -189,13 +192,30 @@ void editLine(FormTemplate& form, const FieldCatalog& catalog, int lineNumber) {
   print(linePrefix(lineNumber));
   print(editor.line);
   locate(editor.row, editor.col);
+  bool pasteCut = false;  // this paste has already beeped
   for (;;) {
     writeIndicator("COL " + twoColumn(editor.formColumn()), true);
     showCursor(true);
     std::string key = waitKey();
     showCursor(false);
     if (key == "\r") break;
-    if (key.empty()) continue;
+    if (key.empty() || isPasteEnd(key)) {
+      pasteCut = false;
+      continue;
+    }
+    if (isPasted(key)) {
+      // Pasted text is typed character by character, and its line break is
+      // Enter. What does not fit on the line is dropped with one beep.
+      std::string_view k = unpasted(key);
+      if (k == "\r") break;
+      if (k.size() != 1 || !typable(static_cast<unsigned char>(k[0]))) continue;
+      if (editor.col == kBehindFullLine) {
+        if (!pasteCut) beep();
+        pasteCut = true;
+        continue;
+      }
+      key = std::string(k);
+    }
     editor.handle(key);
     stored.assign(editor.line).append(tail);
   }

@@ -14,6 +14,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/host.h"
+#include "platform/keys.h"
 
 namespace tabulon {
 
@@ -28,6 +29,18 @@ bool isEscape(std::string_view key) {
 }
 bool isGoOn(std::string_view key) {
   return key == " " || key == "\r";
+}
+
+// A key typed during the run, if any. Pasted text cannot stop or pause it:
+// it is dropped with one beep.
+std::string pollRunKey() {
+  std::string key = pollKey();
+  if (isPasted(key)) {
+    dropPaste(key);
+    return {};
+  }
+  if (isPasteEnd(key)) return {};
+  return key;
 }
 
 // Writes on row 25 in reverse video without disturbing the scrolling output.
@@ -54,7 +67,7 @@ void clearStatusLine() {
 // away, so it waits for a new one. False when Escape stopped the run.
 bool pauseRun(RunState& run) {
   while (!run.lastKey.empty()) {
-    run.lastKey = pollKey();
+    run.lastKey = pollRunKey();
     if (isEscape(run.lastKey)) run.stopRequested = true;
   }
   if (run.stopRequested) return false;
@@ -66,6 +79,7 @@ bool pauseRun(RunState& run) {
       return false;
     }
     if (isGoOn(key)) return true;
+    if (isPasted(key)) dropPaste(key);
   }
 }
 
@@ -79,7 +93,7 @@ bool handleEntry(OutputFlow& state, DataFile& data, const IndexEntry& entry, Job
   run.recordPasses = true;
   if (state.selection.selectionActive) {
     run.recordPasses = recordMatches(state.selection, state.record, state.work.catalog);
-    std::string key = pollKey();
+    std::string key = pollRunKey();
     if (isEscape(key)) {
       run.stopRequested = true;
       return false;
@@ -88,7 +102,7 @@ bool handleEntry(OutputFlow& state, DataFile& data, const IndexEntry& entry, Job
     if (!run.recordPasses) return true;
   }
   mergeJobRecord(merge, state.record, merged);
-  run.lastKey = pollKey();
+  run.lastKey = pollRunKey();
   bool pause = false;
   if (isEscape(run.lastKey)) {
     run.stopRequested = true;
@@ -148,6 +162,12 @@ Screen runOutput(OutputFlow& state) {
       entry = index.readEntry(run.entryNumber, kLocRunNextEntry);
     }
     endOutput(state);
+    // The print file's last bytes reach the disk before the summary row says
+    // the records were printed; a disk that cannot take them fails here as
+    // a write of the run does.
+    if (state.job.destination == OutputDestination::Disk) {
+      flushFile(state.job.printFile.handle, kLocRunWriteLine);
+    }
     // The record in hand when Escape was seen was read but does not count.
     if (run.stopRequested) --run.recordsRead;
     printLine();

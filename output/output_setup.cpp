@@ -46,10 +46,6 @@ Step firstStep(Screen entry) {
   }
 }
 
-bool is(const std::string& answer, const char* upper, const char* lower) {
-  return answer == upper || answer == lower;
-}
-
 // Proves that the data set's files exist and loads its header unless that
 // data set is loaded already. A missing file resumes at the data-set
 // question with the files closed (locations 7130 and 7140).
@@ -124,14 +120,14 @@ Screen runOutputJobSetup(OutputFlow& state, Screen entry) {
         step = Step::DestinationQuestion;
         break;
       }
-      case Step::DestinationQuestion:
+      case Step::DestinationQuestion: {
         printLine();
-        askOneOf(state.dialog,
-                 "Send form to Printer, Screen or Disk? (P,S,D): ", {"P", "p", "S", "s", "D", "d"});
-        if (is(state.dialog.answer, "D", "d")) {
+        const char destination =
+            askLetter(state.dialog, "Send form to Printer, Screen or Disk? (P,S,D): ", "PSD");
+        if (destination == 'D') {
           state.job.destination = OutputDestination::Disk;
           step = Step::PrintFileQuestion;
-        } else if (is(state.dialog.answer, "P", "p")) {
+        } else if (destination == 'P') {
           state.job.destination = OutputDestination::Printer;
           step = Step::FormFeedQuestion;
         } else {
@@ -139,6 +135,7 @@ Screen runOutputJobSetup(OutputFlow& state, Screen entry) {
           step = Step::PauseQuestion;
         }
         break;
+      }
       case Step::PrintFileQuestion:
         askName(state.dialog, "Enter a name for the disk file. (No extension): ", 8);
         state.job.printFile = TextFile::openForOutput(state.dialog.answer + ".PRF",
@@ -146,20 +143,19 @@ Screen runOutputJobSetup(OutputFlow& state, Screen entry) {
         step = Step::Selection;
         break;
       case Step::FormFeedQuestion:
-        askOneOf(state.dialog,
-                 "Do you want a form feed after each record? (Y,N): ", {"Y", "y", "N", "n"});
-        state.job.formFeedAfterRecord = is(state.dialog.answer, "Y", "y");
+        state.job.formFeedAfterRecord =
+            askLetter(state.dialog, "Do you want a form feed after each record? (Y,N): ", "YN") ==
+            'Y';
         step = Step::PrintModeQuestion;
         break;
       case Step::PrintModeQuestion:
-        askOneOf(state.dialog, "Normal or Emphasized print? (N,E): ", {"N", "n", "E", "e"});
-        state.job.emphasizedPrint = is(state.dialog.answer, "E", "e");
+        state.job.emphasizedPrint =
+            askLetter(state.dialog, "Normal or Emphasized print? (N,E): ", "NE") == 'E';
         step = Step::PauseQuestion;
         break;
       case Step::PauseQuestion:
-        askOneOf(state.dialog,
-                 "Do you want a pause after each record? (Y,N): ", {"Y", "y", "N", "n"});
-        state.job.pauseAfterRecord = is(state.dialog.answer, "Y", "y");
+        state.job.pauseAfterRecord =
+            askLetter(state.dialog, "Do you want a pause after each record? (Y,N): ", "YN") == 'Y';
         step = Step::Selection;
         break;
       case Step::Selection:

@@ -69,8 +69,8 @@ void setCondition(SelectionCriteria& selection, int field, ConditionOp op, std::
 
 void askSelection(OutputFlow& state) {
   InputSpec& input = state.dialog.input;
-  askOneOf(state.dialog, "Output All or Selected records? (A,S): ", {"A", "a", "S", "s"});
-  const bool selective = state.dialog.answer == "S" || state.dialog.answer == "s";
+  const bool selective =
+      askLetter(state.dialog, "Output All or Selected records? (A,S): ", "AS") == 'S';
 
   const FieldCatalog& catalog = state.work.catalog;
   prepareSelection(catalog, selective, state.references, state.selection);
@@ -93,6 +93,7 @@ void askSelection(OutputFlow& state) {
     print("Enter comparison value: ");
     input.width = catalog.fieldLength[f];
     input.immediate = false;
+    input.letters437 = true;  // "Zürich" as the data set holds it
     input.setFreeText();
     promptedInput(state.dialog);
     setCondition(state.selection, f, static_cast<ConditionOp>(code), state.dialog.answer);

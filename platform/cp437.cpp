@@ -96,4 +96,46 @@ int cp437FromUnicode(char32_t codePoint) {
   return -1;
 }
 
+bool cp437IsLetter(uint8_t byte) {
+  // 155..158 are currency signs, 168..223 punctuation, shades and lines,
+  // 236 and 239..254 mathematical signs.
+  return (byte >= 128 && byte <= 154) || (byte >= 159 && byte <= 167) ||
+         (byte >= 224 && byte <= 235) || byte == 237 || byte == 238;
+}
+
+std::string_view cp437TextUtf8(uint8_t byte) {
+  return byte == 255 ? std::string_view("\xC2\xA0") : cp437Utf8(byte);
+}
+
+Utf8Char decodeUtf8(std::string_view text, size_t at) {
+  const unsigned char b = static_cast<unsigned char>(text[at]);
+  char32_t cp;
+  size_t need;
+  char32_t least;
+  if (b < 0x80) return {b, 1};
+  if ((b & 0xE0) == 0xC0) {
+    cp = b & 0x1F;
+    need = 1;
+    least = 0x80;
+  } else if ((b & 0xF0) == 0xE0) {
+    cp = b & 0x0F;
+    need = 2;
+    least = 0x800;
+  } else if ((b & 0xF8) == 0xF0) {
+    cp = b & 0x07;
+    need = 3;
+    least = 0x10000;
+  } else {
+    return {};
+  }
+  if (at + need >= text.size()) return {};
+  for (size_t k = 1; k <= need; ++k) {
+    unsigned char c = static_cast<unsigned char>(text[at + k]);
+    if ((c & 0xC0) != 0x80) return {};
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  if (cp < least || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return {};
+  return {cp, need + 1};
+}
+
 }  // namespace tabulon

@@ -19,4 +19,21 @@ std::string_view cp437Utf8(uint8_t byte);
 // looked up here.
 int cp437FromUnicode(char32_t codePoint);
 
+// Whether a byte 128..255 shows a letter (accented Latin, Greek, ß): the
+// characters beyond ASCII that typed text may hold.
+bool cp437IsLetter(uint8_t byte);
+
+// The UTF-8 form of a data byte as text rather than on screen: the glyph,
+// except that 255 is the no-break space it stands for.
+std::string_view cp437TextUtf8(uint8_t byte);
+
+// One UTF-8 character at `at`: its code point and its length in bytes.
+// Size 0 marks bytes that are no UTF-8 (cut short, over-long, a surrogate,
+// past U+10FFFF or a stray continuation byte).
+struct Utf8Char {
+  char32_t codePoint = 0;
+  size_t size = 0;
+};
+Utf8Char decodeUtf8(std::string_view text, size_t at);
+
 }  // namespace tabulon

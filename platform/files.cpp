@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "common/failure.h"
 #include "platform/faults.h"
@@ -21,6 +24,16 @@ namespace {
 
 constexpr size_t kChunkSize = 64 * 1024;
 constexpr size_t kBulkBuffer = 1 << 20;
+// A random file up to this size is read whole on its first record: a data
+// set of a few thousand short records then costs one read in any index order.
+constexpr long long kWholeFileLimit = 2 << 20;
+// Output files written at the same time (the program needs two at most).
+constexpr int kMaxTempFiles = 16;
+// A hidden temporary file of a run that ended without cleaning up, recognised
+// by its name and by no process holding its lock, is removed once it is this
+// old (a fresh one may still be on its way to being locked).
+constexpr time_t kStaleTempSeconds = 60;
+constexpr char kTempPrefix[] = ".tabulon-";
 
 enum class Mode { Input, Output, Random };
 
@@ -30,16 +43,58 @@ struct Slot {
   int fd = -1;
   std::string finalPath;  // output: the name the file gets when closed whole
   std::string tempPath;   // output: where it is written meanwhile
+  int tempEntry = -1;     // output: its entry in the temporary-file table
   bool bulk = false;
   bool failed = false;  // output: a write failed, the old file stays
   long long recordLength = 0;
   std::string buffer;
-  long long windowStart = 0;  // random: file offset of the bytes in `buffer`
+  // Random: `buffer` holds the file's bytes from `windowStart` on; `whole`:
+  // all of the file (fileSize bytes), read on the first record.
+  long long windowStart = 0;
+  long long fileSize = 0;
+  bool whole = false;
+  long long nextOffset = -1;  // random: where a sequential read goes on
+  size_t readAhead = 0;       // random: grows while reads are sequential
+};
+
+// A temporary file being written, for the signal handler: plain bytes that
+// it reads without allocating or locking. `used` is set only once the rest
+// is in place and cleared before the entry is reused.
+struct TempEntry {
+  volatile sig_atomic_t used = 0;
+  int directoryFd = -1;
+  char name[32] = {};
+};
+
+struct FilesState {
+  std::vector<Slot> slots;
+  TempEntry temps[kMaxTempFiles];
+};
+
+// Constant-initialised, so the signal handler never meets it half made.
+constinit FilesState state;
+
+// The terminating signals stay blocked while a temporary file is created or
+// its entry changes, so none ends the program between the two.
+class TerminatingSignalsBlocked {
+ public:
+  TerminatingSignalsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signo : {SIGHUP, SIGTERM, SIGINT, SIGQUIT})
+      sigaddset(&set, signo);
+    sigprocmask(SIG_BLOCK, &set, &previous_);
+  }
+  ~TerminatingSignalsBlocked() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  TerminatingSignalsBlocked(const TerminatingSignalsBlocked&) = delete;
+  TerminatingSignalsBlocked& operator=(const TerminatingSignalsBlocked&) = delete;
+
+ private:
+  sigset_t previous_;
 };
 
 std::vector<Slot>& slots() {
-  static std::vector<Slot> s;
-  return s;
+  return state.slots;
 }
 
 Slot& slotOf(FileHandle h, int location) {
@@ -59,10 +114,28 @@ FileHandle newSlot() {
   return static_cast<FileHandle>(s.size() - 1);
 }
 
-bool isDosNameChar(unsigned char c) {
-  if (c >= 128) return true;
-  if (std::isalnum(c)) return true;
-  return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != 0;
+// Takes the temporary file's entry; -1 when the table is full.
+int registerTemp(const std::string& directory, const std::string& tempPath) {
+  for (int i = 0; i < kMaxTempFiles; ++i) {
+    TempEntry& e = state.temps[i];
+    if (e.used) continue;
+    const std::string name = tempPath.substr(tempPath.rfind('/') + 1);
+    if (name.size() >= sizeof e.name) return -1;
+    e.directoryFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (e.directoryFd < 0) return -1;
+    std::memcpy(e.name, name.c_str(), name.size() + 1);
+    e.used = 1;
+    return i;
+  }
+  return -1;
+}
+
+void releaseTemp(int entry) {
+  if (entry < 0) return;
+  TempEntry& e = state.temps[entry];
+  e.used = 0;
+  ::close(e.directoryFd);
+  e.directoryFd = -1;
 }
 
 std::string upper(std::string_view s) {
@@ -121,10 +194,10 @@ bool writeAll(int fd, const char* p, size_t n) {
 }
 
 // Ends an output file: flushes it and moves it over the old one, or throws
-// it away when anything failed. Returns 0 or the failure code.
-int finishOutput(Slot& s) {
+// it away when anything failed or `discard`. Returns 0 or the failure code.
+int finishOutput(Slot& s, bool discard) {
   int code = 0;
-  if (!s.failed) {
+  if (!s.failed && !discard) {
     s.buffer.push_back('\x1a');
     if (!writeAll(s.fd, s.buffer.data(), s.buffer.size())) {
       code = failureCodeForErrno(errno, FileUse::Write);
@@ -132,23 +205,25 @@ int finishOutput(Slot& s) {
       code = failureCodeForErrno(errno, FileUse::Close);
     }
   }
-  if (::close(s.fd) != 0 && code == 0 && !s.failed) {
+  if (::close(s.fd) != 0 && code == 0 && !s.failed && !discard) {
     code = failureCodeForErrno(errno, FileUse::Close);
   }
-  if (!s.failed && code == 0) {
-    if (::rename(s.tempPath.c_str(), s.finalPath.c_str()) != 0) {
-      code = failureCodeForErrno(errno, FileUse::Close);
-    }
+  const bool keep = !s.failed && !discard && code == 0;
+  if (keep && ::rename(s.tempPath.c_str(), s.finalPath.c_str()) != 0) {
+    code = failureCodeForErrno(errno, FileUse::Close);
   }
-  if (s.failed || code != 0) ::unlink(s.tempPath.c_str());
+  if (!keep || code != 0) ::unlink(s.tempPath.c_str());
+  // Only now: a signal before this point still finds the name to remove.
+  releaseTemp(s.tempEntry);
   return code;
 }
 
-// Closes a slot; returns 0 or the failure code of the close.
-int closeSlot(Slot& s) {
+// Closes a slot; returns 0 or the failure code of the close. `discard`: an
+// output file is thrown away and the old one stays.
+int closeSlot(Slot& s, bool discard = false) {
   int code = 0;
   if (s.mode == Mode::Output) {
-    code = finishOutput(s);
+    code = finishOutput(s, discard);
   } else {
     ::close(s.fd);
   }
@@ -156,7 +231,49 @@ int closeSlot(Slot& s) {
   return code;
 }
 
+// Removes the temporary files of runs that ended without cleaning up: each
+// was locked by its writer for as long as it lived.
+void removeStaleTemps(const std::string& directory) {
+  DIR* d = ::opendir(directory.c_str());
+  if (d == nullptr) return;
+  const time_t now = ::time(nullptr);
+  const size_t nameLength = sizeof kTempPrefix - 1 + 6;
+  while (dirent* e = ::readdir(d)) {
+    if (std::strlen(e->d_name) != nameLength ||
+        std::strncmp(e->d_name, kTempPrefix, sizeof kTempPrefix - 1) != 0) {
+      continue;
+    }
+    int fd = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_mtime + kStaleTempSeconds < now &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      ::unlinkat(::dirfd(d), e->d_name, 0);
+    }
+    ::close(fd);
+  }
+  ::closedir(d);
+}
+
 }  // namespace
+
+bool isDosNameChar(unsigned char c) {
+  if (c >= 128) return true;
+  if (std::isalnum(c)) return true;
+  return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != 0;
+}
+
+bool driveDirectory(char drive, std::string& directory) {
+  std::string var = std::string("TABULON_DRIVE_") +
+                    static_cast<char>(std::toupper(static_cast<unsigned char>(drive)));
+  const char* dir = std::getenv(var.c_str());
+  struct stat st;
+  if (dir == nullptr || *dir == '\0' || ::stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return false;
+  }
+  directory = dir;
+  return true;
+}
 
 int failureCodeForErrno(int err, FileUse use) {
   switch (err) {
@@ -206,14 +323,8 @@ DosPath resolveDosName(std::string_view dosName, int location) {
   std::string base, ext;
   if (!splitDosName(rest, base, ext)) throw Failure{kErrBadFileName, location};
   out.directory = ".";
-  if (drive != 0) {
-    std::string var = std::string("TABULON_DRIVE_") + drive;
-    const char* dir = std::getenv(var.c_str());
-    struct stat st;
-    if (dir == nullptr || *dir == '\0' || ::stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) {
-      throw Failure{kErrDiskNotReady, location};
-    }
-    out.directory = dir;
+  if (drive != 0 && !driveDirectory(drive, out.directory)) {
+    throw Failure{kErrDiskNotReady, location};
   }
   std::string wanted = ext.empty() ? base : base + "." + ext;
   out.fileName = wanted;
@@ -245,14 +356,23 @@ FileHandle openInput(std::string_view dosName, int location) {
   DosPath p = resolveDosName(dosName, location);
   checkFault(FaultStep::Open, location);
   if (!p.exists) throw Failure{kErrFileNotFound, location};
-  int fd = ::open(p.path().c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking, so a name that has become a FIFO meanwhile cannot
+  // hang the open; anything but a regular file is not a file to read.
+  int fd = ::open(p.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) throw Failure{failureCodeForErrno(errno, FileUse::OpenInput), location};
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw Failure{kErrFileNotFound, location};
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   FileHandle h = newSlot();
   Slot& s = slots()[h];
   s.open = true;
   s.mode = Mode::Input;
   s.fd = fd;
   s.finalPath = p.path();
+  s.fileSize = st.st_size;
   return h;
 }
 
@@ -271,17 +391,32 @@ FileHandle openOutput(std::string_view dosName, int location, bool bulk) {
   std::string finalPath = p.path();
   struct stat old;
   bool hadOld = ::stat(finalPath.c_str(), &old) == 0;
-  if (hadOld && S_ISDIR(old.st_mode)) throw Failure{kErrPathAccess, location};
+  // Only a regular file is replaced (a directory, FIFO or device is not).
+  if (hadOld && !S_ISREG(old.st_mode)) throw Failure{kErrPathAccess, location};
   if (hadOld && ::access(finalPath.c_str(), W_OK) != 0) {
     throw Failure{kErrWriteProtected, location};
   }
   for (const Slot& s : slots()) {
     if (s.open && s.finalPath == finalPath) throw Failure{kErrFileAlreadyOpen, location};
   }
-  std::string temp = p.directory + "/.tabulon-XXXXXX";
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) throw Failure{failureCodeForErrno(errno, FileUse::OpenOutput), location};
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  removeStaleTemps(p.directory);
+  std::string temp = p.directory + "/" + kTempPrefix + "XXXXXX";
+  int fd = -1;
+  int entry = -1;
+  {
+    TerminatingSignalsBlocked blocked;
+    fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) throw Failure{failureCodeForErrno(errno, FileUse::OpenOutput), location};
+    entry = registerTemp(p.directory, temp);
+    if (entry < 0) {
+      ::close(fd);
+      ::unlink(temp.c_str());
+      throw Failure{kErrTooManyFiles, location};
+    }
+  }
+  // Held while the file lives: a later run removes it only once no process
+  // holds it.
+  ::flock(fd, LOCK_EX | LOCK_NB);
   mode_t mode = 0666;
   if (hadOld) {
     mode = old.st_mode & 07777;
@@ -298,6 +433,7 @@ FileHandle openOutput(std::string_view dosName, int location, bool bulk) {
   s.fd = fd;
   s.finalPath = finalPath;
   s.tempPath = temp;
+  s.tempEntry = entry;
   s.bulk = bulk;
   if (bulk) s.buffer.reserve(kBulkBuffer + 4096);
   return h;
@@ -341,38 +477,100 @@ void writeBytes(FileHandle h, std::string_view data, std::string_view tail, int 
   }
 }
 
+namespace {
+
+// Reads up to `size` bytes at `offset` into `to`; the bytes past the end of
+// the file are 0. Throws the read's failure code.
+void readAt(const Slot& s, long long offset, char* to, size_t size, int location) {
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n =
+        ::pread(s.fd, to + got, size - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw Failure{failureCodeForErrno(errno, FileUse::Read), location};
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  std::memset(to + got, 0, size - got);
+}
+
+}  // namespace
+
+// A record costs about its own bytes in any order. A small file is read
+// whole on its first record (one read, then copies; memory bounded by
+// kWholeFileLimit). A large one is read record by record with pread, straight
+// into the caller's buffer; only while the reads run on in file order does a
+// read-ahead window serve them, growing to kChunkSize, so no read-ahead is
+// thrown away by an index that jumps. A mapping of the file was not used: its
+// pages count in the resident memory as they are touched, and a file cut
+// short by another program would end the run with a signal instead of a
+// read failure.
 void readRecord(FileHandle h, long long number, char* out, int location) {
   Slot& s = slotOf(h, location);
   if (s.mode != Mode::Random) throw Failure{kErrBadFileMode, location};
   if (number == 0) throw Failure{kErrBadRecordNumber, location};
   if (number < 0) throw Failure{kErrIllegalCall, location};
   checkFault(FaultStep::Read, location);
-  long long want = s.recordLength;
-  long long offset = (number - 1) * s.recordLength;
-  // Records are served from a window of the file read ahead in one go, so
-  // walking an index costs a read per window, not per record.
-  long long windowEnd = s.windowStart + static_cast<long long>(s.buffer.size());
-  if (offset < s.windowStart || offset + want > windowEnd) {
-    size_t size =
-        static_cast<size_t>(std::max<long long>(want, static_cast<long long>(kChunkSize)));
-    s.buffer.resize(size);
-    size_t got = 0;
-    while (got < size) {
-      ssize_t n = ::pread(s.fd, s.buffer.data() + got, size - got,
-                          static_cast<off_t>(offset) + static_cast<off_t>(got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        s.buffer.clear();
-        throw Failure{failureCodeForErrno(errno, FileUse::Read), location};
-      }
-      if (n == 0) break;
-      got += static_cast<size_t>(n);
+  const long long want = s.recordLength;
+  const long long offset = (number - 1) * s.recordLength;
+  const bool sequential = offset == s.nextOffset;
+  s.nextOffset = offset + want;
+  if (!s.whole && s.buffer.empty() && s.fileSize <= kWholeFileLimit) {
+    s.buffer.resize(static_cast<size_t>(s.fileSize));
+    try {
+      readAt(s, 0, s.buffer.data(), s.buffer.size(), location);
+    } catch (const Failure&) {
+      std::string().swap(s.buffer);
+      throw;
     }
-    // Bytes past the physical end read as 0.
-    std::memset(s.buffer.data() + got, 0, size - got);
-    s.windowStart = offset;
+    s.windowStart = 0;
+    s.whole = true;
   }
-  std::memcpy(out, s.buffer.data() + (offset - s.windowStart), static_cast<size_t>(want));
+  const long long held = static_cast<long long>(s.buffer.size());
+  if (s.whole || (offset >= s.windowStart && offset + want <= s.windowStart + held)) {
+    // From the buffer; bytes past the end of the file read as 0.
+    const long long from = offset - s.windowStart;
+    const long long have = std::clamp(held - from, 0LL, want);
+    if (have > 0) std::memcpy(out, s.buffer.data() + from, static_cast<size_t>(have));
+    std::memset(out + have, 0, static_cast<size_t>(want - have));
+    return;
+  }
+  if (!sequential) {
+    s.readAhead = 0;
+    s.buffer.clear();
+    readAt(s, offset, out, static_cast<size_t>(want), location);
+    return;
+  }
+  // In file order: a window of the next records, twice the last one's size.
+  s.readAhead = std::clamp(2 * s.readAhead, static_cast<size_t>(want),
+                           std::max(kChunkSize, static_cast<size_t>(want)));
+  s.buffer.resize(s.readAhead);
+  try {
+    readAt(s, offset, s.buffer.data(), s.buffer.size(), location);
+  } catch (const Failure&) {
+    s.buffer.clear();
+    throw;
+  }
+  s.windowStart = offset;
+  std::memcpy(out, s.buffer.data(), static_cast<size_t>(want));
+}
+
+void flushFile(FileHandle h, int location) {
+  Slot& s = slotOf(h, location);
+  if (s.mode != Mode::Output) throw Failure{kErrBadFileMode, location};
+  if (s.failed) throw Failure{kErrDeviceIo, location};
+  try {
+    checkFault(FaultStep::Write, location);
+  } catch (const Failure&) {
+    s.failed = true;
+    throw;
+  }
+  if (s.buffer.empty()) return;
+  if (!writeAll(s.fd, s.buffer.data(), s.buffer.size())) {
+    s.failed = true;
+    throw Failure{failureCodeForErrno(errno, FileUse::Write), location};
+  }
+  s.buffer.clear();
 }
 
 void closeFile(FileHandle h, int location) {
@@ -400,6 +598,24 @@ void closeAllFiles(int location) {
   }
   printerClose();
   if (first != 0) throw Failure{first, location};
+}
+
+void discardAllFiles() {
+  for (Slot& s : slots()) {
+    if (s.open) closeSlot(s, true);
+  }
+  printerClose();
+}
+
+void removeTemporaryFiles() {
+  for (TempEntry& e : state.temps) {
+    if (e.used) ::unlinkat(e.directoryFd, e.name, 0);
+  }
+}
+
+void resetFiles() {
+  discardAllFiles();
+  state.slots.clear();
 }
 
 int openFileCount() {

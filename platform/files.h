@@ -25,6 +25,9 @@ FileHandle openRandom(std::string_view dosName, long long recordLength, int loca
 bool readChunk(FileHandle h, std::string& out, int location);
 // Sequential output: writes `data` followed by `tail`.
 void writeBytes(FileHandle h, std::string_view data, std::string_view tail, int location);
+// Sequential output: writes what the file's buffer holds now, so that a disk
+// that cannot take it fails here, as writeBytes would.
+void flushFile(FileHandle h, int location);
 // Record `number` (from 1) into `out` (recordLength bytes); bytes past the
 // end of the file read as 0. Number 0 is code 63, a negative one code 5.
 void readRecord(FileHandle h, long long number, char* out, int location);
@@ -34,6 +37,15 @@ void closeFile(FileHandle h, int location);
 // fails; the first failure is reported afterwards.
 void closeAllFiles(int location);
 int openFileCount();
+// Closes every file and the printer without finishing the output files:
+// their temporary files are removed and the old files stay as they were.
+// For the ways the program ends before its work is done.
+void discardAllFiles();
+// Removes the temporary files of the output files being written, and
+// nothing else. Async-signal-safe: for the handler of a terminating signal.
+void removeTemporaryFiles();
+// Puts the files' state back as at start (every file discarded).
+void resetFiles();
 
 // The files of the current directory matching "*.EXT", in the 8-plus-3
 // listing form ("NAME    .EXT"), sorted. Nothing matching is code 53.
@@ -50,6 +62,13 @@ struct DosPath {
 };
 // Bad names are code 64, an unmapped drive code 71.
 DosPath resolveDosName(std::string_view dosName, int location);
+
+// A character a DOS name may hold: letters, digits, !#$%&'()-@^_`{}~ and
+// every byte from 128 on.
+bool isDosNameChar(unsigned char c);
+// The directory a drive letter is mapped to (TABULON_DRIVE_<letter>); false
+// when the variable is unset, empty or names no directory.
+bool driveDirectory(char drive, std::string& directory);
 
 // The failure code for an errno value of a file step.
 enum class FileUse { OpenInput, OpenOutput, Read, Write, Close, List };

@@ -3,18 +3,35 @@
 #include <deque>
 
 #include "common/failure.h"
+#include "platform/console.h"
+#include "platform/faults.h"
+#include "platform/files.h"
 #include "platform/host.h"
 #include "platform/key_script.h"
 
 namespace tabulon {
 
 namespace {
-std::deque<std::string>& queue() {
-  static std::deque<std::string> q;
-  return q;
+// The test host's own state: the keys still to come and the clock.
+struct ScriptHost {
+  std::deque<std::string> keys;
+  uint64_t ticks = 0;
+};
+ScriptHost& host() {
+  static ScriptHost h;
+  return h;
 }
-uint64_t ticks = 0;
+std::deque<std::string>& queue() {
+  return host().keys;
+}
 }  // namespace
+
+void resetPlatform() {
+  resetFiles();
+  clearFaults();
+  console().reset();
+  host() = ScriptHost{};
+}
 
 void setKeyScript(std::string_view script) {
   queue().clear();
@@ -30,10 +47,10 @@ size_t keysLeft() {
   return queue().size();
 }
 uint64_t virtualTicks() {
-  return ticks;
+  return host().ticks;
 }
 void resetVirtualClock() {
-  ticks = 0;
+  host().ticks = 0;
 }
 
 std::string pollKey() {
@@ -66,7 +83,7 @@ bool takePendingBreak() {
 }
 
 void waitTick() {
-  ++ticks;
+  ++host().ticks;
 }
 void present(bool) {}
 void hostStart() {}

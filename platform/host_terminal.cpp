@@ -16,8 +16,10 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/host.h"
 #include "platform/key_decoder.h"
+#include "platform/keys.h"
 #include "platform/terminal.h"
 
 namespace tabulon {
@@ -30,23 +32,36 @@ constexpr uint64_t kFrameNs = 16 * kNsPerMs;  // about 60 frames a second
 constexpr uint64_t kTickNs = 54945055;        // 1/18.2 s
 constexpr uint64_t kReadEveryNs = kNsPerMs;   // pollKey reads the terminal at most this often
 
-// Shared with the signal handlers.
-volatile sig_atomic_t running = 0;    // between hostStart and hostStop
-volatile sig_atomic_t rawActive = 0;  // the terminal is in raw mode now
-volatile sig_atomic_t resized = 0;
-volatile sig_atomic_t continued = 0;
-volatile sig_atomic_t exitRow = 0;  // where the cursor stands on the screen; 0: no screen shown
-volatile sig_atomic_t exitCol = 0;
-int outFd = STDOUT_FILENO;
-int wakePipe[2] = {-1, -1};
-struct termios savedModes;
+// What the signal handlers use. They read and write only these, so each is
+// lock-free: flags and numbers of type sig_atomic_t, and the modes to put
+// back, which are taken before any handler is installed and not changed
+// while one is.
+struct SignalShared {
+  volatile sig_atomic_t running = 0;    // between hostStart and hostStop
+  volatile sig_atomic_t rawActive = 0;  // the terminal is in raw mode now
+  volatile sig_atomic_t resized = 0;
+  volatile sig_atomic_t continued = 0;
+  // Where the shell's prompt goes on the way out (rowBelowText); 0 while
+  // no screen is shown.
+  volatile sig_atomic_t exitRow = 0;
+  volatile sig_atomic_t outFd = STDOUT_FILENO;
+  volatile sig_atomic_t wakeRead = -1;  // the self-pipe that wakes poll()
+  volatile sig_atomic_t wakeWrite = -1;
+  struct termios savedModes = {};
+};
+SignalShared sig;
 
-KeyDecoder decoder;
-std::deque<std::string> keys;
-FrameState shown;
-bool tooSmall = false;
-uint64_t nextFrameNs = 0;
-uint64_t lastReadNs = 0;
+// The rest of the host: the normal context only.
+struct HostState {
+  KeyDecoder decoder;
+  std::deque<std::string> keys;
+  FrameState shown;
+  TerminalCharset charset;
+  bool tooSmall = false;
+  uint64_t nextFrameNs = 0;
+  uint64_t lastReadNs = 0;
+};
+HostState host;
 
 uint64_t nowNs() {
   struct timespec ts;
@@ -75,61 +90,52 @@ size_t appendText(char* buf, size_t at, const char* text) {
 }
 
 size_t appendInt(char* buf, size_t at, int n) {
-  char digits[12];
-  int len = 0;
-  do {
-    digits[len++] = static_cast<char>('0' + n % 10);
-    n /= 10;
-  } while (n > 0);
-  while (len > 0)
-    buf[at++] = digits[--len];
-  return at;
+  return at + formatDecimal(n, buf + at);
 }
 
-// Leaves raw mode: ends a frame that may have been cut off, default colours
-// and scroll region, cursor shown, and the shell's prompt at the start of
-// the row the cursor is on, or the next one when that row has text before it.
+// Leaves raw mode: ends a frame that may have been cut off, bracketed paste
+// off, default colours and scroll region, cursor shown; row 25 erased and the
+// shell's prompt at the start of the row below the program's last text.
 void leaveRawMode(int when) {
-  if (!rawActive) return;
+  if (!sig.rawActive) return;
   char buf[96];
-  size_t n = appendText(buf, 0, "\x1b[?2026l\x1b[r\x1b[0m\x1b[?25h");
-  int row = exitRow;
-  int col = exitCol;
+  size_t n = appendText(buf, 0, "\x1b[?2026l\x1b[?2004l\x1b[r\x1b[0m\x1b[?25h");
+  int row = sig.exitRow;
   if (row > 0) {
-    n = appendText(buf, n, "\x1b[");
+    n = appendText(buf, n, "\x1b[25H\x1b[2K\x1b[");
     n = appendInt(buf, n, row);
-    n = appendText(buf, n, ";");
-    n = appendInt(buf, n, col);
     n = appendText(buf, n, "H");
+  } else {
+    n = appendText(buf, n, "\r\n");
   }
-  if (row == 0 || col > 1) n = appendText(buf, n, "\r\n");
-  writeAll(outFd, buf, n);
-  tcsetattr(kIn, when, &savedModes);
-  rawActive = 0;
+  writeAll(sig.outFd, buf, n);
+  tcsetattr(kIn, when, &sig.savedModes);
+  sig.rawActive = 0;
 }
 
 void wake() {
-  if (wakePipe[1] >= 0) {
-    ssize_t ignored = write(wakePipe[1], "", 1);
+  if (sig.wakeWrite >= 0) {
+    ssize_t ignored = write(sig.wakeWrite, "", 1);
     (void)ignored;
   }
 }
 
 void onResize(int) {
   int saved = errno;
-  resized = 1;
+  sig.resized = 1;
   wake();
   errno = saved;
 }
 
 void onContinue(int) {
   int saved = errno;
-  continued = 1;
+  sig.continued = 1;
   wake();
   errno = saved;
 }
 
 void onTerminate(int signo) {
+  removeTemporaryFiles();
   leaveRawMode(TCSANOW);
   _exit(128 + signo);
 }
@@ -151,7 +157,7 @@ void onStop(int) {
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
   raise(SIGTSTP);
   installStopHandler();
-  continued = 1;
+  sig.continued = 1;
   wake();
   errno = saved;
 }
@@ -173,7 +179,7 @@ void installStopHandler() {
 constexpr int kTerminatingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 
 void enterRawMode() {
-  struct termios raw = savedModes;
+  struct termios raw = sig.savedModes;
   // No echo, no line editing, no signals from keys (Ctrl-C arrives as code
   // 3, Ctrl-Z as 26), no flow control, CR not turned into LF. Output
   // processing stays: frames hold no line ends.
@@ -185,41 +191,39 @@ void enterRawMode() {
   raw.c_cc[VMIN] = 0;  // reads never block: poll() does the waiting
   raw.c_cc[VTIME] = 0;
   tcsetattr(kIn, TCSADRAIN, &raw);
-  rawActive = 1;
+  sig.rawActive = 1;
+  // Pasted text comes bracketed, so that it cannot answer a question.
+  writeAll(sig.outFd, "\x1b[?2004h", 8);
 }
 
 void showSizeNotice(const struct winsize& ws) {
   std::string text =
-      "\x1b[?2026h\x1b[0m\x1b[H\x1b[2J"
-      "Tabulon needs a window of at least 80 columns and 25 rows.\r\n"
-      "Please enlarge this window (it has " +
-      std::to_string(ws.ws_col) + " columns and " + std::to_string(ws.ws_row) +
-      " rows now).\x1b[?2026l";
-  writeAll(outFd, text.data(), text.size());
-  exitRow = 0;
+      "\x1b[?2026h\x1b[0m\x1b[H\x1b[2J" + sizeNotice(ws.ws_col, ws.ws_row) + "\x1b[?2026l";
+  writeAll(sig.outFd, text.data(), text.size());
+  sig.exitRow = 0;
 }
 
 // After a resize or a resume the terminal's screen is unknown: repaint all,
 // or, in a window too small for the screen, show the notice instead.
 void checkWindow() {
-  shown.valid = false;
+  host.shown.valid = false;
   struct winsize ws = {};
-  if (ioctl(outFd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) {
-    tooSmall = false;  // size unknown: assume the screen fits
+  if (ioctl(sig.outFd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) {
+    host.tooSmall = false;  // size unknown: assume the screen fits
     return;
   }
-  tooSmall = ws.ws_col < kScreenCols || ws.ws_row < kScreenRows;
-  if (tooSmall) showSizeNotice(ws);
+  host.tooSmall = ws.ws_col < kScreenCols || ws.ws_row < kScreenRows;
+  if (host.tooSmall) showSizeNotice(ws);
 }
 
 void askForScreenSize() {
   struct winsize ws = {};
-  if (ioctl(outFd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return;
+  if (ioctl(sig.outFd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return;
   if (ws.ws_col >= kScreenCols && ws.ws_row >= kScreenRows) return;
   // Terminals that allow it grow the window; a larger side is kept.
   std::string ask = "\x1b[8;" + std::to_string(std::max<int>(ws.ws_row, kScreenRows)) + ";" +
                     std::to_string(std::max<int>(ws.ws_col, kScreenCols)) + "t";
-  writeAll(outFd, ask.data(), ask.size());
+  writeAll(sig.outFd, ask.data(), ask.size());
 }
 
 void resumeAfterStop() {
@@ -238,42 +242,43 @@ void suspend() {
   sigaction(SIGTSTP, &dfl, &previous);
   kill(0, SIGTSTP);  // the whole job; returns once continued
   sigaction(SIGTSTP, &previous, nullptr);
-  continued = 0;
+  sig.continued = 0;
   resumeAfterStop();
 }
 
 void serviceSignals(bool drainWakePipe) {
   if (drainWakePipe) {
     char buf[64];
-    while (read(wakePipe[0], buf, sizeof buf) > 0) {
+    while (read(sig.wakeRead, buf, sizeof buf) > 0) {
     }
   }
-  if (continued) {
-    continued = 0;
+  if (sig.continued) {
+    sig.continued = 0;
     resumeAfterStop();
   }
-  if (resized) {
-    resized = 0;
+  if (sig.resized) {
+    sig.resized = 0;
     checkWindow();
   }
 }
 
 void hangUp() {
+  removeTemporaryFiles();
   leaveRawMode(TCSANOW);
   _exit(128 + SIGHUP);
 }
 
 void takeDecodedKeys() {
-  while (decoder.hasKey()) {
-    std::string key = decoder.takeKey();
-    if (key == "\x1a") {
+  while (host.decoder.hasKey()) {
+    std::string key = host.decoder.takeKey();
+    if (key == std::string(1, kKeySuspend)) {
       suspend();  // no question takes code 26
       continue;
     }
     // Keys typed blind while the notice covers the screen are dropped; the
     // break key still ends the program.
-    if (tooSmall && key != "\x03") continue;
-    keys.push_back(std::move(key));
+    if (host.tooSmall && key != std::string(1, kKeyBreak)) continue;
+    host.keys.push_back(std::move(key));
   }
 }
 
@@ -290,34 +295,34 @@ void readInput(uint64_t now) {
     if (n < 0 && errno != EAGAIN) hangUp();
     if (n <= 0) break;
     for (ssize_t i = 0; i < n; ++i)
-      decoder.feed(buf[i], ms);
+      host.decoder.feed(buf[i], ms);
     if (static_cast<size_t>(n) < sizeof buf) break;
   }
-  decoder.tick(ms);
-  lastReadNs = now;
+  host.decoder.tick(ms);
+  host.lastReadNs = now;
   takeDecodedKeys();
 }
 
 void presentNow(uint64_t now) {
   serviceSignals(false);
-  nextFrameNs = now + kFrameNs;
-  if (tooSmall) {
+  host.nextFrameNs = now + kFrameNs;
+  if (host.tooSmall) {
     // Beeps still sound while the notice covers the screen.
-    std::string bells(console().beeps - shown.beeps, '\a');
-    shown.beeps = console().beeps;
-    writeAll(outFd, bells.data(), bells.size());
+    std::string bells(console().beeps - host.shown.beeps, '\a');
+    host.shown.beeps = console().beeps;
+    writeAll(sig.outFd, bells.data(), bells.size());
     return;
   }
-  std::string frame = buildFrame(console(), shown);
-  if (!frame.empty()) writeAll(outFd, frame.data(), frame.size());
-  exitRow = shown.cursorRow;
-  exitCol = shown.cursorCol;
+  std::string frame = buildFrame(console(), host.shown, host.charset);
+  if (frame.empty()) return;
+  writeAll(sig.outFd, frame.data(), frame.size());
+  sig.exitRow = rowBelowText(host.shown);
 }
 
 std::string takeQueuedKey() {
-  if (keys.empty()) return {};
-  std::string key = std::move(keys.front());
-  keys.pop_front();
+  if (host.keys.empty()) return {};
+  std::string key = std::move(host.keys.front());
+  host.keys.pop_front();
   return key;
 }
 
@@ -325,7 +330,7 @@ std::string takeQueuedKey() {
 // first; the decoder's Escape deadline also ends the wait.
 void waitForInput(uint64_t now, uint64_t untilNs) {
   uint64_t limit = untilNs;
-  if (uint64_t deadline = decoder.deadlineMs()) {
+  if (uint64_t deadline = host.decoder.deadlineMs()) {
     uint64_t d = deadline * kNsPerMs;
     if (limit == 0 || d < limit) limit = d;
   }
@@ -333,7 +338,7 @@ void waitForInput(uint64_t now, uint64_t untilNs) {
   if (limit != 0) {
     timeoutMs = limit <= now ? 0 : static_cast<int>((limit - now + kNsPerMs - 1) / kNsPerMs);
   }
-  struct pollfd fds[2] = {{kIn, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+  struct pollfd fds[2] = {{kIn, POLLIN, 0}, {sig.wakeRead, POLLIN, 0}};
   int r = poll(fds, 2, timeoutMs);
   if (r > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) hangUp();
 }
@@ -342,6 +347,7 @@ std::terminate_handler previousTerminate = nullptr;
 
 // An exception nobody caught: the terminal first, then the usual report.
 void restoreAndAbort() {
+  removeTemporaryFiles();
   restoreTerminalOnExit();
   if (previousTerminate) previousTerminate();
   std::abort();
@@ -354,8 +360,8 @@ bool stdinIsTerminal() {
 }
 
 void restoreTerminalOnExit() {
-  if (!running) return;
-  running = 0;
+  if (!sig.running) return;
+  sig.running = 0;
   leaveRawMode(TCSADRAIN);
   setHandler(SIGWINCH, SIG_DFL);
   setHandler(SIGCONT, SIG_DFL);
@@ -365,12 +371,16 @@ void restoreTerminalOnExit() {
 }
 
 void hostStart() {
-  if (running) return;
-  outFd = isatty(STDOUT_FILENO) ? STDOUT_FILENO : kIn;
-  if (tcgetattr(kIn, &savedModes) != 0) return;
-  if (wakePipe[0] < 0 && pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    wakePipe[0] = wakePipe[1] = -1;
+  if (sig.running) return;
+  sig.outFd = isatty(STDOUT_FILENO) ? STDOUT_FILENO : kIn;
+  if (tcgetattr(kIn, &sig.savedModes) != 0) return;
+  int wakePipe[2];
+  if (sig.wakeRead < 0 && pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    sig.wakeRead = wakePipe[0];
+    sig.wakeWrite = wakePipe[1];
   }
+  host.charset = TerminalCharset(localeCodeset());
+  host.decoder.setCharset(host.charset);
   static bool registered = false;
   if (!registered) {
     registered = true;
@@ -382,36 +392,36 @@ void hostStart() {
   setHandler(SIGWINCH, onResize);
   setHandler(SIGCONT, onContinue);
   installStopHandler();
-  running = 1;
+  sig.running = 1;
   enterRawMode();
-  shown = FrameState{};
-  shown.beeps = console().beeps;
+  host.shown = FrameState{};
+  host.shown.beeps = console().beeps;
   askForScreenSize();
   checkWindow();
-  nextFrameNs = 0;
+  host.nextFrameNs = 0;
 }
 
 void hostStop() {
-  if (!running) return;
+  if (!sig.running) return;
   present(true);
   restoreTerminalOnExit();
 }
 
 void present(bool force) {
-  if (!running) return;
+  if (!sig.running) return;
   uint64_t now = nowNs();
-  if (!force && now < nextFrameNs) return;
+  if (!force && now < host.nextFrameNs) return;
   presentNow(now);
 }
 
 std::string pollKey() {
-  if (!running) return {};
+  if (!sig.running) return {};
   uint64_t now = nowNs();
-  if (keys.empty() && now - lastReadNs >= kReadEveryNs) {
+  if (host.keys.empty() && now - host.lastReadNs >= kReadEveryNs) {
     serviceSignals(false);
     readInput(now);
   }
-  if (now >= nextFrameNs) presentNow(now);
+  if (now >= host.nextFrameNs) presentNow(now);
   return takeQueuedKey();
 }
 
@@ -421,19 +431,19 @@ std::string waitKey() {
     serviceSignals(true);
     uint64_t now = nowNs();
     readInput(now);
-    if (!keys.empty()) return takeQueuedKey();
+    if (!host.keys.empty()) return takeQueuedKey();
     presentNow(now);  // only what a resize or a resume changed
     waitForInput(now, 0);
   }
 }
 
 bool takePendingBreak() {
-  if (!running) return false;
+  if (!sig.running) return false;
   serviceSignals(false);
   readInput(nowNs());
-  auto it = std::find(keys.begin(), keys.end(), std::string("\x03"));
-  if (it == keys.end()) return false;
-  keys.erase(it);
+  auto it = std::find(host.keys.begin(), host.keys.end(), std::string(1, kKeyBreak));
+  if (it == host.keys.end()) return false;
+  host.keys.erase(it);
   return true;
 }
 
@@ -443,9 +453,9 @@ void waitTick() {
     serviceSignals(true);
     uint64_t now = nowNs();
     readInput(now);
-    if (now >= nextFrameNs) presentNow(now);
+    if (now >= host.nextFrameNs) presentNow(now);
     if (now >= end) return;
-    waitForInput(now, std::min(end, nextFrameNs));
+    waitForInput(now, std::min(end, host.nextFrameNs));
   }
 }
 

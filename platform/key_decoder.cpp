@@ -1,18 +1,15 @@
 #include "platform/key_decoder.h"
 
 #include "platform/cp437.h"
+#include "platform/keys.h"
 
 namespace tabulon {
 
 namespace {
 
-constexpr uint8_t kEsc = 0x1B;
-
-// Extended codes.
-constexpr uint8_t kUp = 72, kDown = 80, kLeft = 75, kRight = 77;
-constexpr uint8_t kHome = 71, kEnd = 79, kInsert = 82, kDelete = 83;
-constexpr uint8_t kPgUp = 73, kPgDn = 81, kShiftTab = 15;
-constexpr uint8_t kF1 = 59, kF11 = 133, kF12 = 134;
+// The brackets around pasted text (ESC [ 200 ~ and ESC [ 201 ~).
+constexpr int kPasteStart = 200;
+constexpr int kPasteStop = 201;
 
 // The first parameter of a sequence; 0 when it has none.
 int firstParameter(const std::string& params) {
@@ -30,34 +27,34 @@ uint8_t numberedKey(int n) {
   switch (n) {
     case 1:
     case 7:  // rxvt
-      return kHome;
+      return kKeyHome;
     case 2:
-      return kInsert;
+      return kKeyInsert;
     case 3:
-      return kDelete;
+      return kKeyDelete;
     case 4:
     case 8:  // rxvt
-      return kEnd;
+      return kKeyEnd;
     case 5:
-      return kPgUp;
+      return kKeyPgUp;
     case 6:
-      return kPgDn;
+      return kKeyPgDn;
     case 11:
     case 12:
     case 13:
     case 14:
     case 15:
-      return static_cast<uint8_t>(kF1 + n - 11);
+      return static_cast<uint8_t>(kKeyF1 + n - 11);
     case 17:
     case 18:
     case 19:
     case 20:
     case 21:
-      return static_cast<uint8_t>(kF1 + 5 + n - 17);
+      return static_cast<uint8_t>(kKeyF1 + 5 + n - 17);
     case 23:
-      return kF11;
+      return kKeyF11;
     case 24:
-      return kF12;
+      return kKeyF12;
     default:
       return 0;
   }
@@ -68,20 +65,20 @@ uint8_t cursorKey(uint8_t final) {
   switch (final) {
     case 'A':
     case 'a':  // rxvt: shifted (CSI) or with control (SS3)
-      return kUp;
+      return kKeyUp;
     case 'B':
     case 'b':
-      return kDown;
+      return kKeyDown;
     case 'C':
     case 'c':
-      return kRight;
+      return kKeyRight;
     case 'D':
     case 'd':
-      return kLeft;
+      return kKeyLeft;
     case 'H':
-      return kHome;
+      return kKeyHome;
     case 'F':
-      return kEnd;
+      return kKeyEnd;
     default:
       return 0;
   }
@@ -89,10 +86,36 @@ uint8_t cursorKey(uint8_t final) {
 
 }  // namespace
 
-void KeyDecoder::deliverExtended(uint8_t code) {
-  std::string key(2, '\0');
-  key[1] = static_cast<char>(code);
+void KeyDecoder::deliver(uint8_t code) {
+  std::string key(1, static_cast<char>(code));
+  if (pasting_) key.insert(key.begin(), kPasted);
   keys_.push_back(std::move(key));
+}
+
+void KeyDecoder::deliverExtended(uint8_t code) {
+  std::string key = extendedKey(code);
+  if (pasting_) key.insert(key.begin(), kPasted);
+  keys_.push_back(std::move(key));
+}
+
+void KeyDecoder::setCharset(const TerminalCharset& charset) {
+  singleBytes_ = !charset.isUtf8();
+  for (int b = 128; b < 256; ++b)
+    byteKeys_[static_cast<size_t>(b - 128)] =
+        static_cast<int16_t>(charset.typedByte(static_cast<uint8_t>(b)));
+}
+
+void KeyDecoder::deliverByte(uint8_t byte) {
+  if (!singleBytes_ || byte < 128) {
+    deliver(byte);
+  } else if (int code = byteKeys_[byte - 128]; code >= 0) {
+    deliver(static_cast<uint8_t>(code));
+  }
+}
+
+void KeyDecoder::endPaste() {
+  pasting_ = false;
+  keys_.push_back(extendedKey(kKeyPasteEnd));
 }
 
 std::string KeyDecoder::takeKey() {
@@ -106,6 +129,7 @@ void KeyDecoder::reset() {
   keys_.clear();
   state_ = State::Ground;
   afterCr_ = false;
+  pasting_ = false;
 }
 
 uint64_t KeyDecoder::deadlineMs() const {
@@ -118,12 +142,15 @@ void KeyDecoder::tick(uint64_t nowMs) {
 }
 
 void KeyDecoder::expire(uint64_t nowMs) {
+  // A terminal sends a paste in one go: one whose end bracket does not come
+  // is over, so that typing counts as typing again.
+  if (pasting_ && state_ == State::Ground && nowMs - lastByteAt_ >= kPasteGiveUpMs) endPaste();
   switch (state_) {
     case State::Ground:
       return;
     case State::Escape:
       if (nowMs >= pendingSince_ + kEscapeDelayMs) {
-        deliver(kEsc);
+        deliver(kKeyEscape);
         state_ = State::Ground;
       }
       return;
@@ -132,7 +159,7 @@ void KeyDecoder::expire(uint64_t nowMs) {
       // the keys.
       if (nowMs >= pendingSince_ + kEscapeDelayMs) {
         for (int i = 0; i < utf8Have_; ++i)
-          deliver(utf8Bytes_[i]);
+          deliverByte(utf8Bytes_[i]);
         state_ = State::Ground;
       }
       return;
@@ -164,7 +191,7 @@ void KeyDecoder::feed(uint8_t byte, uint64_t nowMs) {
     case State::LinuxFunction:
       // Linux console: ESC [ [ A .. ESC [ [ E are F1 .. F5.
       if (byte >= 'A' && byte <= 'E') {
-        deliverExtended(static_cast<uint8_t>(kF1 + byte - 'A'));
+        deliverExtended(static_cast<uint8_t>(kKeyF1 + byte - 'A'));
         state_ = State::Ground;
       } else if (byte >= 0x20 && byte < 0x7F) {
         state_ = State::Ground;
@@ -179,7 +206,7 @@ void KeyDecoder::feed(uint8_t byte, uint64_t nowMs) {
       // OSC, DCS and the like (terminal replies): up to BEL or ST.
       if (byte == 0x07) {
         state_ = State::Ground;
-      } else if (byte == kEsc) {
+      } else if (byte == kKeyEscape) {
         state_ = State::StringEscape;
       } else if (byte < 0x20) {
         abandon(byte, nowMs);
@@ -207,18 +234,18 @@ void KeyDecoder::feed(uint8_t byte, uint64_t nowMs) {
 void KeyDecoder::ground(uint8_t byte, uint64_t nowMs) {
   bool afterCr = afterCr_;
   afterCr_ = false;
-  if (byte == kEsc) {
+  if (byte == kKeyEscape) {
     state_ = State::Escape;
     pendingSince_ = nowMs;
   } else if (byte == 0x7F || byte == 0x08) {
-    deliver(8);
+    deliver(kKeyBackspace);
   } else if (byte == '\r') {
-    deliver(13);
+    deliver(kKeyEnter);
     afterCr_ = true;
     crAt_ = nowMs;
   } else if (byte == '\n') {
     // Some terminals send LF for Enter; CR LF (pasted text) is one Enter.
-    if (!(afterCr && nowMs - crAt_ < kEscapeDelayMs)) deliver(13);
+    if (!(afterCr && nowMs - crAt_ < kEscapeDelayMs)) deliver(kKeyEnter);
   } else if (byte == 0) {
     // Ctrl-Space: a lone code 0 would read as the start of an extended key.
   } else if (byte < 0x80) {
@@ -230,7 +257,7 @@ void KeyDecoder::ground(uint8_t byte, uint64_t nowMs) {
     utf8Have_ = 1;
     utf8Need_ = byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
   } else {
-    deliver(byte);  // not the start of a UTF-8 character: the byte itself
+    deliverByte(byte);  // not the start of a UTF-8 character: the byte itself
   }
 }
 
@@ -252,7 +279,7 @@ void KeyDecoder::escape(uint8_t byte, uint64_t nowMs) {
     case '_':
       state_ = State::String;
       break;
-    case kEsc:
+    case kKeyEscape:
       // Meta prefix (ESC ESC [ A is Alt+Up on some terminals): the first
       // Escape is dropped and the second one decides.
       pendingSince_ = nowMs;
@@ -306,16 +333,23 @@ void KeyDecoder::finishCsi(uint8_t final) {
     case 'P':  // xterm F1, F2, F4 with modifiers (ESC[1;2P)
     case 'Q':
     case 'S':
-      deliverExtended(static_cast<uint8_t>(kF1 + (final == 'S' ? 3 : final - 'P')));
+      deliverExtended(static_cast<uint8_t>(kKeyF1 + (final == 'S' ? 3 : final - 'P')));
       return;
     case 'Z':
-      deliverExtended(kShiftTab);
+      deliverExtended(kKeyShiftTab);
       return;
     case '~':
     case '$':
     case '^':
     case '@':
-      // 200 and 201 bracket pasted text: dropped, the text arrives as keys.
+      if (final == '~' && firstParameter(params_) == kPasteStart && params_.size() == 3) {
+        pasting_ = true;
+        return;
+      }
+      if (final == '~' && firstParameter(params_) == kPasteStop && params_.size() == 3) {
+        if (pasting_) endPaste();
+        return;
+      }
       if (uint8_t key = numberedKey(firstParameter(params_))) deliverExtended(key);
       return;
     default:
@@ -340,9 +374,9 @@ void KeyDecoder::finishSs3(uint8_t final) {
   if (uint8_t key = cursorKey(final)) {
     deliverExtended(key);
   } else if (final >= 'P' && final <= 'S') {
-    deliverExtended(static_cast<uint8_t>(kF1 + final - 'P'));
+    deliverExtended(static_cast<uint8_t>(kKeyF1 + final - 'P'));
   } else if (final == 'M') {
-    deliver(13);  // keypad Enter in application mode
+    deliver(kKeyEnter);  // keypad Enter in application mode
   } else if (final >= 'j' && final <= 'y') {
     deliver(static_cast<uint8_t>(final - 0x40));  // keypad * + , - . / 0..9
   } else if (final == 'X') {
@@ -369,7 +403,7 @@ void KeyDecoder::utf8(uint8_t byte, uint64_t nowMs) {
   }
   if (byte < low || byte > high) {
     for (int i = 0; i < utf8Have_; ++i)
-      deliver(utf8Bytes_[i]);
+      deliverByte(utf8Bytes_[i]);
     state_ = State::Ground;
     ground(byte, nowMs);
     return;

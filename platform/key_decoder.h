@@ -1,18 +1,20 @@
-// Turns the bytes a terminal sends for keys into the console's key codes:
-// one character for an ordinary key, or two characters of which the first
-// has code 0 for an extended key (75 left, 77 right, 71 Home, 79 End,
-// 82 Insert, 83 Delete, 72 up, 80 down, 73 PgUp, 81 PgDn, 59..68 F1..F10,
-// 133/134 F11/F12, 15 Shift-Tab).
+// Turns the bytes a terminal sends for keys into the console's key codes
+// (platform/keys.h): one character for an ordinary key, or two characters of
+// which the first has code 0 for an extended key. Text the terminal brackets
+// as pasted arrives as keys marked kPasted, followed by kKeyPasteEnd.
 //
 // Pure: no I/O and no clock of its own. The caller passes the time with
 // every byte and calls tick() when deadlineMs() has passed, so a lone
 // Escape can be told apart from the start of a sequence.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
+
+#include "platform/charset.h"
 
 namespace tabulon {
 
@@ -23,6 +25,8 @@ class KeyDecoder {
   static constexpr uint64_t kEscapeDelayMs = 35;
   // A sequence that stops this long before its final byte is given up.
   static constexpr uint64_t kStaleSequenceMs = 100;
+  // A paste that stops this long before its end bracket is taken as ended.
+  static constexpr uint64_t kPasteGiveUpMs = 1000;
 
   void feed(uint8_t byte, uint64_t nowMs);
   void feed(std::string_view bytes, uint64_t nowMs);
@@ -31,6 +35,11 @@ class KeyDecoder {
   void tick(uint64_t nowMs);
   // When tick() should next be called; 0 when nothing is pending.
   uint64_t deadlineMs() const;
+
+  // A terminal in a set of single bytes (Latin-1): a byte that is not part
+  // of a UTF-8 character stands for the character it has in that set. By
+  // default such a byte is taken as the code page 437 byte itself.
+  void setCharset(const TerminalCharset& charset);
 
   bool hasKey() const { return !keys_.empty(); }
   std::string takeKey();
@@ -49,14 +58,17 @@ class KeyDecoder {
   void finishSs3(uint8_t final);
   void abandon(uint8_t byte, uint64_t nowMs);
   void expire(uint64_t nowMs);
-  void deliver(uint8_t code) { keys_.emplace_back(1, static_cast<char>(code)); }
+  void deliver(uint8_t code);
   void deliverExtended(uint8_t code);
+  void endPaste();
+  void deliverByte(uint8_t byte);
 
   State state_ = State::Ground;
   uint64_t pendingSince_ = 0;  // the Escape or the UTF-8 lead byte
   uint64_t lastByteAt_ = 0;
   uint64_t crAt_ = 0;
   bool afterCr_ = false;
+  bool pasting_ = false;  // between the paste brackets
   // The sequence being read.
   std::string params_;
   bool intermediates_ = false;
@@ -64,6 +76,9 @@ class KeyDecoder {
   uint8_t utf8Bytes_[4] = {};
   int utf8Have_ = 0;
   int utf8Need_ = 0;
+
+  bool singleBytes_ = false;
+  std::array<int16_t, 128> byteKeys_{};
 
   std::deque<std::string> keys_;
 };

@@ -3,13 +3,11 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "platform/keys.h"
+
 namespace tabulon {
 
 namespace {
-std::string extended(int code) {
-  return std::string(1, '\0') + static_cast<char>(code);
-}
-
 std::string namedKey(std::string_view name) {
   struct Named {
     std::string_view name;
@@ -17,17 +15,22 @@ std::string namedKey(std::string_view name) {
     bool ext;
   };
   static const Named table[] = {
-      {"Enter", 13, false}, {"Esc", 27, false}, {"Space", 32, false}, {"Tab", 9, false},
-      {"BS", 8, false},     {"lt", '<', false}, {"Left", 75, true},   {"Right", 77, true},
-      {"Up", 72, true},     {"Down", 80, true}, {"Home", 71, true},   {"End", 79, true},
-      {"Ins", 82, true},    {"Del", 83, true},  {"PgUp", 73, true},   {"PgDn", 81, true},
+      {"Enter", kKeyEnter, false}, {"Esc", kKeyEscape, false},   {"Space", ' ', false},
+      {"Tab", 9, false},           {"BS", kKeyBackspace, false}, {"lt", '<', false},
+      {"Left", kKeyLeft, true},    {"Right", kKeyRight, true},   {"Up", kKeyUp, true},
+      {"Down", kKeyDown, true},    {"Home", kKeyHome, true},     {"End", kKeyEnd, true},
+      {"Ins", kKeyInsert, true},   {"Del", kKeyDelete, true},    {"PgUp", kKeyPgUp, true},
+      {"PgDn", kKeyPgDn, true},
   };
   for (const Named& n : table) {
-    if (n.name == name) return n.ext ? extended(n.code) : std::string(1, static_cast<char>(n.code));
+    if (n.name == name) {
+      return n.ext ? extendedKey(static_cast<uint8_t>(n.code))
+                   : std::string(1, static_cast<char>(n.code));
+    }
   }
   if (name.size() >= 2 && name[0] == 'F' && std::isdigit(static_cast<unsigned char>(name[1]))) {
     int f = std::stoi(std::string(name.substr(1)));
-    if (f >= 1 && f <= 10) return extended(58 + f);
+    if (f >= 1 && f <= 10) return extendedKey(static_cast<uint8_t>(kKeyF1 - 1 + f));
   }
   if (name.size() == 6 && name.substr(0, 5) == "Ctrl-" &&
       std::isalpha(static_cast<unsigned char>(name[5]))) {
@@ -44,6 +47,7 @@ std::string namedKey(std::string_view name) {
 std::vector<std::string> parseKeyScript(std::string_view script) {
   std::vector<std::string> keys;
   bool lineStart = true;
+  bool pasting = false;
   for (size_t i = 0; i < script.size(); ++i) {
     char c = script[i];
     if (c == '\n') {
@@ -60,12 +64,23 @@ std::vector<std::string> parseKeyScript(std::string_view script) {
       size_t end = script.find('>', i);
       if (end == std::string_view::npos) throw std::invalid_argument("unclosed < in key script");
       std::string_view name = script.substr(i + 1, end - i - 1);
-      keys.push_back(name == "Idle" ? std::string() : namedKey(name));
       i = end;
+      if (name == "Paste" || name == "/Paste") {
+        if (pasting == (name == "Paste"))
+          throw std::invalid_argument("unpaired <Paste> in key script");
+        pasting = !pasting;
+        if (!pasting) keys.push_back(extendedKey(kKeyPasteEnd));
+        continue;
+      }
+      std::string key = name == "Idle" ? std::string() : namedKey(name);
+      if (pasting && !key.empty()) key.insert(key.begin(), kPasted);
+      keys.push_back(std::move(key));
       continue;
     }
     keys.emplace_back(1, c);
+    if (pasting) keys.back().insert(keys.back().begin(), kPasted);
   }
+  if (pasting) throw std::invalid_argument("unclosed <Paste> in key script");
   return keys;
 }
 

@@ -5,6 +5,8 @@
 //            Home, End, Ins, Del, PgUp, PgDn, F1..F10, Ctrl-A..Ctrl-Z, lt
 //            (the character "<"), xNN (the byte NN in hexadecimal)
 //   <Idle>   the next poll that does not wait finds no key
+//   <Paste>...</Paste>  the keys between come as pasted text (each marked,
+//            then the end of the paste)
 //   newlines are ignored; a line beginning with "#" is a comment.
 #pragma once
 
@@ -23,5 +25,10 @@ void appendKeyScript(std::string_view script);
 size_t keysLeft();
 uint64_t virtualTicks();
 void resetVirtualClock();
+
+// Puts the whole platform back as a fresh program finds it: every file and
+// the printer closed (failures ignored), no injected faults, a clear
+// console, no keys queued, the virtual clock at 0.
+void resetPlatform();
 
 }  // namespace tabulon

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "platform/cp437.h"
-
 namespace tabulon {
 
 namespace {
@@ -14,16 +12,11 @@ constexpr int kMaxRewrite = 4;
 
 void appendNumber(std::string& out, int n) {
   char digits[12];
-  int len = 0;
-  do {
-    digits[len++] = static_cast<char>('0' + n % 10);
-    n /= 10;
-  } while (n > 0);
-  while (len > 0)
-    out.push_back(digits[--len]);
+  out.append(digits, formatDecimal(n, digits));
 }
 
 struct Painter {
+  const TerminalCharset& charset;
   std::string& out;
   int row;  // terminal cursor; 0 when not known
   int col;
@@ -54,7 +47,7 @@ struct Painter {
   }
 
   void put(uint8_t ch) {
-    out += cp437Utf8(ch);
+    out += charset.glyph(ch);
     // After column 80 the terminal may hold a pending wrap: position anew.
     if (++col > kScreenCols) row = 0;
   }
@@ -115,9 +108,10 @@ void scrollIfItPays(const ModelRows& model, FrameState& shown, uint64_t k, Paint
 
 namespace {
 
-std::string frameBody(const ModelRows& model, const Console& console, FrameState& shown) {
+std::string frameBody(const ModelRows& model, const Console& console, FrameState& shown,
+                      const TerminalCharset& charset) {
   std::string out;
-  Painter paint{out, shown.cursorRow, shown.cursorCol};
+  Painter paint{charset, out, shown.cursorRow, shown.cursorCol};
   bool full = !shown.valid;
   if (full) {
     // Start from a known terminal: default colours, an empty screen.
@@ -172,14 +166,14 @@ constexpr size_t kTryRepaintAbove = 1024;
 
 }  // namespace
 
-std::string buildFrame(const Console& console, FrameState& shown) {
+std::string buildFrame(const Console& console, FrameState& shown, const TerminalCharset& charset) {
   ModelRows model(console);
   FrameState before = shown;
-  std::string body = frameBody(model, console, shown);
+  std::string body = frameBody(model, console, shown, charset);
   if (before.valid && body.size() > kTryRepaintAbove) {
     FrameState fresh = before;
     fresh.valid = false;
-    std::string repaint = frameBody(model, console, fresh);
+    std::string repaint = frameBody(model, console, fresh, charset);
     if (repaint.size() < body.size()) {
       body = std::move(repaint);
       shown = fresh;
@@ -187,6 +181,84 @@ std::string buildFrame(const Console& console, FrameState& shown) {
   }
   if (body.empty()) return body;
   return "\x1b[?2026h" + body + "\x1b[?2026l";
+}
+
+int rowBelowText(const FrameState& shown) {
+  int below = 1;
+  for (int r = 0; r < kScrollRows; ++r) {
+    for (int c = 0; c < kScreenCols; ++c) {
+      uint8_t ch = shown.chars[r][c];
+      if (shown.reverse[r][c] || (ch != ' ' && ch != 0 && ch != 255)) {
+        below = r + 2;
+        break;
+      }
+    }
+  }
+  if (shown.cursorRow >= 1 && shown.cursorRow <= kScrollRows) {
+    int cursorBelow = shown.cursorRow + (shown.cursorCol > 1 ? 1 : 0);
+    if (cursorBelow > below) below = cursorBelow;
+  }
+  return below;
+}
+
+namespace {
+
+// Appends `text` broken between words into lines of at most `cols`
+// characters; a word longer than a line is cut.
+void appendWrapped(std::string& out, std::string_view text, size_t cols) {
+  size_t lineLength = 0;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(' ', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view word = text.substr(at, end - at);
+    at = end + 1;
+    while (!word.empty()) {
+      if (lineLength > 0 && lineLength + 1 + word.size() > cols) {
+        out += "\r\n";
+        lineLength = 0;
+      }
+      if (lineLength > 0) {
+        out += ' ';
+        ++lineLength;
+      }
+      std::string_view part = word.substr(0, cols - lineLength);
+      out += part;
+      lineLength += part.size();
+      word.remove_prefix(part.size());
+    }
+  }
+  out += "\r\n";
+}
+
+}  // namespace
+
+std::string sizeNotice(int cols, int rows) {
+  size_t width = cols > 0 ? static_cast<size_t>(cols) : 1;
+  char n[12];
+  std::string out;
+  appendWrapped(out, "Tabulon needs a window of at least 80 columns and 25 rows.", width);
+  std::string second = "Please enlarge this window (it has ";
+  second.append(n, formatDecimal(cols, n));
+  second += " columns and ";
+  second.append(n, formatDecimal(rows, n));
+  second += " rows now).";
+  appendWrapped(out, second, width);
+  out.resize(out.size() - 2);  // no line end after the last line
+  return out;
+}
+
+size_t formatDecimal(int n, char* out) {
+  char digits[12];
+  size_t len = 0;
+  if (n < 0) n = 0;
+  do {
+    digits[len++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  for (size_t i = 0; i < len; ++i)
+    out[i] = digits[len - 1 - i];
+  return len;
 }
 
 }  // namespace tabulon

@@ -72,7 +72,9 @@ Screen recoverFrom(ProgramState& state, const Failure& failure) {
   printLine();
   printLine(state.errorMessage);
   pausePrompt();
-  closeAllQuietly(failure.location);
+  // The work in hand is abandoned: a file being written is thrown away and
+  // the old one stays whole.
+  discardAllFiles();
   return Screen::Reset;
 }
 

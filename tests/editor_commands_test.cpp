@@ -69,8 +69,7 @@ TEST_F(LineCommandTest, InsertAndDeleteMoveLinesWithinTheSixtySix) {
       if (c.lineCount <= 3) {
         std::string number = std::to_string(c.lineNumber);
         if (number.size() == 1) number.insert(0, " ");
-        EXPECT_EQ(rowText(1).substr(0, 8),
-                  (number + ">new" + std::to_string(c.lineNumber) + " ").substr(0, 8));
+        EXPECT_ROW(1, number + ">new" + std::to_string(c.lineNumber));
         EXPECT_EQ(cursorRow(), 1 + c.lineCount);
       }
     } else {
@@ -119,7 +118,7 @@ TEST_F(LineCommandTest, ListShowsTwentyNumberedLines) {
     console().reset();
     listLines(state->work.form, from);
     EXPECT_EQ(cursorRow(), 1 + rows) << from;
-    EXPECT_EQ(rowText(rows).substr(0, 3), std::to_string(from + rows - 1) + ">") << from;
+    EXPECT_ROW_STARTS(rows, std::to_string(from + rows - 1) + ">") << from;
   }
 }
 
@@ -163,7 +162,7 @@ TEST_F(HeadersTest, FiveAndNoFieldsEndWithAnEmptyRow) {
   1-{r:A        }- 1  2-{r:B        }- 2  3-{r:C        }- 3  4-{r:D        }- 4  5-{r:E        }-99|
 )");
   EXPECT_EQ(cursorRow(), 5);
-  EXPECT_EQ(rowText(4), std::string(80, ' '));
+  EXPECT_ROW(4, "");
 
   console().reset();
   setCatalog(state->work.catalog, {});
@@ -189,91 +188,9 @@ TEST_F(HeadersTest, LengthsOutsideTwoColumnsShiftTheRow) {
 
 using InstructionsTest = ProgramTest;
 
-constexpr const char* kPage1 = R"(
-                *** INSTRUCTIONS FOR CREATE/EDIT ***|
-|
-You can create forms of up to 66 lines with maximum line lengths|
-of 76 characters.|
-|
-Create the form exactly as you want it to look on output.|
-|
-Specify where you want to insert items or figures from the data|
-file by entering a | and the field number followed by a \.|
-|
-On output the program will not normally trim off any trailing|
-(or leading) spaces from a data item (or figure). Prefix the field|
-number with a minus sign if you want the spaces trimmed.|
-|
-On output, if an empty data field is to be inserted onto an empty|
-line (such as in an address field), the empty line will be skipped|
-and appended to the end of the form.|
-|
-If your form is less than 66 lines, then enter a \ in the first|
-column of the line after your last line.|
-[4 empty]
-                {r:Press space bar to continue}|
-)";
-
-constexpr const char* kPage2 = R"(
-                *** INSTRUCTIONS FOR CREATE/EDIT ***|
-[2 empty]
-The following are descriptions of the editing commands.|
-|
-                             INSERT|
-This command allows you to insert lines at the line number you|
-specify. The old lines will be pushed down. Lines pushed pass|
-line 66 will be lost.|
-|
-                             MODIFY|
-This command allows you to modify an existing line. You may use the|
-cursor left, cursor right, end, insert and delete keys.|
-|
-                             DELETE|
-This command deletes lines. Lines below the deleted lines will be|
-moved up.|
-|
-                             LIST|
-This command lists 20 lines.|
-[4 empty]
-                {r:Press space bar to continue}|
-)";
-
-constexpr const char* kPage3 = R"(
-                *** INSTRUCTIONS FOR CREATE/EDIT ***|
-[2 empty]
-                             STORE|
-This command stores the form you are creating or editing and|
-returns to the menu. If the file already exists, the old version|
-will be discarded.|
-|
-                             QUIT|
-This command allows you to abandon your current editing session.|
-The form you are creating or editing will not be stored. It will|
-be discarded.|
-|
-                             HEADERS|
-This command displays the field numbers, names and lengths of your|
-selected data file.|
-|
-                             ?|
-This command displays this information.|
-[5 empty]
-                {r:Press space bar to continue}|
-)";
-
-TEST_F(InstructionsTest, ThreePagesEachHeldUntilSpaceOrEnter) {
-  struct Case {
-    const char* keys;
-    const char* page;
-  };
-  // Other keys, the break key included, leave the page on the screen.
-  for (Case c : {Case{"x<Ctrl-C><Esc><Left>", kPage1}, Case{" a", kPage2},
-                 Case{"<Enter><Ctrl-C><Enter>q", kPage3}}) {
-    console().reset();
-    setKeyScript(c.keys);
-    EXPECT_THROW(showInstructions(), ScriptExhausted);
-    EXPECT_SCREEN(c.page);
-  }
+// The three pages, each held until the space bar or Enter, are the
+// scenarios editor_instructions_page*.txt.
+TEST_F(InstructionsTest, TurningTheLastPageLeavesAClearScreen) {
   console().reset();
   setKeyScript(" <Enter> ");
   showInstructions();

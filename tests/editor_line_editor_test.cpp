@@ -94,9 +94,15 @@ TEST_F(LineEditorTest, KeyTable) {
       {"abc", "<BS>", "abc", 4, 1},
       {"abc", "<End><BS>", "ab", 6, 0},
       {"abcd", "<Right><Right><BS>", "acd", 5, 0},
-      // other extended keys and control characters do nothing
-      {"abc", "<Home><Up><Down><PgUp><PgDn><F1><x00><x84>", "abc", 4, 0},
-      {"abc", "<Esc><Tab><Ctrl-C><Ctrl-Z><x7F><xE9>", "abc", 4, 0},
+      // Home: form column 1
+      {"abc", "<End><Home>", "abc", 4, 0},
+      {"abc", "<Right><Right><Home>X", "Xbc", 5, 0},
+      // the letters of code page 437 are typed like ASCII ("Chère", "Muñoz")
+      {"", "Ch<x8A>re Mu<xA4>oz <x81><xE1>", "Ch\x8Are Mu\xA4oz \x81\xE1", 18, 0},
+      // other extended keys and control characters do nothing, nor do the
+      // signs, lines and shades of code page 437
+      {"abc", "<Up><Down><PgUp><PgDn><F1><x00><x9C><xB0><xC4><xFB>", "abc", 4, 0},
+      {"abc", "<Esc><Tab><Ctrl-C><Ctrl-Z><x7F><xEC>", "abc", 4, 0},
       // "\" at form columns 1 and 2 is an ordinary character
       {"", "\\", "\\", 5, 0},
       {"|", "<End>\\", "|\\", 6, 0},
@@ -156,13 +162,13 @@ TEST_F(LineEditorTest, ColumnIndicatorWhileEditingGoneAfterEnter) {
 )");
   uint64_t scrolls = console().scrolls;
   ASSERT_TRUE(edit(k76, "<End>", 24));
-  EXPECT_EQ(rowText(25).substr(73, 6), "COL 77");
+  EXPECT_TEXT_AT(25, 74, "COL 77");
   EXPECT_EQ(console().scrolls, scrolls);
 
   console().reset();
   ASSERT_FALSE(edit("Dear Sir", "<Right>s<Enter>"));
   EXPECT_EQ(line(), "Dsar Sir");
-  EXPECT_EQ(rowText(25), std::string(80, ' '));
+  EXPECT_ROW(25, "");
   for (int col = 74; col <= 79; ++col)
     EXPECT_FALSE(isReverse(25, col));
   EXPECT_EQ(cursorRow(), 11);
@@ -170,11 +176,23 @@ TEST_F(LineEditorTest, ColumnIndicatorWhileEditingGoneAfterEnter) {
   EXPECT_FALSE(console().cursorVisible);
 }
 
+TEST_F(LineEditorTest, PastedTextIsTypedAndItsLineBreakIsEnter) {
+  ASSERT_FALSE(edit("", "<Paste>Dear <x8A>mile,<Enter>rest</Paste>"));
+  EXPECT_EQ(line(), "Dear \x8Amile,");
+  EXPECT_EQ(keysLeft(), 5u);  // the rest of the paste is for the next question
+  EXPECT_EQ(beeps(), 0u);
+  // Extended keys and control characters in a paste do nothing; what does
+  // not fit on the line is dropped with one beep.
+  ASSERT_TRUE(edit("", "<Paste>a<Left><BS><Tab>b" + std::string(80, 'x') + "</Paste>"));
+  EXPECT_EQ(line(), "ab" + std::string(74, 'x'));
+  EXPECT_EQ(beeps(), 1u);
+}
+
 TEST_F(LineEditorTest, EnterOnTheLastScrollingRowScrolls) {
   uint64_t scrolls = console().scrolls;
   ASSERT_FALSE(edit("x", "<Enter>", 24));
   EXPECT_EQ(console().scrolls, scrolls + 1);
-  EXPECT_EQ(rowText(23).substr(0, 5), " 7>x ");
+  EXPECT_ROW(23, " 7>x");
   EXPECT_EQ(cursorRow(), 24);
   EXPECT_EQ(cursorCol(), 1);
 }
@@ -183,7 +201,7 @@ TEST_F(LineEditorTest, LongLineShowsItsFirst76WithoutWrappingAndEnterKeepsIt) {
   ASSERT_FALSE(edit(kLong, "<Right><Left><End><Enter>"));
   EXPECT_EQ(line(), kLong);
   EXPECT_EQ(rowText(10), " 7>" + std::string(76, 'a') + " ");
-  EXPECT_EQ(rowText(11), std::string(80, ' '));
+  EXPECT_ROW(11, "");
 }
 
 // Floods of any key: the line stays within 76 characters, the cursor
@@ -222,7 +240,7 @@ TEST_F(LineEditorTest, AnyKeySequenceKeepsLineCursorAndScreenIntact) {
     std::string shown = " 7>" + text;
     shown.resize(80, ' ');
     ASSERT_EQ(rowText(24), shown) << keys;
-    ASSERT_EQ(rowText(23).substr(0, 6), "ABOVE ");
+    ASSERT_ROW(23, "ABOVE");
     ASSERT_EQ(console().scrolls, scrolls) << keys;
   }
 }

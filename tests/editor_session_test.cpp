@@ -84,7 +84,7 @@ Name of form EXCLUDING extension or ENTER for new form: {r:          }|
   // The second session of the run goes straight to the title.
   console().reset();
   EXPECT_EQ(run("1"), RunEnd::WaitingForKey);
-  EXPECT_EQ(rowText(1).substr(16, 26), "*** CREATE/EDIT A FORM ***");
+  EXPECT_TEXT_AT(1, 17, "*** CREATE/EDIT A FORM ***");
 }
 
 TEST_F(EditorSessionTest, NoFormsListedGoesOnToTheFormQuestionSilently) {
@@ -121,7 +121,7 @@ TEST_F(EditorSessionTest, NewFormTypedWithTheEditingKeysIsStoredByteForByte) {
   EXPECT_FALSE(state->editor.editingActive);
   EXPECT_EQ(openFileCount(), 0);
   EXPECT_EQ(beeps(), 0u);
-  EXPECT_EQ(rowText(15).substr(18, 22), "Enter your selection: ");
+  EXPECT_TEXT_AT(15, 19, "Enter your selection: ");
 }
 
 TEST_F(EditorSessionTest, CommandAndRangeQuestions) {
@@ -185,7 +185,7 @@ TEST_F(EditorSessionTest, FormFileIsLoadedCutTo76AndTheFormInMemoryIsReusedByNam
   fs::remove(dir() / "LONG.FRM");
   EXPECT_EQ(run(std::string(kOpen) + "LONG<Enter>L5<Enter>"), RunEnd::WaitingForKey);
   EXPECT_EQ(beeps(), 0u);
-  EXPECT_EQ(rowText(cursorRow() - 21).substr(0, 20), " 5>below the marker ");
+  EXPECT_ROW(cursorRow() - 21, " 5>below the marker");
 }
 
 TEST_F(EditorSessionTest, FormThatCannotBeOpenedAsksAgain) {
@@ -224,7 +224,7 @@ TEST_F(EditorSessionTest, FailureWhileReadingTheFormReturnsToTheCommandPrompt) {
 TEST_F(EditorSessionTest, DamagedHeaderFallsToTheLastResort) {
   writeFile(dir() / "ADDR.HDR", "NAME\r\n20\r\nCITY\r\n");
   EXPECT_EQ(run(std::string(kOpen) + " "), RunEnd::WaitingForKey);
-  EXPECT_EQ(rowText(15).substr(18, 22), "Enter your selection: ");
+  EXPECT_TEXT_AT(15, 19, "Enter your selection: ");
   EXPECT_EQ(beeps(), 1u);
   EXPECT_EQ(state->work.dataSetName, "");
   EXPECT_EQ(openFileCount(), 0);
@@ -355,7 +355,7 @@ TEST_F(EditorSessionTest, QuitAnsweredNoKeepsEditingYesEmptiesNamesAndCatalogue)
 
   EXPECT_EQ(run(std::string(kOpen) + "OLD<Enter>QxY"), RunEnd::WaitingForKey);
   EXPECT_EQ(beeps(), 1u);
-  EXPECT_EQ(rowText(15).substr(18, 22), "Enter your selection: ");
+  EXPECT_TEXT_AT(15, 19, "Enter your selection: ");
   EXPECT_EQ(state->work.formName, "");
   EXPECT_EQ(state->work.dataSetName, "");
   EXPECT_EQ(state->work.catalog.fieldCount, 0);
@@ -363,6 +363,19 @@ TEST_F(EditorSessionTest, QuitAnsweredNoKeepsEditingYesEmptiesNamesAndCatalogue)
   EXPECT_FALSE(state->editor.editingActive);
   EXPECT_EQ(openFileCount(), 0);
   EXPECT_EQ(readFile(dir() / "OLD.FRM"), "old\r\n\x1a");
+}
+
+// A pasted paragraph in the line editor: its first line is the form line, and
+// the rest cannot reach the command prompt as commands (Q, then Y).
+TEST_F(EditorSessionTest, PasteInTheLineEditorCannotQuitTheEditor) {
+  EXPECT_EQ(run(std::string(kOpen) +
+                "<Enter>I1<Enter>1<Enter><Paste>Dear Sir<Enter>Quality books since 1952, yes"
+                "<Enter></Paste>"),
+            RunEnd::WaitingForKey);
+  EXPECT_EQ(state->work.form.formLine[1], "Dear Sir");
+  EXPECT_EQ(beeps(), 1u);
+  EXPECT_EQ(lastRows(1), kPrompt + "\n");
+  EXPECT_TRUE(state->editor.editingActive);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -27,7 +28,8 @@ bool isReverse(int row, int col) {
 
 namespace {
 
-std::string markedRow(int row) {
+// One row as screenGrid writes it; `cursorCol` (0 for none) is written "^".
+std::string markedRow(int row, int cursorCol) {
   std::string out;
   bool inReverse = false;
   std::string pending;  // blanks outside reverse video, kept until text follows
@@ -40,16 +42,36 @@ std::string markedRow(int row) {
       out += rev ? "{r:" : "}";
       inReverse = rev;
     }
-    if (!inReverse && ch == ' ') {
+    if (!inReverse && ch == ' ' && col != cursorCol) {
       pending += ch;
     } else {
       out += pending;
       pending.clear();
-      out += ch;
+      if (col == cursorCol)
+        out += '^';
+      else if (ch == '^')
+        out += "{^}";
+      else
+        out += ch;
     }
   }
   if (inReverse) out += "}";
   return out;
+}
+
+// Where the cursor is, for a failure message.
+std::string cursorPlace() {
+  std::ostringstream s;
+  s << "cursor at row " << cursorRow() << ", column " << cursorCol()
+    << (console().cursorVisible ? "" : " (hidden)");
+  return s.str();
+}
+
+// Whether an expected grid marks the cursor: a "^" that is not "{^}".
+bool marksCursor(std::string_view grid) {
+  for (size_t i = grid.find('^'); i != std::string_view::npos; i = grid.find('^', i + 1))
+    if (!(i > 0 && grid[i - 1] == '{' && i + 1 < grid.size() && grid[i + 1] == '}')) return true;
+  return false;
 }
 
 std::vector<std::string> splitRows(std::string_view text) {
@@ -92,10 +114,12 @@ std::vector<std::string> normalise(std::string_view text) {
 
 }  // namespace
 
-std::string screenGrid(bool foldEmpty) {
+std::string screenGrid(bool foldEmpty, bool markCursor) {
+  const Console& con = console();
+  bool cursorShown = markCursor && con.cursorVisible;
   std::vector<std::string> rows;
   for (int r = 1; r <= kScreenRows; ++r)
-    rows.push_back(markedRow(r));
+    rows.push_back(markedRow(r, cursorShown && r == con.row ? con.col : 0));
   while (!rows.empty() && rows.back().empty())
     rows.pop_back();
   std::ostringstream out;
@@ -117,14 +141,16 @@ std::string screenGrid(bool foldEmpty) {
 }
 
 ::testing::AssertionResult screenIs(std::string_view expected) {
+  bool cursor = marksCursor(expected);
   std::vector<std::string> want = normalise(expected);
-  std::vector<std::string> got = normalise(screenGrid(false));
+  std::vector<std::string> got = normalise(screenGrid(false, cursor));
   if (want == got) return ::testing::AssertionSuccess();
   std::ostringstream msg;
   msg << "screen differs.\n--- expected\n";
   for (const auto& r : want)
     msg << r << "|\n";
-  msg << "--- actual\n" << screenGrid(true);
+  msg << "--- actual\n" << screenGrid(true, cursor);
+  if (cursor) msg << "(" << cursorPlace() << ")\n";
   for (size_t i = 0; i < std::max(want.size(), got.size()); ++i) {
     std::string w = i < want.size() ? want[i] : "";
     std::string g = i < got.size() ? got[i] : "";
@@ -135,6 +161,45 @@ std::string screenGrid(bool foldEmpty) {
     }
   }
   return ::testing::AssertionFailure() << msg.str();
+}
+
+std::string textAt(int row, int col, int count) {
+  std::string text = rowText(row);
+  size_t from = static_cast<size_t>(std::clamp(col - 1, 0, kScreenCols));
+  return text.substr(from, static_cast<size_t>(std::max(count, 0)));
+}
+
+namespace {
+
+std::string_view withoutTrailingBlanks(std::string_view s) {
+  while (!s.empty() && s.back() == ' ')
+    s.remove_suffix(1);
+  return s;
+}
+
+::testing::AssertionResult rowFailure(int row, std::string_view what) {
+  return ::testing::AssertionFailure()
+         << what << "\n  row " << row << ": " << rowText(row) << "|\n--- screen\n"
+         << screenGrid();
+}
+
+}  // namespace
+
+::testing::AssertionResult rowIs(int row, std::string_view text) {
+  if (withoutTrailingBlanks(rowText(row)) == withoutTrailingBlanks(text))
+    return ::testing::AssertionSuccess();
+  std::ostringstream what;
+  what << "row " << row << " is not \"" << withoutTrailingBlanks(text) << "\"";
+  return rowFailure(row, what.str());
+}
+
+::testing::AssertionResult textIsAt(int row, int col, std::string_view text) {
+  std::string got = textAt(row, col, static_cast<int>(text.size()));
+  if (col >= 1 && got == text) return ::testing::AssertionSuccess();
+  std::ostringstream what;
+  what << "row " << row << " from column " << col << " reads \"" << got << "\", expected \"" << text
+       << "\"";
+  return rowFailure(row, what.str());
 }
 
 std::string readFile(const fs::path& p) {
@@ -157,23 +222,13 @@ void ProgramTest::SetUp() {
   dir_ = made;
   fs::current_path(dir_);
   ::setenv("TABULON_PRINTER", printerFile().c_str(), 1);
-  try {
-    closeAllFiles(0);
-  } catch (const Failure&) {
-  }
-  clearFaults();
-  console().reset();
+  resetPlatform();
   beepsAtStart_ = console().beeps;
-  resetVirtualClock();
   state = std::make_unique<ProgramState>();
 }
 
 void ProgramTest::TearDown() {
-  try {
-    closeAllFiles(0);
-  } catch (const Failure&) {
-  }
-  clearFaults();
+  resetPlatform();
   fs::current_path(oldDir_);
   std::error_code ec;
   fs::remove_all(dir_, ec);

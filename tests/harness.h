@@ -17,15 +17,40 @@ namespace tabulon::test {
 enum class RunEnd { Exit, Break, WaitingForKey };
 
 // The screen as rows of text: reverse-video spans written {r:...}, trailing
-// blanks dropped; runs of empty rows folded into "[N empty]".
-std::string screenGrid(bool foldEmpty = true);
+// blanks dropped; runs of empty rows folded into "[N empty]". A "^" on the
+// screen is written "{^}", so that a bare "^" always means the cursor (below).
+// With markCursor, the cursor's cell is written "^" if the cursor is shown.
+std::string screenGrid(bool foldEmpty = true, bool markCursor = false);
 std::string rowText(int row);  // the 80 characters of a row
 bool isReverse(int row, int col);
 
 // Compares the screen with `expected`, written as screenGrid writes it; a
 // "|" at the end of a row only marks where the row ends.
+//
+// The cursor: a grid that holds a bare "^" checks the cursor too. The "^"
+// stands in the cursor's cell (in place of the character under it, which is
+// then not compared), and the cursor must be shown; a grid without one does
+// not look at the cursor. A real "^" on the screen is "{^}" in both.
+//
+//   EXPECT_SCREEN(R"(
+//   Enter name of data file EXCLUDING extension: {r:^       }
+//   )");
 ::testing::AssertionResult screenIs(std::string_view expected);
 #define EXPECT_SCREEN(expected) EXPECT_TRUE(::tabulon::test::screenIs(expected))
+
+// One row, for a test that checks a line rather than the whole screen.
+// Columns count from 1, as on the screen.
+std::string textAt(int row, int col, int count);  // `count` columns from `col`
+// The whole row reads `text` (trailing blanks of both ignored).
+::testing::AssertionResult rowIs(int row, std::string_view text);
+// The row holds `text` from column `col` on (blanks in `text` included:
+// "Name: " checks that the column after the colon is blank).
+::testing::AssertionResult textIsAt(int row, int col, std::string_view text);
+#define EXPECT_ROW(row, text) EXPECT_TRUE(::tabulon::test::rowIs(row, text))
+#define ASSERT_ROW(row, text) ASSERT_TRUE(::tabulon::test::rowIs(row, text))
+#define EXPECT_TEXT_AT(row, col, text) EXPECT_TRUE(::tabulon::test::textIsAt(row, col, text))
+#define EXPECT_ROW_STARTS(row, text) EXPECT_TRUE(::tabulon::test::textIsAt(row, 1, text))
+#define ASSERT_ROW_STARTS(row, text) ASSERT_TRUE(::tabulon::test::textIsAt(row, 1, text))
 
 // Byte-exact file reading and writing in the test directory.
 std::string readFile(const std::filesystem::path& p);

@@ -76,46 +76,51 @@ TEST(CsvParse, RowsKnowTheLineTheyStartOn) {
   EXPECT_EQ(csv.rows[2].line, 5);
 }
 
-TEST(CsvParse, RefusesBrokenQuotingAndUtf16) {
+TEST(CsvParse, RefusesBrokenQuotingAndZeroBytes) {
   EXPECT_EQ(refusalOf("A,B\n1,\"open\n"),
             "line 2, field 2: the quoted value is not closed before the end of the file");
   EXPECT_EQ(refusalOf("A,B\n\"x\"y,2\n"),
             "line 2, field 1: text after the closing quote (write a quote inside a quoted value "
             "as \"\")");
-  EXPECT_EQ(refusalOf("\xFF\xFE"
-                      "A\0,\0"),
-            "the file is UTF-16 text; save it as UTF-8");
+  EXPECT_EQ(refusalOf(std::string_view("A,B\n\"x\"\r\nA\0,\0", 12)),
+            "line 3: the file holds a 0 byte, so it is no text file (UTF-16 text needs a byte "
+            "order mark, or --from UTF-16LE or UTF-16BE)");
 }
 
 TEST(Cp437, ConvertsWhatThePageHasAndNamesTheRest) {
   struct Case {
     std::string utf8;
-    std::string bytes;    // when converted
-    std::string problem;  // when refused
+    std::string bytes;     // when converted
+    std::string problem;   // when refused
+    size_t character = 0;  // where
   } cases[] = {
       {"Plain ~ASCII| \\ 0-9", "Plain ~ASCII| \\ 0-9", ""},
       {"Muñoz é ü ß £ ½ ░ α", "Mu\xa4oz \x82 \x81 \xe1 \x9c \xab \xb0 \xe0", ""},
       {"", "", ""},
-      {"a\tb", "", "holds a control character (U+0009)"},
-      {"a\rb", "", "holds a line break"},
-      {"a\nb", "", "holds a line break"},
-      {"a\x7f", "", "holds a control character (U+007F)"},
-      {"\xc2\x85", "", "holds a line break"},
-      {"\xc2\x9b", "", "holds a control character (U+009B)"},
-      {std::string("a\0b", 3), "", "holds a control character (U+0000)"},
+      {"a\tb", "", "holds a control character (U+0009)", 2},
+      {"a\rb", "", "holds a line break", 2},
+      {"a\nb", "", "holds a line break", 2},
+      {"a\x7f", "", "holds a control character (U+007F)", 2},
+      {"\xc2\x85", "", "holds a line break", 1},
+      {"\xc2\x9b", "", "holds a control character (U+009B)", 1},
+      {std::string("a\0b", 3), "", "holds a control character (U+0000)", 2},
       {"5 \xe2\x82\xac", "",
-       "holds \xe2\x82\xac (U+20AC), which code page 437 has no character for"},
-      {"\xe2\x98\xba", "", "holds \xe2\x98\xba (U+263A), which code page 437 has no character for"},
-      {"caf\xe9", "", "is not valid UTF-8"},           // Latin-1
-      {"\xc3", "", "is not valid UTF-8"},              // cut short
-      {"\xc0\xa9", "", "is not valid UTF-8"},          // over-long form
-      {"\xed\xa0\x80", "", "is not valid UTF-8"},      // surrogate
-      {"\xf4\x90\x80\x80", "", "is not valid UTF-8"},  // past U+10FFFF
-      {"\xe2\x82x", "", "is not valid UTF-8"},
+       "holds \xe2\x82\xac (U+20AC), which code page 437 has no character for", 3},
+      {"\xe2\x98\xba", "", "holds \xe2\x98\xba (U+263A), which code page 437 has no character for",
+       1},
+      // A character that reorders text is named, never written.
+      {"ab\xe2\x80\xae", "", "holds U+202E, which code page 437 has no character for", 3},
+      {"caf\xe9", "", "is not valid UTF-8 (byte 0xE9)", 4},           // Latin-1
+      {"\xc3", "", "is not valid UTF-8 (byte 0xC3)", 1},              // cut short
+      {"\xc0\xa9", "", "is not valid UTF-8 (byte 0xC0)", 1},          // over-long form
+      {"\xed\xa0\x80", "", "is not valid UTF-8 (byte 0xED)", 1},      // surrogate
+      {"\xf4\x90\x80\x80", "", "is not valid UTF-8 (byte 0xF4)", 1},  // past U+10FFFF
+      {"\xe2\x82x", "", "is not valid UTF-8 (byte 0xE2)", 1},
   };
   for (const Case& c : cases) {
     Cp437Text t = toCp437(c.utf8);
     EXPECT_EQ(t.problem, c.problem) << c.utf8;
+    EXPECT_EQ(t.character, c.character) << c.utf8;
     if (c.problem.empty()) {
       EXPECT_EQ(t.bytes, c.bytes) << c.utf8;
     }
@@ -254,13 +259,29 @@ TEST_F(ImportTest, RefusalsNameTheLineAndTheFieldAndLeaveNoFile) {
       {"A,\n", {}, "line 1, field 2: the field has no name"},
       {"A,B\xe2\x82\xac\n",
        {},
-       "line 1, field 2: the field name holds \xe2\x82\xac (U+20AC), which code page 437 has no "
-       "character for"},
+       "line 1, field 2, character 2: the field name holds \xe2\x82\xac (U+20AC), which code page "
+       "437 has no character for\ntabulon-import: hint: --replace writes such characters as the "
+       "nearest ones code page 437 has"},
       {std::string(256, 'N') + "\n",
        {},
        "line 1, field 1: the field name is longer than 255 characters"},
-      {"A,B\n1,\"a\nb\"\n", {}, "line 2, field 2 (B): the value holds a line break"},
-      {"A,B\n1,caf\xe9\n", {}, "line 2, field 2 (B): the value is not valid UTF-8"},
+      {"A,B\n1,\"a\nb\"\n",
+       {},
+       "line 2, field 2 (B), character 2: the value holds a line break\ntabulon-import: hint: "
+       "--join-lines makes a line break inside a value one blank"},
+      {"A,B\n1,caf\xe9\n",
+       {},
+       "line 2, field 2 (B), character 4: the value is not valid UTF-8 (byte "
+       "0xE9)\ntabulon-import: "
+       "hint: the file may not be UTF-8; --from names its encoding (such as --from WINDOWS-1252)"},
+      // Both problems in one run; the character that would reorder the line
+      // is named, also in the name as written.
+      {"N\xe2\x80\xaeX\n\x01\n",
+       {},
+       "line 1, field 1, character 2: the field name holds U+202E, which code page 437 has no "
+       "character for\ntabulon-import: line 2, field 1 (NU+202EX), character 1: the value holds a "
+       "control character (U+0001)\ntabulon-import: hint: --replace writes such characters as the "
+       "nearest ones code page 437 has"},
       {"A,B\n1,2\n",
        {"--lengths", "3"},
        "--lengths gives 1 lengths, but the header row names 2 fields"},
@@ -289,7 +310,8 @@ TEST_F(ImportTest, RefusalsNameTheLineAndTheFieldAndLeaveNoFile) {
 
 TEST_F(ImportTest, DataSetNamesMustBeDosNames) {
   writeFile("in.csv", "A\n1\n");
-  for (const char* bad : {"NINECHARS", "a.dta", "sp ace", "", "dir/", "ab*", "über"}) {
+  for (const char* bad :
+       {"NINECHARS", "a.dta", "sp ace", "", "dir/", "ab*", "a\xe2\x82\xac", "caf\xe9"}) {
     Result r = importCommand({"in.csv", bad});
     EXPECT_EQ(r.status, 1) << bad;
     EXPECT_NE(r.err.find("is no data set name: 1 to 8 letters, digits or !#$%&'()-@^_`{}~, "
@@ -298,11 +320,23 @@ TEST_F(ImportTest, DataSetNamesMustBeDosNames) {
         << r.err;
   }
   EXPECT_EQ(filesHere(), std::vector<std::string>{"in.csv"});
-  for (const char* good : {"EIGHTCHR", "a-b_c!~", "{x}"}) {
+  fs::create_directory("drive");
+  setenv("TABULON_DRIVE_Q", (dir() / "drive").c_str(), 1);
+  for (const char* good : {"EIGHTCHR", "a-b_c!~", "{x}",
+                           "\xc3\xbc"
+                           "ber",
+                           "q:ON"}) {
     EXPECT_EQ(importCommand({"in.csv", good}).status, 0) << good;
   }
+  unsetenv("TABULON_DRIVE_Q");
   EXPECT_TRUE(fs::exists("A-B_C!~.DTA"));
   EXPECT_TRUE(fs::exists("{X}.INX"));
+  // Letters beyond ASCII are the code page 437 bytes the program's typed
+  // names are made of.
+  EXPECT_TRUE(
+      fs::exists("\x81"
+                 "BER.HDR"));
+  EXPECT_TRUE(fs::exists("drive/ON.DTA"));
 }
 
 TEST_F(ImportTest, CutShortensOverLongValuesWithAWarning) {
@@ -339,10 +373,7 @@ TEST_F(ImportTest, AnExistingSetIsReplacedOnlyWithForce) {
 TEST_F(ImportTest, UsageAndHelp) {
   Result help = importCommand({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("Usage: tabulon-import [--lengths L1,L2,...] [--cut] [--force] CSVFILE "
-                           "DATASET\n",
-                           0),
-            0u);
+  EXPECT_EQ(help.out.rfind("Usage: tabulon-import [OPTION]... CSVFILE DATASET\n", 0), 0u);
   for (std::vector<std::string> args :
        std::vector<std::vector<std::string>>{{},
                                              {"only.csv"},

@@ -193,7 +193,7 @@ TEST(KeyDecoder, RepliesAndUnknownSequencesAreDroppedWhole) {
       {"unknown SS3", "\x1bOzx", {"x"}},
       {"unknown Linux-console key", "\x1b[[Zx", {"x"}},
       {"kitty-style key", "\x1b[97;5ux", {"x"}},
-      {"bracketed paste", "\x1b[200~hi\r\x1b[201~x", parseKeyScript("hi<Enter>x")},
+      {"bracketed paste", "\x1b[200~hi\r\x1b[201~x", parseKeyScript("<Paste>hi<Enter></Paste>x")},
   });
 }
 
@@ -225,13 +225,45 @@ TEST(KeyDecoder, SequencesSplitOverSeveralReads) {
       {"Escape then [ and final, quickly", {{0, "\x1b"}, {20, "["}, {30, "C"}}, ext(77)},
       {"parameters apart", {{0, "\x1b[1"}, {2, ";5"}, {4, "C"}, {500, ""}}, ext(77)},
       {"numbered key apart", {{0, "\x1b[2"}, {1, "4"}, {2, "~"}}, ext(134)},
-      {"paste marker apart", {{0, "\x1b[20"}, {1, "0~a"}, {2, "\x1b[201"}, {3, "~"}}, {"a"}},
+      {"paste marker apart",
+       {{0, "\x1b[20"}, {1, "0~a"}, {2, "\x1b[201"}, {3, "~"}},
+       parseKeyScript("<Paste>a</Paste>")},
       {"reply apart", {{0, "\x1b[?6"}, {5, "2c"}, {6, "y"}}, {"y"}},
       {"UTF-8 apart", {{0, "\xc3"}, {3, "\xa9"}}, {"\x82"}},
       {"OSC apart", {{0, "\x1b]11;rgb:00"}, {3, "/00\x1b"}, {4, "\\z"}}, {"z"}},
   };
   for (const Split& c : cases)
     EXPECT_EQ(show(decode(c.arrivals)), show(c.keys)) << c.name;
+}
+
+TEST(KeyDecoder, PastedTextIsMarkedUpToTheEndOfThePaste) {
+  expectCases({
+      {"keys, UTF-8 and sequences inside", "\x1b[200~a\xc3\xbc\x1b[D\x03\x1b[201~b",
+       parseKeyScript("<Paste>a<x81><Left><Ctrl-C></Paste>b")},
+      {"CR LF one Enter", "\x1b[200~x\r\ny\x1b[201~", parseKeyScript("<Paste>x<Enter>y</Paste>")},
+      {"an empty paste", "\x1b[200~\x1b[201~", parseKeyScript("<Paste></Paste>")},
+      {"an end without a start", "a\x1b[201~b", parseKeyScript("ab")},
+      {"other parameters", "\x1b[2000~\x1b[200;1~a", parseKeyScript("a")},
+  });
+  // A paste whose end bracket does not come is over after a second.
+  EXPECT_EQ(show(decode({{0, "\x1b[200~a"}, {2000, "b"}})),
+            show(parseKeyScript("<Paste>a</Paste>b")));
+}
+
+TEST(KeyDecoder, BytesOfASingleByteCharset) {
+  KeyDecoder decoder;
+  decoder.setCharset(TerminalCharset("ISO-8859-1"));
+  // Latin-1 ü, é then a, the sign ¤ that code page 437 lacks, and UTF-8
+  // from a terminal that sends it all the same.
+  decoder.feed(
+      "\xfc\xe9"
+      "a\xa4\xc3\xb1",
+      0);
+  decoder.tick(1000);
+  std::vector<std::string> keys;
+  while (decoder.hasKey())
+    keys.push_back(decoder.takeKey());
+  EXPECT_EQ(show(keys), show(parseKeyScript("<x81><x82>a<xA4>")));
 }
 
 TEST(KeyDecoder, AltKeysAndBrokenSequences) {

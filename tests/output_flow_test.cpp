@@ -95,31 +95,22 @@ Enter a name for the disk file. (No extension): {r:        }|
 )");
   EXPECT_EQ(openFileCount(), 0);
 
-  writeFile("OUT.PRF", "an old print file that is much longer\r\n\x1a");
-  EXPECT_EQ(run(std::string(kSetupDisk) + "a"), RunEnd::WaitingForKey);
-  EXPECT_SCREEN(R"(
-Dear Ann,|
-Paris    owes     1!|
-Dear Cy,|
-         owes     3!|
-Dear Bob,|
-Rome     owes  12.5!|
-|
-*** Printed 3  of  3  records.|
-[16 empty]
-                {r:Press space bar to continue}|
-)");
-  EXPECT_EQ(readFile("OUT.PRF"), kLetters);
-  EXPECT_EQ(openFileCount(), 0);
-  EXPECT_EQ(beeps(), 1u);
-  EXPECT_EQ(virtualTicks(), 0u);
+  // The run itself and its summary: scenarios/output_to_disk_summary.txt.
 
   // The pause prompt leads to the reset and the main menu; the form stays.
   EXPECT_EQ(run(std::string(kSetupDisk) + "a<Esc> 0"), RunEnd::Exit);
-  EXPECT_EQ(rowText(1).substr(16, 30), "*** TABULON FORM GENERATOR ***");
+  EXPECT_TEXT_AT(1, 17, "*** TABULON FORM GENERATOR ***");
   EXPECT_EQ(state->work.dataSetName, "");
   EXPECT_EQ(state->work.formName, "LETTER");
   EXPECT_EQ(state->output.job.destination, OutputDestination::None);
+}
+
+TEST_F(OutputFlowTest, PastedTextNeitherPausesNorStopsTheRun) {
+  EXPECT_EQ(run(std::string(kSetupDisk) + "a<Paste> <Esc>x</Paste><Paste><Enter></Paste>"),
+            RunEnd::WaitingForKey);
+  EXPECT_EQ(readFile("OUT.PRF"), kLetters);
+  EXPECT_EQ(rowText(8).substr(0, 30), "*** Printed 3  of  3  records.");
+  EXPECT_EQ(beeps(), 3u);  // one for each paste, one at the end
 }
 
 TEST_F(OutputFlowTest, NoDataSetsAndNoFormsListNothing) {
@@ -136,11 +127,11 @@ Enter name of data file EXCLUDING extension: {r:          }|
   std::filesystem::rename("ADDR.DAT", "ADDR.DTA");
   // Enter at the form prompt takes the 66 empty lines in memory.
   EXPECT_EQ(run("2ADDR<Enter><Enter>"), RunEnd::WaitingForKey);
-  EXPECT_EQ(rowText(10), std::string(80, ' '));
-  EXPECT_EQ(rowText(11).substr(0, 14), "*** FORM FILE ");
-  EXPECT_EQ(rowText(12), std::string(80, ' '));
-  EXPECT_EQ(rowText(13).substr(0, 37), "Enter name of form. (No extension):  ");
-  EXPECT_EQ(rowText(15).substr(0, 47), "Send form to Printer, Screen or Disk? (P,S,D): ");
+  EXPECT_ROW(10, "");
+  EXPECT_ROW(11, "*** FORM FILE");
+  EXPECT_ROW(12, "");
+  EXPECT_ROW(13, "Enter name of form. (No extension):");
+  EXPECT_ROW(15, "Send form to Printer, Screen or Disk? (P,S,D):");
   EXPECT_EQ(beeps(), 0u);
 }
 
@@ -169,15 +160,15 @@ Enter name of data file EXCLUDING extension: {r:          }|
   EXPECT_EQ(state->work.dataSetName, "");
   // Another, complete data set goes on normally.
   EXPECT_EQ(run("2BAD<Enter>ADDR<Enter>"), RunEnd::WaitingForKey);
-  EXPECT_EQ(rowText(15).substr(0, 14), "*** FORM FILE ");
+  EXPECT_ROW(15, "*** FORM FILE");
   EXPECT_EQ(state->work.dataSetName, "ADDR");
   EXPECT_EQ(state->work.catalog.fieldCount, 3);
 }
 
 TEST_F(OutputFlowTest, EmptyDataSetNameIsABadFileName) {
   EXPECT_EQ(run("2<Enter>"), RunEnd::WaitingForKey);
-  EXPECT_EQ(rowText(7).substr(0, 45), "Searching for index file......Bad file name  ");
-  EXPECT_EQ(rowText(9).substr(0, 45), "Enter name of data file EXCLUDING extension: ");
+  EXPECT_ROW(7, "Searching for index file......Bad file name");
+  EXPECT_ROW(9, "Enter name of data file EXCLUDING extension:");
 }
 
 TEST_F(OutputFlowTest, LoadedDataSetIsNotReadAgainOtherLetterCasesAre) {
@@ -187,21 +178,21 @@ TEST_F(OutputFlowTest, LoadedDataSetIsNotReadAgainOtherLetterCasesAre) {
   state->work.catalog.fieldLength[1] = 4;
   locate(1, 1);
   EXPECT_EQ(enterAt(Screen::OutputDataSetQuestion, "ADDR<Enter>"), RunEnd::WaitingForKey);
-  EXPECT_EQ(rowText(3).substr(0, 28), "Searching for index file... ");
+  EXPECT_ROW(3, "Searching for index file...");
   EXPECT_EQ(state->work.catalog.fieldName[1], "KEPT");
   console().reset();
   EXPECT_EQ(enterAt(Screen::OutputDataSetQuestion, "addr<Enter>"), RunEnd::WaitingForKey);
-  EXPECT_EQ(rowText(3).substr(0, 29), "Searching for header file... ");
+  EXPECT_ROW(3, "Searching for header file...");
   EXPECT_EQ(state->work.dataSetName, "addr");
   EXPECT_EQ(state->work.catalog.fieldCount, 3);
 }
 
 TEST_F(OutputFlowTest, FormThatCannotBeOpenedAsksAgainAndTheFormInMemoryIsUsed) {
   EXPECT_EQ(run("2ADDR<Enter>NOFORM<Enter>"), RunEnd::WaitingForKey);
-  EXPECT_EQ(rowText(14).substr(0, 50), "Enter name of form. (No extension): NOFORM        ");
-  EXPECT_EQ(rowText(15).substr(0, 18), "...File not found ");
-  EXPECT_EQ(rowText(16), std::string(80, ' '));
-  EXPECT_EQ(rowText(17).substr(0, 36), "Enter name of form. (No extension): ");
+  EXPECT_ROW(14, "Enter name of form. (No extension): NOFORM");
+  EXPECT_ROW(15, "...File not found");
+  EXPECT_ROW(16, "");
+  EXPECT_ROW(17, "Enter name of form. (No extension):");
   EXPECT_EQ(beeps(), 1u);
   EXPECT_EQ(state->work.formName, "");
 
@@ -217,21 +208,21 @@ TEST_F(OutputFlowTest, DestinationAndItsOptions) {
   // Screen: only the pause question; another key beeps first.
   EXPECT_EQ(run("2ADDR<Enter>LETTER<Enter>xS"), RunEnd::WaitingForKey);
   EXPECT_EQ(beeps(), 1u);
-  EXPECT_EQ(rowText(16).substr(0, 48), "Send form to Printer, Screen or Disk? (P,S,D): S");
-  EXPECT_EQ(rowText(17).substr(0, 46), "Do you want a pause after each record? (Y,N): ");
+  EXPECT_ROW(16, "Send form to Printer, Screen or Disk? (P,S,D): S");
+  EXPECT_ROW(17, "Do you want a pause after each record? (Y,N):");
   // Printer: form feed, print mode and pause, in that order, no empty lines.
   EXPECT_EQ(run("2ADDR<Enter>LETTER<Enter>pnEy"), RunEnd::WaitingForKey);
-  EXPECT_EQ(rowText(17).substr(0, 51), "Do you want a form feed after each record? (Y,N): n");
-  EXPECT_EQ(rowText(18).substr(0, 36), "Normal or Emphasized print? (N,E): E");
-  EXPECT_EQ(rowText(19).substr(0, 47), "Do you want a pause after each record? (Y,N): y");
-  EXPECT_EQ(rowText(20).substr(0, 39), "Output All or Selected records? (A,S): ");
+  EXPECT_ROW(17, "Do you want a form feed after each record? (Y,N): n");
+  EXPECT_ROW(18, "Normal or Emphasized print? (N,E): E");
+  EXPECT_ROW(19, "Do you want a pause after each record? (Y,N): y");
+  EXPECT_ROW(20, "Output All or Selected records? (A,S):");
   EXPECT_FALSE(state->output.job.formFeedAfterRecord);
   EXPECT_TRUE(state->output.job.emphasizedPrint);
   EXPECT_TRUE(state->output.job.pauseAfterRecord);
   // A ninth character of the print-file name beeps.
   EXPECT_EQ(run("2ADDR<Enter>LETTER<Enter>dABCDEFGHI"), RunEnd::WaitingForKey);
   EXPECT_EQ(beeps(), 2u);
-  EXPECT_EQ(rowText(17).substr(48, 9), "ABCDEFGH ");
+  EXPECT_TEXT_AT(17, 49, "ABCDEFGH ");
 }
 
 TEST_F(OutputFlowTest, PrintFileThatCannotBeCreatedAsksAgain) {
@@ -296,8 +287,8 @@ Rome     owes  12.5!|
   // The prompt for the printer stands below the last question.
   std::filesystem::remove(printerFile());
   EXPECT_EQ(run("2ADDR<Enter>LETTER<Enter>pnnna"), RunEnd::WaitingForKey);
-  EXPECT_EQ(rowText(21), std::string(80, ' '));
-  EXPECT_EQ(rowText(22).substr(0, 46), "Prepare printer... Press space bar when ready ");
+  EXPECT_ROW(21, "");
+  EXPECT_ROW(22, "Prepare printer... Press space bar when ready");
   EXPECT_FALSE(std::filesystem::exists(printerFile()));
 }
 
@@ -347,10 +338,10 @@ TEST_F(OutputFlowTest, PrinterOutOfPaperRepeatsTheInterruptedLine) {
             "Dear Ann,\r\nParis    owes     1!\r\n"
             "Dear Cy,\r\n         owes     3!\r\n"
             "Dear Bob,\r\nRome     owes  12.5!\r\n");
-  EXPECT_EQ(rowText(3).substr(0, 9), "Dear Cy, ");
-  EXPECT_EQ(rowText(4).substr(0, 51), "...Printer not ready...Correct and press space bar ");
-  EXPECT_EQ(rowText(5).substr(0, 20), "         owes     3!");
-  EXPECT_EQ(rowText(9).substr(0, 31), "*** Printed 3  of  3  records. ");
+  EXPECT_ROW(3, "Dear Cy,");
+  EXPECT_ROW(4, "...Printer not ready...Correct and press space bar");
+  EXPECT_ROW(5, "         owes     3!");
+  EXPECT_ROW(9, "*** Printed 3  of  3  records.");
   EXPECT_EQ(beeps(), 2u);
 }
 
@@ -361,8 +352,8 @@ TEST_F(OutputFlowTest, ScreenJobPausesForReadingAfterLines23And46) {
   writeFile("BIG.FRM", big + "\x1a");
   EXPECT_EQ(run("2ADDR<Enter>BIG<Enter>sna"), RunEnd::WaitingForKey);
   EXPECT_EQ(virtualTicks(), 3u * 2 * 72);
-  EXPECT_EQ(rowText(21).substr(0, 8), "line 66 ");
-  EXPECT_EQ(rowText(23).substr(0, 31), "*** Printed 3  of  3  records. ");
+  EXPECT_ROW(21, "line 66");
+  EXPECT_ROW(23, "*** Printed 3  of  3  records.");
   // 22 lines: no reading pause.
   resetVirtualClock();
   std::string small;
@@ -381,13 +372,13 @@ TEST_F(OutputFlowTest, BreakKeyEndsAScreenJobAtItsReadingPauseOnly) {
   // The poll after the merge finds no key; the break key waits untaken.
   EXPECT_EQ(run("2ADDR<Enter>BIG<Enter>sna<Idle><Ctrl-C>"), RunEnd::Break);
   // "*Break*" stood on row 24; its line end scrolled the screen.
-  EXPECT_EQ(rowText(22).substr(0, 8), "line 23 ");
-  EXPECT_EQ(rowText(23).substr(0, 8), "*Break* ");
+  EXPECT_ROW(22, "line 23");
+  EXPECT_ROW(23, "*Break*");
   EXPECT_EQ(virtualTicks(), 0u);
   EXPECT_EQ(openFileCount(), 0);
   // Taken by a poll of the run, it has no effect.
   EXPECT_EQ(run(std::string(kSetupDisk) + "a<Ctrl-C>"), RunEnd::WaitingForKey);
-  EXPECT_EQ(rowText(8).substr(0, 31), "*** Printed 3  of  3  records. ");
+  EXPECT_ROW(8, "*** Printed 3  of  3  records.");
 }
 
 TEST_F(OutputFlowTest, PauseAfterEachRecordWaitsBeforeTheSecondAndLater) {
@@ -407,7 +398,7 @@ Paris    owes     1!|
   EXPECT_EQ(run("2ADDR<Enter>LETTER<Enter>sya"
                 "<Idle><Idle>x <Idle><Enter>"),
             RunEnd::WaitingForKey);
-  EXPECT_EQ(rowText(8).substr(0, 31), "*** Printed 3  of  3  records. ");
+  EXPECT_ROW(8, "*** Printed 3  of  3  records.");
   // Escape while the third record waits.
   writeAddr(entry('A', 1) + entry('A', 2) + entry('A', 3) + entry('A', 1) + entry('A', 2) +
             entry('\\', 0));
@@ -432,11 +423,11 @@ TEST_F(OutputFlowTest, SpaceStartsAPauseAndKeysTypedAheadAreThrownAway) {
   EXPECT_SCREEN(std::string("[24 empty]\n") + kStatusPaused);
   // Escape typed ahead of the pause stops the run before anything is written.
   EXPECT_EQ(run(std::string(kSetupDisk) + "a <Esc>"), RunEnd::WaitingForKey);
-  EXPECT_EQ(rowText(2).substr(0, 46), "*** Printed 0  of  0  records before stopped. ");
+  EXPECT_ROW(2, "*** Printed 0  of  0  records before stopped.");
   EXPECT_EQ(readFile("OUT.PRF"), "\x1a");
   // Escape at the poll after the merge.
   EXPECT_EQ(run(std::string(kSetupDisk) + "a<Idle><Esc>"), RunEnd::WaitingForKey);
-  EXPECT_EQ(rowText(4).substr(0, 46), "*** Printed 1  of  1  records before stopped. ");
+  EXPECT_ROW(4, "*** Printed 1  of  1  records before stopped.");
 }
 
 // Selective jobs: NAME > "B" passes Bob and Cy, not Ann.
@@ -448,10 +439,10 @@ TEST_F(OutputFlowTest, SelectionKeepsTheMatchingRecordsAndCountsEveryRead) {
   EXPECT_EQ(readFile("OUT.PRF"),
             "Dear Cy,\r\n         owes     3!\r\n"
             "Dear Bob,\r\nRome     owes  12.5!\r\n\x1a");
-  EXPECT_EQ(rowText(6).substr(0, 31), "*** Printed 2  of  3  records. ");
+  EXPECT_ROW(6, "*** Printed 2  of  3  records.");
   // Escape during the scan: the record in hand is not counted.
   EXPECT_EQ(run(std::string(kSelectNameAfterB) + "<Idle><Esc>"), RunEnd::WaitingForKey);
-  EXPECT_EQ(rowText(2).substr(0, 46), "*** Printed 0  of  1  records before stopped. ");
+  EXPECT_ROW(2, "*** Printed 0  of  1  records before stopped.");
 }
 
 TEST_F(OutputFlowTest, SpaceDuringTheScanPausesBeforeTheNextRecordThatPasses) {
@@ -484,33 +475,29 @@ TEST_F(OutputFlowTest, EmptyDataSets) {
   // Only deleted entries.
   writeAddr(entry('/', 0) + entry('/', 1) + entry('\\', 0));
   EXPECT_EQ(run(std::string(kSetupDisk) + "a"), RunEnd::WaitingForKey);
-  EXPECT_EQ(rowText(2).substr(0, 31), "*** Printed 0  of  0  records. ");
+  EXPECT_ROW(2, "*** Printed 0  of  0  records.");
 }
 
 TEST_F(OutputFlowTest, RecordNumberZeroEndsTheRunThroughTheLastResort) {
   writeAddr(entry('A', 1) + entry('A', 0) + entry('A', 2) + entry('\\', 0));
   writeFile("OUT.PRF", "old\r\n\x1a");
-  EXPECT_EQ(run(std::string(kSetupDisk) + "a"), RunEnd::WaitingForKey);
-  EXPECT_SCREEN(R"(
-Dear Ann,|
-Paris    owes     1!|
-|
-...Error 63 encountered on line 7920|
-[20 empty]
-                {r:Press space bar to continue}                              {r:ACTIVE}|
-)");
-  EXPECT_EQ(beeps(), 1u);
-  EXPECT_EQ(openFileCount(), 3);  // closed after the pause
+  // The message, with the files still open: scenarios/output_record_zero_last_resort.txt;
+  // they are closed after the pause.
   EXPECT_EQ(run(std::string(kSetupDisk) + "a<Idle> 0"), RunEnd::Exit);
   EXPECT_EQ(openFileCount(), 0);
+  // The run is abandoned: its print file is thrown away, the old one stays.
+  writeFile("OUT.PRF", "old\r\n\x1a");
+  EXPECT_EQ(run(std::string(kSetupDisk) + "a<Idle> 0"), RunEnd::Exit);
+  EXPECT_EQ(readFile("OUT.PRF"), "old\r\n\x1a");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir()), {}), 5);
   // An index without an end entry ends the same way after its last entry.
   writeAddr(entry('A', 2));
   EXPECT_EQ(run(std::string(kSetupDisk) + "a"), RunEnd::WaitingForKey);
-  EXPECT_EQ(rowText(4).substr(0, 37), "...Error 63 encountered on line 7920 ");
+  EXPECT_ROW(4, "...Error 63 encountered on line 7920");
   // A negative record number is code 5.
   writeAddr(entry('A', -3));
   EXPECT_EQ(run(std::string(kSetupDisk) + "a"), RunEnd::WaitingForKey);
-  EXPECT_EQ(rowText(2).substr(0, 36), "...Error 5 encountered on line 7920 ");
+  EXPECT_ROW(2, "...Error 5 encountered on line 7920");
 }
 
 TEST_F(OutputFlowTest, DiskFullWhileWritingKeepsTheOldPrintFile) {
@@ -518,8 +505,8 @@ TEST_F(OutputFlowTest, DiskFullWhileWritingKeepsTheOldPrintFile) {
   // Each record's lines are one write: the second record's fails.
   injectFault(FaultStep::Write, 2, kErrDiskFull);
   EXPECT_EQ(run(std::string(kSetupDisk) + "a<Idle><Idle>"), RunEnd::WaitingForKey);
-  EXPECT_EQ(rowText(4).substr(0, 20), "         owes     3!");
-  EXPECT_EQ(rowText(6).substr(0, 13), "...Disk full ");
+  EXPECT_ROW(4, "         owes     3!");
+  EXPECT_ROW(6, "...Disk full");
   injectFault(FaultStep::Write, 2, kErrDiskFull);
   EXPECT_EQ(run(std::string(kSetupDisk) + "a<Idle><Idle> 0"), RunEnd::Exit);
   EXPECT_EQ(readFile("OUT.PRF"), "old\r\n\x1a");
@@ -528,6 +515,29 @@ TEST_F(OutputFlowTest, DiskFullWhileWritingKeepsTheOldPrintFile) {
   for (auto& e : std::filesystem::directory_iterator(dir()))
     files += e.is_regular_file();
   EXPECT_EQ(files, 5);  // the data set's three files, the form and OUT.PRF
+}
+
+TEST_F(OutputFlowTest, PrintFileThatCannotTakeItsLastBytesFailsBeforeTheSummary) {
+  writeFile("OUT.PRF", "old\r\n\x1a");
+  // The three records' writes go into the buffer; the disk refuses it when
+  // the run writes it out before the summary row.
+  injectFault(FaultStep::Write, 4, kErrDiskFull);
+  EXPECT_EQ(run(std::string(kSetupDisk) + "a"), RunEnd::WaitingForKey);
+  EXPECT_SCREEN(R"(
+Dear Ann,|
+Paris    owes     1!|
+Dear Cy,|
+         owes     3!|
+Dear Bob,|
+Rome     owes  12.5!|
+|
+...Disk full|
+[16 empty]
+                {r:Press space bar to continue}                              {r:ACTIVE}|
+)");
+  EXPECT_EQ(readFile("OUT.PRF"), "old\r\n\x1a");
+  EXPECT_EQ(run("0"), RunEnd::Exit);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir()), {}), 5);
 }
 
 }  // namespace

@@ -171,6 +171,14 @@ Enter comparison value:|
   EXPECT_EQ(state->output.references.entries[2].fieldWidth, 10);
 }
 
+TEST_F(AskSelectionTest, ComparisonValueTakesCodePage437Letters) {
+  // ü as the decoder hands it over, and a pasted ñ and é; £ is no letter.
+  EXPECT_EQ(ask("S3Z<x81>rich <x9C><Paste><xA4><x82></Paste><Enter>0<Enter>0"), RunEnd::Exit);
+  EXPECT_EQ(state->output.selection.conditions[1].comparisonValue, "Z\x81rich \xA4\x82");
+  EXPECT_EQ(beeps(), 0u);
+  EXPECT_FALSE(state->dialog.input.letters437);
+}
+
 TEST_F(AskSelectionTest, ZeroForEveryFieldLeavesTheSelectionOff) {
   EXPECT_EQ(ask("s0<Enter>x"), RunEnd::Exit);
   EXPECT_FALSE(state->output.selection.selectionActive);

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
+#include <random>
 
 #include "common/failure.h"
 #include "platform/faults.h"
@@ -115,6 +119,146 @@ TEST_F(FilesTest, ListingAndItsFailures) {
   EXPECT_EQ(names[0], "B       .DTA");
   injectFault(FaultStep::List, 1, 57);
   EXPECT_EQ(failureCodeOf([] { listFiles("*.DTA", 7080); }), 57);
+}
+
+// Record n of a test file: its number, then bytes that differ from record to
+// record.
+std::string recordBytes(long long n, size_t length) {
+  std::string r = std::to_string(n) + ":";
+  for (size_t i = r.size(); i < length; ++i)
+    r += static_cast<char>('a' + (n * 7 + static_cast<long long>(i)) % 26);
+  return r.substr(0, length);
+}
+
+TEST_F(FilesTest, RecordsReadInAnyOrderFromSmallAndLargeFiles) {
+  // A small file (read whole) and one too large for that (read by record,
+  // with a read-ahead while in order); each ends in a partial record.
+  for (auto [records, length] : {std::pair{300LL, size_t{37}}, std::pair{700LL, size_t{4099}}}) {
+    std::string bytes;
+    for (long long n = 1; n <= records; ++n)
+      bytes += recordBytes(n, length);
+    bytes += "tail";
+    writeFile(dir() / "R.DTA", bytes);
+    FileHandle h = openRandom("R.DTA", static_cast<long long>(length), 1);
+    std::vector<long long> order;
+    for (long long n = 1; n <= records; ++n)
+      order.push_back(n);  // in file order
+    for (long long n = records; n >= 1; n -= 3)
+      order.push_back(n);  // backwards
+    std::mt19937 rng(7);
+    for (int i = 0; i < 500; ++i)
+      order.push_back(1 + static_cast<long long>(rng() % records));  // jumping
+    for (long long n = 5; n <= 40; ++n)
+      order.push_back(n);  // in order again
+    std::string got(length, '?');
+    for (long long n : order) {
+      readRecord(h, n, got.data(), 1);
+      ASSERT_EQ(got, recordBytes(n, length)) << "record " << n << " of " << length;
+    }
+    // Bytes past the end read as 0, in the partial record and beyond it.
+    readRecord(h, records + 1, got.data(), 1);
+    EXPECT_EQ(got, "tail" + std::string(length - 4, '\0'));
+    readRecord(h, records + 50, got.data(), 1);
+    EXPECT_EQ(got, std::string(length, '\0'));
+    // A failed read has its code and location, and the next read is whole.
+    injectFault(FaultStep::Read, 2, 57);
+    readRecord(h, 3, got.data(), 7920);
+    try {
+      readRecord(h, 4, got.data(), 7920);
+      ADD_FAILURE();
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.code, 57);
+      EXPECT_EQ(f.location, 7920);
+    }
+    readRecord(h, 4, got.data(), 7920);
+    EXPECT_EQ(got, recordBytes(4, length));
+    closeFile(h, 1);
+  }
+}
+
+TEST_F(FilesTest, OnlyRegularFilesAreOpenedOrReplaced) {
+  ASSERT_EQ(::mkfifo((dir() / "PIPE.FRM").c_str(), 0600), 0);
+  EXPECT_EQ(failureCodeOf([] { openInput("PIPE.FRM", 1); }), 53);
+  EXPECT_EQ(failureCodeOf([] { openOutput("PIPE.FRM", 1); }), 75);
+  // A link is followed to the regular file it names.
+  writeFile(dir() / "shared.frm", "shared");
+  fs::create_symlink(dir() / "shared.frm", dir() / "LINK.FRM");
+  FileHandle h = openInput("LINK.FRM", 1);
+  std::string chunk;
+  EXPECT_TRUE(readChunk(h, chunk, 1));
+  EXPECT_EQ(chunk, "shared");
+  closeFile(h, 1);
+  fs::create_symlink("/dev/null", dir() / "NULL.FRM");
+  EXPECT_EQ(failureCodeOf([] { openInput("NULL.FRM", 1); }), 53);
+  EXPECT_EQ(failureCodeOf([] { openOutput("NULL.FRM", 1); }), 75);
+}
+
+int hiddenFiles(const fs::path& dir) {
+  int n = 0;
+  for (auto& e : fs::directory_iterator(dir))
+    n += e.path().filename().string().rfind(".tabulon-", 0) == 0;
+  return n;
+}
+
+TEST_F(FilesTest, TemporaryFilesGoOnEveryWayOut) {
+  writeFile(dir() / "A.PRF", "old");
+  writeFile(dir() / "B.PRF", "old");
+  // Discarding: the old files stay, nothing hidden is left.
+  openOutput("A.PRF", 1, true);
+  FileHandle b = openOutput("B.PRF", 1);
+  writeBytes(b, "new", "", 1);
+  EXPECT_EQ(hiddenFiles(dir()), 2);
+  discardAllFiles();
+  EXPECT_EQ(openFileCount(), 0);
+  EXPECT_EQ(hiddenFiles(dir()), 0);
+  EXPECT_EQ(readFile(dir() / "A.PRF"), "old");
+  EXPECT_EQ(readFile(dir() / "B.PRF"), "old");
+  // The signal handler's removal: the names go, the files stay open.
+  b = openOutput("B.PRF", 1);
+  removeTemporaryFiles();
+  EXPECT_EQ(hiddenFiles(dir()), 0);
+  resetFiles();
+  EXPECT_EQ(readFile(dir() / "B.PRF"), "old");
+}
+
+TEST_F(FilesTest, LeftOversOfKilledRunsAreRemovedLiveOnesKept) {
+  auto hidden = [&](const char* name, int ageSeconds) {
+    fs::path p = dir() / name;
+    writeFile(p, "left over");
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::seconds(ageSeconds));
+    return p;
+  };
+  const fs::path dead = hidden(".tabulon-aB3xZ9", 3600);
+  const fs::path fresh = hidden(".tabulon-fresh1", 0);
+  const fs::path locked = hidden(".tabulon-locked", 3600);
+  const fs::path other = hidden(".tabulon-notours", 3600);
+  // Another process still writing holds the lock (a second open file
+  // description here stands for it).
+  int fd = ::open(locked.c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  FileHandle h = openOutput("NEW.PRF", 1);
+  closeFile(h, 1);
+  ::close(fd);
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_TRUE(fs::exists(locked));
+  EXPECT_TRUE(fs::exists(other));
+  // The program's own file being written is never taken for a left-over.
+  h = openOutput("ONE.PRF", 1);
+  fs::path own;
+  for (auto& e : fs::directory_iterator(dir())) {
+    std::string n = e.path().filename().string();
+    if (n.rfind(".tabulon-", 0) == 0 && n.size() == 15 && e.path() != fresh && e.path() != locked)
+      own = e.path();
+  }
+  ASSERT_FALSE(own.empty());
+  fs::last_write_time(own, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  FileHandle h2 = openOutput("TWO.PRF", 1);
+  EXPECT_TRUE(fs::exists(own));
+  closeFile(h2, 1);
+  writeBytes(h, "one", "", 1);
+  closeFile(h, 1);
+  EXPECT_EQ(readFile(dir() / "ONE.PRF"), "one\x1a");
 }
 
 TEST(ErrnoTable, MapsToTheProgramsCodes) {

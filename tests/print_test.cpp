@@ -58,6 +58,8 @@ const Job kJobs[] = {
     {"CompanyNotEmpty", "ADDR", "LABELS", "s004<Enter>0000", {"COMPANY<>"}},
     {"BlankKept", "ADDR", "LETTER", "s03Hartley <Enter>00000", {"LAST=Hartley "}},
     {"LastAfterM", "ADDR", "LABELS", "s01M<Enter>00000", {"LAST>M"}},
+    // A letter beyond ASCII, typed as the keyboard gives it and in UTF-8.
+    {"LetterBeyondAscii", "ADDR", "LETTER", "s03Mu<xA4>oz<Enter>00000", {"LAST=Mu\u00f1oz"}},
     // A name with a drive, in small letters, and one with an extension.
     {"DriveAndCase", "b:addr", "LABELS.FRM", "a", {}},
     // Lines past 76 and 80 columns (the 80-column rule of the printer).
@@ -264,9 +266,12 @@ TEST_F(PrintToolTest, WrongUsageIsStatusTwoAndWritesNothing) {
        "--where 7<>Rome: one condition per field, and CITY has one already"},
       {{"--where", "ZIP=PW1 2AB 3CD", "ADDR", "LETTER", "OUT.PRF"},
        "--where ZIP=PW1 2AB 3CD: the value is longer than the field ZIP (8 characters)"},
-      {{"--where", "CITY=Z\xc3\xbcrich", "ADDR", "LETTER", "OUT.PRF"},
-       "--where CITY=Z\xc3\xbcrich: the value holds a character the comparison question does "
-       "not take (only ASCII letters, digits, blanks and punctuation)"},
+      {{"--where", "CITY=Z\xe2\x82\xacrich", "ADDR", "LETTER", "OUT.PRF"},
+       "--where CITY=Z\xe2\x82\xacrich: the value holds a character the comparison question "
+       "does not take (letters, digits, blanks and punctuation only)"},
+      {{"--where", "CITY=\tPortwick", "ADDR", "LETTER", "OUT.PRF"},
+       "--where CITY=U+0009Portwick: the value holds a character the comparison question "
+       "does not take (letters, digits, blanks and punctuation only)"},
       {{"ADDR", "LETTER", "ADDR.DTA"}, "ADDR.DTA is one of the job's input files; not overwritten"},
   };
   const std::string data = readFile("ADDR.DTA");

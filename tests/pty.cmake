@@ -1,5 +1,6 @@
 # The real binary in a pseudo-terminal read back through tmux: the presenter,
-# the key decoding and the terminal's restore on every way out.
+# the key decoding and the terminal's restore on every way out. Every pty test
+# file drives its panes through tests/pty/tmux_driver.py.
 if(TARGET tabulon)
   foreach(t main_menu break small_window signals suspend)
     add_test(NAME pty.${t}

@@ -126,10 +126,10 @@ TEST_F(RecoveryLocationTest, EveryFailingStepGoesOnWhereTheTableSays) {
     EXPECT_EQ(run(c.keys), RunEnd::WaitingForKey);
     EXPECT_TRUE(screenShows(c.shown)) << screenGrid();
     if (*c.waitsAt != '\0') {
-      EXPECT_EQ(rowText(cursorRow()).rfind(c.waitsAt, 0), 0u) << screenGrid();
+      EXPECT_ROW_STARTS(cursorRow(), c.waitsAt) << screenGrid();
     } else {
       // The message is followed by the pause prompt.
-      EXPECT_EQ(rowText(25).substr(16, 27), "Press space bar to continue") << screenGrid();
+      EXPECT_TEXT_AT(25, 17, "Press space bar to continue") << screenGrid();
     }
     EXPECT_EQ(beeps() - before, static_cast<uint64_t>(c.beeps)) << screenGrid();
     try {
@@ -152,7 +152,7 @@ TEST_F(RecoveryLocationTest, FormThatFailsToLoadForOutputLeavesTheFormInMemory) 
   writeFile("OTHER.FRM", "other line\r\nsecond\r\n\x1a");
   injectFault(FaultStep::Read, 2, 57);
   EXPECT_EQ(run("2ADDR<Enter>OTHER<Enter>"), RunEnd::WaitingForKey);
-  EXPECT_EQ(rowText(16).substr(0, 37), "...Error 57 encountered on line 3940 ");
+  EXPECT_ROW(16, "...Error 57 encountered on line 3940");
   EXPECT_EQ(state->work.formName, "KEPT");
   EXPECT_EQ(state->work.form.formLine[1], "kept line");
   EXPECT_EQ(state->work.form.formLine[2], "");
@@ -164,6 +164,19 @@ TEST_F(RecoveryLocationTest, BreakKeyEndsTheProgramEvenWhenClosingFails) {
   EXPECT_EQ(run("2ADDR<Enter>LETTER<Enter>dOUT<Enter><Ctrl-C>"), RunEnd::Break);
   EXPECT_EQ(openFileCount(), 0);
   EXPECT_EQ(readFile("OUT.PRF"), "old print file\r\n\x1a");
+}
+
+TEST_F(RecoveryLocationTest, BreakKeyAtAScreenJobsReadingPauseEndsTheProgramWhenClosingFails) {
+  std::string big;
+  for (int i = 1; i <= 30; ++i)
+    big += "line " + std::to_string(i) + "\r\n";
+  writeFile("BIG.FRM", big + "\\\r\n\x1a");
+  // At the reading pause the data and index files are open; the first of
+  // their closes fails.
+  injectFault(FaultStep::Close, 5, 57);
+  EXPECT_EQ(run("2ADDR<Enter>BIG<Enter>sna<Idle><Ctrl-C>"), RunEnd::Break);
+  EXPECT_EQ(rowText(23).substr(0, 8), "*Break* ");
+  EXPECT_EQ(openFileCount(), 0);
 }
 
 }  // namespace

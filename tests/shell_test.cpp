@@ -15,32 +15,8 @@
 namespace tabulon::test {
 namespace {
 
-constexpr const char* kMainMenu = R"(
-                *** TABULON FORM GENERATOR ***                                  |
-                         Version 1.1                                            |
-[6 empty]
-                           - MENU -                                             |
-                                                                                |
-               0. EXIT                                                          |
-               1. CREATE/EDIT A FORM                                            |
-               2. OUTPUT A FORM                                                 |
-                                                                                |
-                  Enter your selection: {r: }                                   |
-)";
-
+// The menu itself, and the keys it ignores: scenarios/main_menu*.txt.
 using MainMenuTest = ProgramTest;
-
-TEST_F(MainMenuTest, ShowsTheMenuWithTheFieldAtColumn41) {
-  EXPECT_EQ(run(""), RunEnd::WaitingForKey);
-  EXPECT_SCREEN(kMainMenu);
-  EXPECT_TRUE(isReverse(15, 41));
-  EXPECT_FALSE(isReverse(15, 40));
-  EXPECT_FALSE(isReverse(15, 42));
-  EXPECT_EQ(cursorRow(), 15);
-  EXPECT_EQ(cursorCol(), 41);
-  EXPECT_FALSE(console().cursorVisible);
-  EXPECT_EQ(beeps(), 0u);
-}
 
 TEST_F(MainMenuTest, ZeroEnterBlankOrLetterEndsTheProgram) {
   for (const char* keys : {"0", "<Enter>", " ", "x"}) {
@@ -49,20 +25,14 @@ TEST_F(MainMenuTest, ZeroEnterBlankOrLetterEndsTheProgram) {
     EXPECT_EQ(beeps(), 0u) << keys;
     EXPECT_EQ(cursorRow(), 17) << keys;
     EXPECT_EQ(cursorCol(), 1) << keys;
-    EXPECT_EQ(rowText(16), std::string(80, ' ')) << keys;
+    EXPECT_ROW(16, "") << keys;
     EXPECT_EQ(openFileCount(), 0);
   }
 }
 
-TEST_F(MainMenuTest, DigitsAboveTwoAndBackspaceBeepOtherKeysAreIgnored) {
-  EXPECT_EQ(run("3<BS><Esc><Left><F1><Tab>9"), RunEnd::WaitingForKey);
-  EXPECT_EQ(beeps(), 3u);
-  EXPECT_SCREEN(kMainMenu);
-}
-
 TEST_F(MainMenuTest, BreakKeyPrintsBreakAtTheFieldAndEnds) {
   EXPECT_EQ(run("<Ctrl-C>"), RunEnd::Break);
-  EXPECT_EQ(rowText(15).substr(0, 48), "                  Enter your selection: *Break* ");
+  EXPECT_ROW(15, "                  Enter your selection: *Break*");
   EXPECT_FALSE(isReverse(15, 41));
   EXPECT_EQ(cursorRow(), 16);
   EXPECT_EQ(cursorCol(), 1);
@@ -126,6 +96,20 @@ TEST_F(PromptedInputTest, ReadingsOfTheAnswers) {
       // extended and control keys are ignored on a field with room
       {3, false, {}, "<Left><Del><Esc><Tab><x80>a<Enter>", "a", 0},
       {3, false, {}, "<BS>a<Enter>", "a", 1},
+      // a typed letter beyond ASCII is not taken in a name
+      {10, false, {}, "Z<x81>rich<Enter>", "Zrich", 0},
+      // pasted text cannot answer a question of one key: one beep, the whole
+      // paste dropped
+      {1, true, yesNo, "<Paste>Quality books, yes</Paste>n", "n", 1},
+      {1, false, yesNo, "<Paste>y</Paste>n<Enter>", "n", 1},
+      {1, true, range, "<Paste>1</Paste><Paste>2</Paste>3", "3", 2},
+      // in a longer answer it is typing, up to the width and the first line
+      // break; a rest with text beeps once
+      {10, false, {}, "<Paste>Smith<Enter></Paste><Enter>", "Smith", 0},
+      {10, false, {}, "<Paste>Smith<Enter>Jones<Enter>Brown</Paste><Enter>", "Smith", 1},
+      {3, false, {}, "<Paste>abcdef</Paste><Enter>", "abc", 1},
+      {10, false, {}, "ab<Paste>c<Tab><Left>d</Paste>e<Enter>", "abcde", 0},
+      {2, false, range, "<Paste>12</Paste><Enter>", "12", 0},
   };
   for (const Case& c : cases) {
     console().reset();
@@ -142,7 +126,7 @@ TEST_F(PromptedInputTest, ReadingsOfTheAnswers) {
 
 TEST_F(PromptedInputTest, AcceptedShortAnswerWipesTheRestOfTheField) {
   ask(10, false, {}, "AB<Enter>");
-  EXPECT_EQ(rowText(3).substr(0, 14), "Q: AB         ");
+  EXPECT_ROW(3, "Q: AB");
   for (int col = 4; col <= 13; ++col)
     EXPECT_FALSE(isReverse(3, col)) << col;
 }
@@ -176,7 +160,7 @@ TEST_F(PromptedInputTest, BreakKeyEndsWithFilesClosed) {
   RunEnd end;
   ask(10, false, {}, "ab<Ctrl-C>", &end);
   EXPECT_EQ(end, RunEnd::Break);
-  EXPECT_EQ(rowText(3).substr(0, 12), "Q: ab*Break*");
+  EXPECT_ROW(3, "Q: ab*Break*");
   EXPECT_EQ(openFileCount(), 0);
   EXPECT_EQ(cursorRow(), 4);
 }
@@ -196,8 +180,8 @@ TEST_F(PromptedInputTest, FieldLongerThanTheRowGoesOnBelow) {
     end = RunEnd::WaitingForKey;
   }
   EXPECT_EQ(end, RunEnd::WaitingForKey);
-  EXPECT_EQ(rowText(3).substr(24), std::string(56, 'z'));
-  EXPECT_EQ(rowText(4).substr(0, 14), std::string(12, 'z') + "  ");
+  EXPECT_TEXT_AT(3, 25, std::string(56, 'z'));
+  EXPECT_ROW(4, std::string(12, 'z'));
   EXPECT_TRUE(isReverse(4, 13));
   EXPECT_TRUE(isReverse(4, 14));
   EXPECT_EQ(cursorRow(), 4);
@@ -238,10 +222,17 @@ TEST_F(ConsoleHelperTest, PausePromptWaitsForSpaceOrEnterAndRestoresRow25) {
   EXPECT_EQ(beeps(), 0u);
 }
 
+TEST_F(ConsoleHelperTest, PastedSpaceOrEnterDoesNotEndThePause) {
+  setKeyScript("<Paste> x</Paste><Paste><Enter></Paste><Enter>");
+  pausePrompt();
+  EXPECT_EQ(keysLeft(), 0u);
+  EXPECT_EQ(beeps(), 2u);  // one for each paste
+}
+
 TEST_F(ConsoleHelperTest, PausePromptText) {
   setKeyScript("");
   EXPECT_THROW(pausePrompt(), ScriptExhausted);
-  EXPECT_EQ(rowText(25).substr(16, 27), "Press space bar to continue");
+  EXPECT_TEXT_AT(25, 17, "Press space bar to continue");
   EXPECT_TRUE(isReverse(25, 17));
   EXPECT_TRUE(isReverse(25, 43));
   EXPECT_FALSE(isReverse(25, 44));
@@ -285,7 +276,7 @@ TEST_F(FileListTest, OneAndSixEntries) {
   showFileList("*.DTA", 7080);
   // Six entries end their row themselves; no empty row follows.
   EXPECT_EQ(cursorRow(), 5);
-  EXPECT_EQ(rowText(4).substr(65, 8), "F06     ");
+  EXPECT_TEXT_AT(4, 66, "F06     ");
 }
 
 TEST_F(FileListTest, ThirteenEntriesTakeThreeRows) {
@@ -293,7 +284,7 @@ TEST_F(FileListTest, ThirteenEntriesTakeThreeRows) {
   locate(4, 1);
   showFileList("*.FRM", 5120);
   EXPECT_EQ(cursorRow(), 7);
-  EXPECT_EQ(rowText(6).substr(0, 13), "F13          ");
+  EXPECT_ROW(6, "F13");
 }
 
 TEST_F(FileListTest, NothingMatchingIsCode53AndPrintsNothing) {
@@ -316,10 +307,10 @@ TEST_F(FileListTest, ScrolledRowsKeepTheirExtensions) {
   showFileList("*.DTA", 7080);
   // Five rows of entries from row 22: three scroll above it.
   EXPECT_EQ(cursorRow(), 24);
-  EXPECT_EQ(rowText(19).substr(0, 12), "F01     .DTA");
-  EXPECT_EQ(rowText(21).substr(0, 12), "F13     .DTA");
-  EXPECT_EQ(rowText(22).substr(0, 12), "F19         ");
-  EXPECT_EQ(rowText(23).substr(0, 12), "F25         ");
+  EXPECT_ROW_STARTS(19, "F01     .DTA");
+  EXPECT_ROW_STARTS(21, "F13     .DTA");
+  EXPECT_ROW_STARTS(22, "F19         ");
+  EXPECT_ROW_STARTS(23, "F25         ");
 }
 
 using RecoveryTest = ProgramTest;
@@ -356,8 +347,8 @@ TEST_F(RecoveryTest, TableRowsResumeWithOrWithoutMessage) {
     print("Searching for header file...");
     EXPECT_EQ(recoverFrom(*state, Failure{53, c.location}), c.resume) << c.location;
     EXPECT_EQ(console().beeps - before, c.message ? 1u : 0u) << c.location;
-    EXPECT_EQ(rowText(5).substr(0, 45), c.message ? "Searching for header file......File not found"
-                                                  : "Searching for header file...                 ")
+    EXPECT_ROW(5, c.message ? "Searching for header file......File not found"
+                            : "Searching for header file...")
         << c.location;
     EXPECT_EQ(cursorRow(), c.message ? 6 : 5);
   }
@@ -377,8 +368,8 @@ TEST_F(RecoveryTest, EditorPathReturnsToTheCommandPromptWithFilesLeftOpen) {
   locate(10, 1);
   EXPECT_EQ(recoverFrom(*state, Failure{61, 4010}), Screen::EditCommandPrompt);
   EXPECT_EQ(beeps(), 1u);
-  EXPECT_EQ(rowText(10), std::string(80, ' '));
-  EXPECT_EQ(rowText(11).substr(0, 13), "...Disk full ");
+  EXPECT_ROW(10, "");
+  EXPECT_ROW(11, "...Disk full");
   EXPECT_EQ(cursorRow(), 12);
   EXPECT_EQ(openFileCount(), 1);
 }
@@ -394,13 +385,10 @@ TEST_F(RecoveryTest, LastResortBlanksTheStatusPromptPausesAndResets) {
   setKeyScript("x ");
   EXPECT_EQ(recoverFrom(*state, Failure{62, 2480}), Screen::Reset);
   EXPECT_EQ(beeps(), 1u);
-  EXPECT_EQ(rowText(11).substr(0, 37), "...Error 62 encountered on line 2480 ");
+  EXPECT_ROW(11, "...Error 62 encountered on line 2480");
   // Columns 6 to 53 blanked before the pause, and the pause prompt's own
   // columns 17 to 43 blank after it.
-  std::string row25 = rowText(25);
-  EXPECT_EQ(row25.substr(0, 5), "SSSSS");
-  EXPECT_EQ(row25.substr(5, 48), std::string(48, ' '));
-  EXPECT_EQ(row25.substr(53, 26), std::string(26, 'S'));
+  EXPECT_ROW_STARTS(25, "SSSSS" + std::string(48, ' ') + std::string(26, 'S'));
   EXPECT_FALSE(isReverse(25, 6));
   EXPECT_FALSE(isReverse(25, 53));
   EXPECT_EQ(openFileCount(), 0);
@@ -430,7 +418,7 @@ TEST_F(RecoveryTest, PrinterOutOfPaperAsksAndRepeatsTheWholeStep) {
     closeAllFiles(0);
     EXPECT_EQ(readFile(printerFile()), "first\r\nsecond\r\n");
     EXPECT_EQ(console().beeps - before, 1u);
-    EXPECT_EQ(rowText(1).substr(0, 51), "...Printer not ready...Correct and press space bar ");
+    EXPECT_ROW(1, "...Printer not ready...Correct and press space bar");
     EXPECT_EQ(keysLeft(), 0u);
   }
 }

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "platform/charset.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
 
@@ -340,6 +344,169 @@ TEST_F(Presenter, TheTerminalAlwaysShowsTheConsole) {
     }
   }
   frame();
+}
+
+}  // namespace
+}  // namespace tabulon
+
+namespace tabulon {
+namespace {
+
+TEST(TerminalCharset, UnicodeGlyphsOrTheLocalesBytesWithAsciiStandIns) {
+  TerminalCharset utf8("UTF-8");
+  EXPECT_TRUE(utf8.isUtf8());
+  for (int b = 0; b < 256; ++b)
+    EXPECT_EQ(utf8.glyph(static_cast<uint8_t>(b)), cp437Utf8(static_cast<uint8_t>(b)));
+
+  struct Case {
+    uint8_t byte;
+    const char* latin1;
+    const char* ascii;
+  };
+  const Case cases[] = {
+      {'A', "A", "A"},     {0x82, "\xe9", "e"},  // é
+      {0x81, "\xfc", "u"}, {0x9C, "\xa3", "?"},  // ü, £ (no ASCII form)
+      {0xC4, "-", "-"},    {0xCD, "-", "-"},     // ─ ═
+      {0xB3, "|", "|"},    {0xBA, "|", "|"},     // │ ║
+      {0xDA, "+", "+"},    {0xCE, "+", "+"},     // ┌ ╬
+      {0xB0, "#", "#"},    {0xDB, "#", "#"},     // ░ █
+      {0x01, "?", "?"},    {0x03, "?", "?"},     // ☺ ♥
+      {0xF8, "\xb0", "?"}, {0xFF, " ", " "},     // ° and the blank of 255
+  };
+  TerminalCharset latin1("ISO-8859-1");
+  TerminalCharset ascii("ANSI_X3.4-1968");
+  EXPECT_FALSE(latin1.isUtf8());
+  for (const Case& c : cases) {
+    EXPECT_EQ(latin1.glyph(c.byte), c.latin1) << int(c.byte);
+    // Transliteration depends on the C library: an accented letter is its
+    // base letter or "?".
+    std::string got(ascii.glyph(c.byte));
+    if (std::string(c.ascii) == "e" || std::string(c.ascii) == "u") {
+      EXPECT_TRUE(got == c.ascii || got == "?") << int(c.byte) << " " << got;
+    } else {
+      EXPECT_EQ(got, c.ascii) << int(c.byte);
+    }
+  }
+  // Every cell of an ASCII terminal gets one byte below 128.
+  for (int b = 0; b < 256; ++b) {
+    std::string_view g = ascii.glyph(static_cast<uint8_t>(b));
+    ASSERT_FALSE(g.empty());
+    for (char ch : g)
+      EXPECT_LT(static_cast<unsigned char>(ch), 128u) << b;
+  }
+  // A frame is written in the charset it is given.
+  Console con;
+  con.locate(1, 1);
+  con.write("Agn\x8As \xC4\xB3");
+  FrameState shown;
+  std::string bytes = buildFrame(con, shown, latin1);
+  EXPECT_NE(bytes.find("Agn\xe8s -|"), std::string::npos);
+}
+
+TEST(TerminalCharset, TheLocalesCodeset) {
+  const char* saved = std::getenv("LC_ALL");
+  std::string before = saved ? saved : "";
+  setenv("LC_ALL", "C", 1);
+  EXPECT_EQ(localeCodeset(), "ANSI_X3.4-1968");
+  setenv("LC_ALL", "C.UTF-8", 1);
+  EXPECT_EQ(localeCodeset(), "UTF-8");
+  if (saved) {
+    setenv("LC_ALL", before.c_str(), 1);
+  } else {
+    unsetenv("LC_ALL");
+  }
+}
+
+TEST(TerminalType, ATerminalThatCannotPlaceTheCursorIsNamed) {
+  const char* saved = std::getenv("TERM");
+  std::string before = saved ? saved : "";
+  struct Case {
+    const char* term;  // nullptr: unset
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"xterm", ""},
+      {"dumb", "the terminal type \"dumb\" cannot place the cursor"},
+      {"no-such-terminal",
+       "the terminal type \"no-such-terminal\" is not in the terminfo database"},
+      {"", "the terminal type is not set (TERM is empty)"},
+      {nullptr, "the terminal type is not set (TERM is empty)"},
+  };
+  for (const Case& c : cases) {
+    if (c.term) {
+      setenv("TERM", c.term, 1);
+    } else {
+      unsetenv("TERM");
+    }
+    EXPECT_EQ(terminalTypeProblem(), c.problem) << (c.term ? c.term : "unset");
+  }
+  if (saved) {
+    setenv("TERM", before.c_str(), 1);
+  } else {
+    unsetenv("TERM");
+  }
+}
+
+TEST(WayOut, ThePromptGoesBelowTheLastTextAndTheCursor) {
+  struct Case {
+    std::vector<std::pair<int, int>> text;  // (row, column) of a character
+    int reverseRow;                         // 0: none
+    int cursorRow, cursorCol;
+    int prompt;
+  };
+  const Case cases[] = {
+      {{}, 0, 1, 1, 1},                  // nothing shown
+      {{{15, 19}}, 0, 15, 42, 16},       // the cursor behind a question
+      {{{15, 19}}, 0, 17, 1, 17},        // the cursor at the start of a line
+      {{{3, 1}, {20, 5}}, 0, 5, 9, 21},  // text below the cursor
+      {{{3, 1}}, 12, 3, 5, 13},          // a reverse field is text too
+      {{{24, 1}}, 0, 24, 2, 25},         // a full screen: row 25, erased
+      {{{10, 1}}, 0, 25, 44, 11},        // the cursor in the pause on row 25
+  };
+  for (const Case& c : cases) {
+    FrameState shown;
+    for (int r = 0; r < kScreenRows; ++r) {
+      for (int col = 0; col < kScreenCols; ++col) {
+        shown.chars[r][col] = ' ';
+        shown.reverse[r][col] = false;
+      }
+    }
+    for (auto [r, col] : c.text)
+      shown.chars[r - 1][col - 1] = 'x';
+    if (c.reverseRow) shown.reverse[c.reverseRow - 1][40] = true;
+    shown.chars[24][3] = 'S';  // the status line never counts
+    shown.cursorRow = c.cursorRow;
+    shown.cursorCol = c.cursorCol;
+    EXPECT_EQ(rowBelowText(shown), c.prompt) << c.cursorRow << "," << c.cursorCol;
+  }
+}
+
+TEST(SizeNotice, WrappedBetweenWordsForEveryWidth) {
+  EXPECT_EQ(sizeNotice(79, 30),
+            "Tabulon needs a window of at least 80 columns and 25 rows.\r\n"
+            "Please enlarge this window (it has 79 columns and 30 rows now).");
+  for (int cols = 20; cols <= 120; ++cols) {
+    std::string notice = sizeNotice(cols, 24);
+    std::string joined;
+    size_t at = 0;
+    int lines = 0;
+    while (at <= notice.size()) {
+      size_t end = notice.find("\r\n", at);
+      if (end == std::string::npos) end = notice.size();
+      std::string line = notice.substr(at, end - at);
+      EXPECT_LE(line.size(), static_cast<size_t>(cols)) << cols << ": " << line;
+      EXPECT_FALSE(line.empty() || line.front() == ' ' || line.back() == ' ') << cols;
+      joined += (joined.empty() ? "" : " ") + line;
+      ++lines;
+      at = end + 2;
+    }
+    EXPECT_EQ(joined,
+              "Tabulon needs a window of at least 80 columns and 25 rows. Please enlarge this "
+              "window (it has " +
+                  std::to_string(cols) + " columns and 24 rows now).")
+        << cols;
+    EXPECT_GE(lines, 2);
+  }
 }
 
 }  // namespace

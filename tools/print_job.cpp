@@ -33,6 +33,7 @@
 #include "platform/cp437.h"
 #include "platform/files.h"
 #include "platform/printer.h"
+#include "tools/tool_files.h"
 
 namespace tabulon::print {
 
@@ -465,6 +466,34 @@ JobFiles loadJob(const PrintOptions& options) {
   return job;
 }
 
+// Code page 437 text as UTF-8.
+std::string shown(std::string_view cp437) {
+  std::string out;
+  for (char c : cp437)
+    out += cp437TextUtf8(static_cast<uint8_t>(c));
+  return out;
+}
+
+// UTF-8 text as the comparison question takes it from the keyboard, in code
+// page 437: printable ASCII and the letters code page 437 has. False when it
+// holds anything else.
+bool typedText(std::string_view utf8, std::string& out) {
+  out.clear();
+  for (size_t at = 0; at < utf8.size();) {
+    const Utf8Char ch = decodeUtf8(utf8, at);
+    if (ch.size == 0) return false;
+    at += ch.size;
+    if (ch.codePoint >= 32 && ch.codePoint <= 126) {
+      out += static_cast<char>(ch.codePoint);
+      continue;
+    }
+    const int byte = cp437FromUnicode(ch.codePoint);
+    if (byte < 128 || !cp437IsLetter(static_cast<uint8_t>(byte))) return false;
+    out += static_cast<char>(byte);
+  }
+  return true;
+}
+
 // The --where conditions into the selection, as the comparison questions
 // would have set them.
 void applyWhere(const PrintOptions& options, const FieldCatalog& catalog, ReferenceList& references,
@@ -477,29 +506,29 @@ void applyWhere(const PrintOptions& options, const FieldCatalog& catalog, Refere
       throw UsageError("--where " + text + ": needs FIELD=VALUE, FIELD<>VALUE, FIELD<VALUE or " +
                        "FIELD>VALUE");
     }
-    const int f = findField(catalog, where.field);
+    std::string field;
+    std::string value;
+    const int f = typedText(where.field, field) ? findField(catalog, field) : 0;
     if (f == 0) {
       throw UsageError("--where " + text + ": the data set " + options.dataSet + " has no field " +
                        where.field);
     }
     if (taken[f]) {
       throw UsageError("--where " + text + ": one condition per field, and " +
-                       catalog.fieldName[f] + " has one already");
+                       shown(catalog.fieldName[f]) + " has one already");
     }
     taken[f] = true;
-    if (where.value.size() > static_cast<size_t>(std::max(catalog.fieldLength[f], 0))) {
+    if (!typedText(where.value, value)) {
+      throw UsageError("--where " + text +
+                       ": the value holds a character the comparison question does not take "
+                       "(letters, digits, blanks and punctuation only)");
+    }
+    if (value.size() > static_cast<size_t>(std::max(catalog.fieldLength[f], 0))) {
       throw UsageError("--where " + text + ": the value is longer than the field " +
-                       catalog.fieldName[f] + " (" + std::to_string(catalog.fieldLength[f]) +
+                       shown(catalog.fieldName[f]) + " (" + std::to_string(catalog.fieldLength[f]) +
                        " characters)");
     }
-    for (char c : where.value) {
-      if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) {
-        throw UsageError("--where " + text +
-                         ": the value holds a character the comparison question does not take "
-                         "(only ASCII letters, digits, blanks and punctuation)");
-      }
-    }
-    setCondition(selection, f, where.op, where.value);
+    setCondition(selection, f, where.op, value);
   }
 }
 
@@ -515,16 +544,14 @@ void refuseInputAsOutput(const PrintOptions& options, const JobFiles& job) {
   }
 }
 
-// Code page 437 text to UTF-8: ASCII (control codes too) stays as it is.
+// A line of code page 437 text in UTF-8, as tabulon-export writes values.
 void appendUtf8(std::string& out, std::string_view line) {
   for (char c : line) {
     const uint8_t b = static_cast<uint8_t>(c);
-    if (b < 0x80) {
+    if (b >= 32 && b <= 126) {
       out += c;
-    } else if (b == 0xFF) {
-      out += "\u00A0";  // the no-break space, which the screen shows as a blank
     } else {
-      out += cp437Utf8(b);
+      out += cp437TextUtf8(b);
     }
   }
 }
@@ -677,7 +704,8 @@ int printMain(const std::vector<std::string>& args, int outFd, std::ostream& err
       return 0;
     }
   } catch (const UsageError& e) {
-    err << kProgram << ": " << e.what() << "\nTry '" << kProgram << " --help'.\n";
+    err << kProgram << ": " << tools::terminalSafe(e.what()) << "\nTry '" << kProgram
+        << " --help'.\n";
     return 2;
   }
 
@@ -707,17 +735,18 @@ int printMain(const std::vector<std::string>& args, int outFd, std::ostream& err
     return 1;
   } catch (const UsageError& e) {
     closeQuietly();
-    err << kProgram << ": " << e.what() << "\nTry '" << kProgram << " --help'.\n";
+    err << kProgram << ": " << tools::terminalSafe(e.what()) << "\nTry '" << kProgram
+        << " --help'.\n";
     return 2;
   } catch (const FileError& e) {
     closeQuietly();
     out.abandon();
-    err << kProgram << ": " << describe(e) << "\n";
+    err << kProgram << ": " << tools::terminalSafe(describe(e)) << "\n";
     return 1;
   } catch (const std::exception& e) {
     closeQuietly();
     out.abandon();
-    err << kProgram << ": " << e.what() << "\n";
+    err << kProgram << ": " << tools::terminalSafe(e.what()) << "\n";
     return 1;
   } catch (const Failure& f) {
     closeQuietly();

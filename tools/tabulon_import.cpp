@@ -1,5 +1,7 @@
 // tabulon-import: builds a data set (header, data and index file) from a
 // CSV file, so that forms can be merged with data kept in a spreadsheet.
+#include <unistd.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -7,7 +9,9 @@
 #include "tools/csv_import.h"
 
 int main(int argc, char** argv) {
-  tabulon::import::removeTemporariesOnSignal();
+  tabulon::tools::installSignalCleanup();
   std::vector<std::string> args(argv + 1, argv + argc);
-  return tabulon::import::importMain(args, std::cout, std::cerr);
+  tabulon::tools::ProgressSettings progress;
+  progress.terminal = ::isatty(2) == 1;
+  return tabulon::import::importMain(args, std::cout, std::cerr, progress);
 }
