@@ -2,6 +2,9 @@
 // which hands them to the error recovery.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 namespace tabulon {
 
 // A failed step: the failure code and the fixed location number of the step.
@@ -41,5 +44,14 @@ enum FailureCode : int {
   kErrDiskMedia = 72,
   kErrPathAccess = 75,
 };
+
+// The message the program shows for a failure: "...File not found", or the
+// generic "...Error 62 encountered on line 2480".
+std::string failureMessage(int code, int location);
+
+// A failure code in words ("File not found", "File ends too early"), for
+// messages outside the program's screens, which name the code beside them.
+// Empty for a code the program never raises.
+std::string_view failureWords(int code);
 
 }  // namespace tabulon

@@ -22,9 +22,6 @@ namespace {
 constexpr int kReadingPauseTicks = 72;
 constexpr int kLinesPerScreen = 23;
 
-constexpr std::string_view kEmphasizedOn = "\033E";
-constexpr std::string_view kEmphasizedOff = "\033F";
-constexpr std::string_view kFormFeed = "\f";
 constexpr std::string_view kSeparator =
     "-------------------------------------------------------------------------------";
 static_assert(kSeparator.size() == 79);

@@ -13,6 +13,12 @@ namespace tabulon {
 struct OutputFlow;
 struct RunState;
 
+// The printer's control steps: emphasized print on and off around a job,
+// and the form feed after a record.
+constexpr std::string_view kEmphasizedOn = "\033E";
+constexpr std::string_view kEmphasizedOff = "\033F";
+constexpr std::string_view kFormFeed = "\f";
+
 // The bytes of one printer step under the printer's 80-column rule: the
 // printable characters (codes 32 and above) since the last carriage return
 // are counted in `column`; at 80 the line is ended (13, 10) and counting

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "common/numbers.h"
 #include "common/text.h"
@@ -46,23 +47,35 @@ bool holds(ConditionOp op, int order) {
 
 }  // namespace
 
+void prepareSelection(const FieldCatalog& catalog, bool selective, ReferenceList& references,
+                      SelectionCriteria& selection) {
+  for (int f = 1; f <= catalog.fieldCount; ++f) {
+    for (int r = 1; r <= references.count; ++r) {
+      FieldReference& entry = references.entries[r];
+      if (std::abs(entry.signedField) == f) entry.fieldWidth = catalog.fieldLength[f];
+    }
+    FieldCondition& condition = selection.conditions[f];
+    condition.numeric = catalog.isNumeric(f);
+    if (!selective) condition.op = ConditionOp::NoCondition;
+  }
+}
+
+void setCondition(SelectionCriteria& selection, int field, ConditionOp op, std::string value) {
+  FieldCondition& condition = selection.conditions[field];
+  condition.comparisonValue = std::move(value);
+  selection.selectionActive = true;
+  condition.op = op;
+}
+
 void askSelection(OutputFlow& state) {
   InputSpec& input = state.dialog.input;
   const bool selective =
       askLetter(state.dialog, "Output All or Selected records? (A,S): ", "AS") == 'S';
 
   const FieldCatalog& catalog = state.work.catalog;
+  prepareSelection(catalog, selective, state.references, state.selection);
+  if (!selective) return;
   for (int f = 1; f <= catalog.fieldCount; ++f) {
-    for (int r = 1; r <= state.references.count; ++r) {
-      FieldReference& entry = state.references.entries[r];
-      if (std::abs(entry.signedField) == f) entry.fieldWidth = catalog.fieldLength[f];
-    }
-    FieldCondition& condition = state.selection.conditions[f];
-    condition.numeric = catalog.isNumeric(f);
-    if (!selective) {
-      condition.op = ConditionOp::NoCondition;
-      continue;
-    }
     printLine();
     print("Enter selection condition (0-4) for the field ");
     printLine(catalog.fieldName[f]);
@@ -72,7 +85,7 @@ void askSelection(OutputFlow& state) {
     input.setRange("0", "4");
     promptedInput(state.dialog);
     if (state.dialog.answer == "0") {
-      condition.op = ConditionOp::NoCondition;
+      state.selection.conditions[f].op = ConditionOp::NoCondition;
       continue;
     }
     // One key, 1 to 4: the range check has passed.
@@ -83,9 +96,7 @@ void askSelection(OutputFlow& state) {
     input.letters437 = true;  // "Zürich" as the data set holds it
     input.setFreeText();
     promptedInput(state.dialog);
-    condition.comparisonValue = state.dialog.answer;
-    state.selection.selectionActive = true;
-    condition.op = static_cast<ConditionOp>(code);
+    setCondition(state.selection, f, static_cast<ConditionOp>(code), state.dialog.answer);
   }
 }
 

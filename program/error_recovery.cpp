@@ -9,27 +9,6 @@
 
 namespace tabulon {
 
-std::string failureMessage(int code, int location) {
-  switch (code) {
-    case kErrFileNotFound:
-      return "...File not found";
-    case kErrDiskFull:
-      return "...Disk full";
-    case kErrBadFileName:
-    case kErrBadFileNumber:
-      return "...Bad file name";
-    case kErrTooManyFiles:
-      return "...Too many files";
-    case kErrWriteProtected:
-      return "...Disk write protected";
-    case kErrDiskNotReady:
-      return "...Disk not ready";
-    default:
-      return "...Error " + std::to_string(code) + " encountered on line " +
-             std::to_string(location);
-  }
-}
-
 namespace {
 
 struct RecoveryRow {

@@ -1,0 +1,47 @@
+#!/bin/sh
+# The executable itself: standard output, the summary on standard error and
+# the exit status for a run, a refused file and a wrong command line; a
+# signal stops it without touching the old OUTPUT.
+#   binary.sh EXAMPLES_DIR TOOL
+set -eu
+examples=$1
+tool=$2
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cd "$examples"
+
+"$tool" ADDR LETTER > "$scratch/out" 2> "$scratch/err"
+[ "$(cat "$scratch/err")" = "Printed 25 of 25 records." ]
+"$tool" ADDR LETTER "$scratch/file" 2> /dev/null
+cmp "$scratch/out" "$scratch/file"
+
+status=0
+"$tool" ADDR NOSUCH "$scratch/file" 2> "$scratch/err" || status=$?
+[ $status -eq 1 ]
+[ "$(cat "$scratch/err")" = "tabulon-print: NOSUCH.FRM: File not found (error 53)" ]
+cmp "$scratch/out" "$scratch/file"
+
+status=0
+"$tool" --bogus ADDR LETTER 2> /dev/null || status=$?
+[ $status -eq 2 ]
+
+# A pipe whose reader does not read holds the run in a write until the
+# signal ends it: the summary says so, status 1. The set names ADDR's 25
+# records 200 times, more than the pipe holds.
+cp ADDR.HDR ADDR.DTA LETTER.FRM "$scratch"/
+live=$(( $(wc -c < ADDR.INX) - 18 ))
+i=0
+while [ $i -lt 200 ]; do head -c $live ADDR.INX; i=$((i + 1)); done > "$scratch/ADDR.INX"
+tail -c 18 ADDR.INX >> "$scratch/ADDR.INX"
+cd "$scratch"
+mkfifo fifo
+exec 3<> fifo
+status=0
+"$tool" ADDR LETTER fifo 2> err &
+pid=$!
+sleep 0.5
+kill -TERM $pid
+wait $pid || status=$?
+exec 3>&-
+[ $status -eq 1 ]
+grep -q '^Printed [0-9]* of [0-9]* records before stopped\.$' err

@@ -1,0 +1,770 @@
+#include "tools/print_job.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/failure.h"
+#include "common/locations.h"
+#include "common/text.h"
+#include "datafiles/data_files.h"
+#include "datafiles/form_template.h"
+#include "datafiles/text_file.h"
+#include "output/field_references.h"
+#include "output/merge_plan.h"
+#include "output/record_output.h"
+#include "platform/cp437.h"
+#include "platform/files.h"
+#include "platform/printer.h"
+#include "tools/tool_files.h"
+
+namespace tabulon::print {
+
+namespace {
+
+constexpr const char* kProgram = "tabulon-print";
+
+constexpr const char* kUsage =
+    "Usage: tabulon-print [options] DATASET FORM [OUTPUT|-]\n"
+    "Writes what an output run of tabulon writes for DATASET merged with FORM:\n"
+    "the print file, or with --printer the printer stream. OUTPUT is a file,\n"
+    "- (or nothing) for standard output, or @printer for the printer that\n"
+    "TABULON_PRINTER names.\n"
+    "\n"
+    "  --where FIELD=VALUE  only records whose FIELD equals VALUE; also\n"
+    "                       FIELD<>VALUE, FIELD<VALUE, FIELD>VALUE. FIELD is a\n"
+    "                       field's name or number; one condition per field,\n"
+    "                       and all must hold\n"
+    "  --printer            the printer stream instead of the print file\n"
+    "  --emphasized         emphasized print (with --printer)\n"
+    "  --form-feed          a form feed after each record (with --printer)\n"
+    "  --utf8               the print file's lines in UTF-8, ended by LF\n"
+    "  --help               this text\n"
+    "\n"
+    "Exit status: 0 done, 1 a file could not be read or written, 2 wrong usage.\n";
+
+// How long a printer that does not answer is tried again.
+constexpr int kPrinterPatienceSeconds = 60;
+// Output is written in blocks of this size.
+constexpr size_t kBlock = 512 * 1024;
+
+volatile std::sig_atomic_t stopSignal = 0;
+
+void onStopSignal(int) {
+  stopSignal = 1;
+}
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A file that could not be read or written: which, the program's code, and
+// for a file of the host system the system's own reason.
+struct FileError {
+  std::string file;
+  int code;
+  std::string reason;
+};
+
+// Runs one step on a file; a failure is reported with the file's name.
+template <class Step>
+auto onFile(const std::string& file, Step&& step) {
+  try {
+    return step();
+  } catch (const Failure& failure) {
+    throw FileError{file, failure.code, {}};
+  }
+}
+
+std::string describe(const FileError& e) {
+  std::string text = e.file + ": ";
+  const std::string_view words = failureWords(e.code);
+  text += words.empty() ? std::string_view("Error") : words;
+  text += " (error " + std::to_string(e.code);
+  if (!e.reason.empty()) text += ": " + e.reason;
+  return text + ")";
+}
+
+bool sameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(a[i])) !=
+        std::toupper(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// --- where the bytes go ---------------------------------------------------
+
+enum class Target { StandardOutput, File, Printer };
+
+// The name the printer goes by in messages (the platform's default when
+// TABULON_PRINTER is not set).
+std::string printerName() {
+  const char* p = std::getenv("TABULON_PRINTER");
+  return std::string("printer ") + (p != nullptr && *p != '\0' ? p : "/dev/lp0");
+}
+
+// A stop asked for while the output does not take its bytes (a pipe whose
+// reader waits): the run ends where it is.
+struct OutputStopped {};
+
+// `stoppable`: a write that a stop signal interrupts ends the run.
+bool writeAll(int fd, const char* p, size_t n, bool stoppable = false) {
+  while (n > 0) {
+    // A signal ends a write that waits early, with part of it written.
+    if (stoppable && stopSignal != 0) throw OutputStopped{};
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR && stoppable && stopSignal != 0) throw OutputStopped{};
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Writes blocks to a file on a thread of its own, so that the next block is
+// merged while the last one is written. Only for a file on disk, whose writes
+// always end: the thread takes no signals.
+class BlockWriter {
+ public:
+  explicit BlockWriter(int fd) : fd_(fd), thread_([this] { work(); }) {}
+  ~BlockWriter() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  BlockWriter(const BlockWriter&) = delete;
+  BlockWriter& operator=(const BlockWriter&) = delete;
+
+  // Hands over the block to be written and gives back an empty one. 0, or
+  // the errno of a block written before that failed (this one is dropped).
+  int hand(std::string& block) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !busy_; });
+    if (error_ != 0) return error_;
+    writing_.swap(block);
+    block.clear();
+    busy_ = true;
+    changed_.notify_all();
+    return 0;
+  }
+  // Waits until every block handed over is written: 0 or the errno.
+  int drain() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !busy_; });
+    return error_;
+  }
+
+ private:
+  void work() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return busy_ || quit_; });
+      if (!busy_) return;
+      lock.unlock();
+      const bool written = writeAll(fd_, writing_.data(), writing_.size());
+      const int err = written ? 0 : errno;
+      lock.lock();
+      if (error_ == 0) error_ = err;
+      busy_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  int fd_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string writing_;
+  bool busy_ = false;
+  bool quit_ = false;
+  int error_ = 0;
+  std::thread thread_;  // last: it starts on the members above
+};
+
+// The output of the job. A file is written beside the old one and takes its
+// name only when the job has ended well; the printer takes each step as the
+// program sends it, the others take blocks.
+class Output {
+ public:
+  Output(Target target, std::string path, int outFd)
+      : target_(target), path_(std::move(path)), fd_(outFd) {}
+  ~Output() { abandon(); }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  void open() {
+    if (target_ == Target::StandardOutput) {
+      name_ = "standard output";
+    } else if (target_ == Target::Printer) {
+      name_ = printerName();
+    } else {
+      name_ = path_;
+      openFile();
+    }
+    if (target_ != Target::Printer) {
+      buffer_.reserve(kBlock + 64 * 1024);
+      struct stat st;
+      if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode))
+        writer_ = std::make_unique<BlockWriter>(fd_);
+    }
+  }
+
+  // Appends to the output; the printer is sent the step at once.
+  void step(std::string_view bytes, int location) {
+    if (target_ == Target::Printer) {
+      sendToPrinter(bytes, location);
+      return;
+    }
+    buffer_.append(bytes);
+    if (buffer_.size() >= kBlock) flush();
+  }
+  std::string& buffer() { return buffer_; }
+  void flushIfFull() {
+    if (buffer_.size() >= kBlock) flush();
+  }
+
+  // All written: a file takes its name.
+  void finish() {
+    if (target_ == Target::Printer) {
+      printerClose();
+      return;
+    }
+    flush();
+    if (writer_) {
+      if (const int err = writer_->drain(); err != 0) fail(FileUse::Write, err);
+      writer_.reset();
+    }
+    if (tempPath_.empty()) {
+      if (target_ == Target::File && ::close(fd_) != 0) fail(FileUse::Close);
+      fd_ = -1;
+      return;
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) fail(FileUse::Close);
+    if (::rename(tempPath_.c_str(), path_.c_str()) != 0) fail(FileUse::Close);
+    tempPath_.clear();
+  }
+
+  // The job did not end well: an old file stays as it was.
+  void abandon() noexcept {
+    writer_.reset();
+    if (target_ == Target::Printer) {
+      printerClose();
+    } else if (target_ == Target::File && fd_ >= 0) {
+      ::close(fd_);
+    }
+    fd_ = -1;
+    if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
+    tempPath_.clear();
+  }
+
+ private:
+  [[noreturn]] void fail(FileUse use, int err = errno) {
+    throw FileError{name_, failureCodeForErrno(err, use), std::strerror(err)};
+  }
+
+  void openFile() {
+    struct stat old;
+    const bool hadOld = ::stat(path_.c_str(), &old) == 0;
+    if (hadOld && S_ISDIR(old.st_mode)) {
+      throw FileError{name_, kErrPathAccess, "it is a directory"};
+    }
+    if (hadOld && ::access(path_.c_str(), W_OK) != 0) fail(FileUse::OpenOutput);
+    if (hadOld && !S_ISREG(old.st_mode)) {
+      // A device or a pipe is written to directly.
+      fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+      if (fd_ < 0) fail(FileUse::OpenOutput);
+      return;
+    }
+    const size_t slash = path_.rfind('/');
+    const std::string directory =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path_.substr(0, slash));
+    std::string temp = directory + "/.tabulon-print-XXXXXX";
+    fd_ = ::mkstemp(temp.data());
+    if (fd_ < 0) fail(FileUse::OpenOutput);
+    tempPath_ = temp;
+    ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
+    mode_t mode = 0666;
+    if (hadOld) {
+      mode = old.st_mode & 07777;
+    } else {
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      mode &= ~mask;
+    }
+    ::fchmod(fd_, mode);
+  }
+
+  void flush() {
+    if (buffer_.empty()) return;
+    if (!writer_) {
+      if (!writeAll(fd_, buffer_.data(), buffer_.size(), true)) fail(FileUse::Write);
+      buffer_.clear();
+      return;
+    }
+    if (const int err = writer_->hand(buffer_); err != 0) fail(FileUse::Write, err);
+    if (buffer_.capacity() < kBlock) buffer_.reserve(kBlock + 64 * 1024);
+  }
+
+  // A printer that does not answer is tried again for a while; one that is
+  // off line or out of paper has no one here to put it right.
+  void sendToPrinter(std::string_view bytes, int location) {
+    for (int tries = 0;; ++tries) {
+      try {
+        printerWrite(bytes, location);
+        return;
+      } catch (const Failure& failure) {
+        if (failure.code != kErrDeviceTimeout || tries >= kPrinterPatienceSeconds * 10) {
+          throw FileError{name_, failure.code, {}};
+        }
+        ::usleep(100000);
+      }
+    }
+  }
+
+  Target target_;
+  std::string path_;
+  std::string name_;
+  std::string tempPath_;
+  int fd_;
+  std::string buffer_;
+  std::unique_ptr<BlockWriter> writer_;
+};
+
+// --- the command line -------------------------------------------------------
+
+struct PrintOptions {
+  std::string dataSet;
+  std::string form;
+  Target target = Target::StandardOutput;
+  std::string outputPath;
+  bool printer = false;
+  bool emphasized = false;
+  bool formFeed = false;
+  bool utf8 = false;
+  std::vector<std::string> where;
+};
+
+PrintOptions parseArguments(const std::vector<std::string>& args, bool& help) {
+  PrintOptions options;
+  std::vector<std::string> names;
+  bool optionsEnded = false;
+  for (size_t k = 0; k < args.size(); ++k) {
+    const std::string& a = args[k];
+    if (optionsEnded || a.size() < 2 || a[0] != '-') {
+      names.push_back(a);
+    } else if (a == "--") {
+      optionsEnded = true;
+    } else if (a == "--help" || a == "-h") {
+      help = true;
+      return options;
+    } else if (a == "--printer") {
+      options.printer = true;
+    } else if (a == "--emphasized") {
+      options.emphasized = true;
+    } else if (a == "--form-feed") {
+      options.formFeed = true;
+    } else if (a == "--utf8") {
+      options.utf8 = true;
+    } else if (a == "--where") {
+      if (k + 1 == args.size()) throw UsageError("--where needs a condition such as CITY=Paris");
+      options.where.push_back(args[++k]);
+    } else if (a.rfind("--where=", 0) == 0) {
+      options.where.push_back(a.substr(8));
+    } else {
+      throw UsageError("unknown option " + a);
+    }
+  }
+  if (names.size() < 2 || names.size() > 3) {
+    throw UsageError("needs a data set, a form and at most one OUTPUT");
+  }
+  options.dataSet = names[0];
+  options.form = names[1];
+  // As the program takes a typed name: cut before its first ".".
+  stripExtension(options.dataSet);
+  stripExtension(options.form);
+  if (options.dataSet.empty()) throw UsageError("the data set has no name");
+  if (options.form.empty()) throw UsageError("the form has no name");
+  if (names.size() == 3 && names[2] != "-") {
+    options.outputPath = names[2];
+    options.target = names[2] == "@printer" ? Target::Printer : Target::File;
+  }
+  if (options.target == Target::Printer && !options.printer) {
+    throw UsageError("@printer takes the printer stream: add --printer");
+  }
+  if (options.emphasized && !options.printer) throw UsageError("--emphasized needs --printer");
+  if (options.formFeed && !options.printer) throw UsageError("--form-feed needs --printer");
+  if (options.utf8 && options.printer)
+    throw UsageError("--utf8 is for the print file, not --printer");
+  return options;
+}
+
+// --- the job ----------------------------------------------------------------
+
+// The data set and the form, read as the program's output flow reads them.
+struct JobFiles {
+  FieldCatalog catalog;
+  FormTemplate form;
+  std::vector<std::string> paths;  // the input files, to keep OUTPUT off them
+};
+
+JobFiles loadJob(const PrintOptions& options) {
+  JobFiles job;
+  const std::string& name = options.dataSet;
+  const std::string header = headerFileName(name);
+  const std::string index = indexFileName(name);
+  const std::string data = dataFileName(name);
+  const std::string form = formFileName(options.form);
+  TextFile headerFile =
+      onFile(header, [&] { return TextFile::openForInput(header, kLocOutOpenHeader); });
+  onFile(index, [&] { return openInput(index, kLocOutOpenIndexData); });
+  onFile(data, [&] { return openInput(data, kLocOutOpenIndexData); });
+  std::string loadedName;
+  onFile(header, [&] {
+    job.catalog.load(headerFile, name, loadedName, kLocHeaderRead);
+    return 0;
+  });
+  closeAllFiles(kLocOutListForms);
+  TextFile formFile = onFile(form, [&] { return TextFile::openForInput(form, kLocOutOpenForm); });
+  onFile(form, [&] {
+    job.form.load(formFile, false, kLocFormRead);
+    return 0;
+  });
+  closeAllFiles(kLocOutOpenForm);
+  for (const std::string* file : {&header, &index, &data, &form})
+    job.paths.push_back(resolveDosName(*file, kLocOutOpenForm).path());
+  return job;
+}
+
+// Code page 437 text as UTF-8.
+std::string shown(std::string_view cp437) {
+  std::string out;
+  for (char c : cp437)
+    out += cp437TextUtf8(static_cast<uint8_t>(c));
+  return out;
+}
+
+// UTF-8 text as the comparison question takes it from the keyboard, in code
+// page 437: printable ASCII and the letters code page 437 has. False when it
+// holds anything else.
+bool typedText(std::string_view utf8, std::string& out) {
+  out.clear();
+  for (size_t at = 0; at < utf8.size();) {
+    const Utf8Char ch = decodeUtf8(utf8, at);
+    if (ch.size == 0) return false;
+    at += ch.size;
+    if (ch.codePoint >= 32 && ch.codePoint <= 126) {
+      out += static_cast<char>(ch.codePoint);
+      continue;
+    }
+    const int byte = cp437FromUnicode(ch.codePoint);
+    if (byte < 128 || !cp437IsLetter(static_cast<uint8_t>(byte))) return false;
+    out += static_cast<char>(byte);
+  }
+  return true;
+}
+
+// The --where conditions into the selection, as the comparison questions
+// would have set them.
+void applyWhere(const PrintOptions& options, const FieldCatalog& catalog, ReferenceList& references,
+                SelectionCriteria& selection) {
+  prepareSelection(catalog, !options.where.empty(), references, selection);
+  std::vector<bool> taken(kMaxFields + 1, false);
+  for (const std::string& text : options.where) {
+    WhereCondition where;
+    if (!parseWhere(text, where)) {
+      throw UsageError("--where " + text + ": needs FIELD=VALUE, FIELD<>VALUE, FIELD<VALUE or " +
+                       "FIELD>VALUE");
+    }
+    std::string field;
+    std::string value;
+    const int f = typedText(where.field, field) ? findField(catalog, field) : 0;
+    if (f == 0) {
+      throw UsageError("--where " + text + ": the data set " + options.dataSet + " has no field " +
+                       where.field);
+    }
+    if (taken[f]) {
+      throw UsageError("--where " + text + ": one condition per field, and " +
+                       shown(catalog.fieldName[f]) + " has one already");
+    }
+    taken[f] = true;
+    if (!typedText(where.value, value)) {
+      throw UsageError("--where " + text +
+                       ": the value holds a character the comparison question does not take "
+                       "(letters, digits, blanks and punctuation only)");
+    }
+    if (value.size() > static_cast<size_t>(std::max(catalog.fieldLength[f], 0))) {
+      throw UsageError("--where " + text + ": the value is longer than the field " +
+                       shown(catalog.fieldName[f]) + " (" + std::to_string(catalog.fieldLength[f]) +
+                       " characters)");
+    }
+    setCondition(selection, f, where.op, value);
+  }
+}
+
+void refuseInputAsOutput(const PrintOptions& options, const JobFiles& job) {
+  if (options.target != Target::File) return;
+  struct stat out;
+  if (::stat(options.outputPath.c_str(), &out) != 0) return;
+  for (const std::string& path : job.paths) {
+    struct stat in;
+    if (::stat(path.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+      throw UsageError(options.outputPath + " is one of the job's input files; not overwritten");
+    }
+  }
+}
+
+// A line of code page 437 text in UTF-8, as tabulon-export writes values.
+void appendUtf8(std::string& out, std::string_view line) {
+  for (char c : line) {
+    const uint8_t b = static_cast<uint8_t>(c);
+    if (b >= 32 && b <= 126) {
+      out += c;
+    } else {
+      out += cp437TextUtf8(b);
+    }
+  }
+}
+
+// A merged record as the print file takes it, or in UTF-8 lines.
+void appendMerged(const MergedRecord& merged, bool utf8, std::string& out) {
+  if (!utf8) {
+    out.append(merged.text());
+    return;
+  }
+  for (int i = 1; i <= merged.count; ++i) {
+    appendUtf8(out, merged.line(i));
+    out += '\n';
+  }
+}
+
+struct RunCounts {
+  long long read = 0;
+  long long printed = 0;
+  bool stopped = false;
+};
+
+// The run: every live index entry in order, read, selected, merged and
+// written, as the program's output run does it.
+void runJob(const PrintOptions& options, JobFiles& job, const ReferenceList& references,
+            const SelectionCriteria& selection, Output& out, RunCounts& counts) {
+  const std::string dataName = dataFileName(options.dataSet);
+  const std::string indexName = indexFileName(options.dataSet);
+  DataFile data;
+  DataRecord record;
+  onFile(dataName, [&] {
+    data.open(dataName, job.catalog, record, kLocRunOpenData, kLocRunDataLayout);
+    return 0;
+  });
+  IndexFile index;
+  onFile(indexName, [&] {
+    index.open(indexName, job.catalog.fieldCount, kLocRunOpenIndex);
+    return 0;
+  });
+  int column = 0;
+  std::string step;
+  auto sendStep = [&](std::string_view text, bool lineEnd, int location) {
+    layPrinterStep(text, lineEnd, column, step);
+    out.step(step, location);
+  };
+  if (options.printer && options.emphasized) sendStep(kEmphasizedOn, false, kLocRunEmphasisOn);
+
+  IndexEntry entry = onFile(indexName, [&] { return index.readEntry(1, kLocRunFirstEntry); });
+  JobMerge merge = startJobMerge(job.form, references, job.catalog.fieldCount, selection);
+  MergedRecord merged;
+  for (long long n = 1; entry.mark != '\\';) {
+    if (stopSignal != 0) {
+      stopSignal = 0;
+      counts.stopped = true;
+      break;
+    }
+    if (entry.mark != '/') {
+      onFile(dataName, [&] {
+        data.readRecord(entry.recordNumber, record, kLocRunReadRecord);
+        return 0;
+      });
+      ++counts.read;
+      if (!selection.selectionActive || recordMatches(selection, record, job.catalog)) {
+        ++counts.printed;
+        if (options.printer) {
+          mergeJobRecord(merge, record, merged);
+          for (int i = 1; i <= merged.count; ++i)
+            sendStep(merged.line(i), true, kLocRunPrintLine);
+          if (options.formFeed) sendStep(kFormFeed, false, kLocRunFormFeed);
+        } else {
+          mergeJobRecord(merge, record, merged);
+          appendMerged(merged, options.utf8, out.buffer());
+          out.flushIfFull();
+        }
+      }
+    }
+    entry = onFile(indexName, [&] { return index.readEntry(++n, kLocRunNextEntry); });
+  }
+  if (options.printer && options.emphasized) sendStep(kEmphasizedOff, false, kLocRunEmphasisOff);
+  // The print file's end, as closing it writes.
+  if (!options.printer && !options.utf8) out.step("\x1a", kLocRunClose);
+  closeAllFiles(kLocRunClose);
+}
+
+void summarize(const RunCounts& counts, std::ostream& err) {
+  err << "Printed " << counts.printed << " of " << counts.read << " records"
+      << (counts.stopped ? " before stopped." : ".") << "\n";
+}
+
+void closeQuietly() {
+  try {
+    closeAllFiles(kLocRunClose);
+  } catch (const Failure&) {
+  }
+}
+
+}  // namespace
+
+bool parseWhere(std::string_view text, WhereCondition& out) {
+  const size_t at = text.find_first_of("=<>");
+  if (at == std::string_view::npos || at == 0) return false;
+  size_t length = 1;
+  switch (text[at]) {
+    case '=':
+      out.op = ConditionOp::Equal;
+      break;
+    case '>':
+      out.op = ConditionOp::Greater;
+      break;
+    default:
+      if (at + 1 < text.size() && text[at + 1] == '>') {
+        out.op = ConditionOp::NotEqual;
+        length = 2;
+      } else {
+        out.op = ConditionOp::Less;
+      }
+  }
+  out.field = std::string(trimmedView(text.substr(0, at)));
+  out.value = std::string(text.substr(at + length));
+  return !out.field.empty();
+}
+
+int findField(const FieldCatalog& catalog, std::string_view field) {
+  for (int f = 1; f <= catalog.fieldCount; ++f) {
+    if (catalog.fieldName[f] == field) return f;
+  }
+  if (!field.empty() && field.size() <= 9 &&
+      field.find_first_not_of("0123456789") == std::string_view::npos) {
+    const int number = std::atoi(std::string(field).c_str());
+    return number >= 1 && number <= catalog.fieldCount ? number : 0;
+  }
+  int found = 0;
+  for (int f = 1; f <= catalog.fieldCount; ++f) {
+    if (sameLetters(catalog.fieldName[f], field)) {
+      if (found != 0) return 0;
+      found = f;
+    }
+  }
+  return found;
+}
+
+int printMain(const std::vector<std::string>& args, int outFd, std::ostream& err) {
+  PrintOptions options;
+  try {
+    bool help = false;
+    options = parseArguments(args, help);
+    if (help) {
+      const std::string_view usage = kUsage;
+      if (!writeAll(outFd, usage.data(), usage.size())) return 1;
+      return 0;
+    }
+  } catch (const UsageError& e) {
+    err << kProgram << ": " << tools::terminalSafe(e.what()) << "\nTry '" << kProgram
+        << " --help'.\n";
+    return 2;
+  }
+
+  Output out(options.target, options.outputPath, outFd);
+  RunCounts counts;
+  try {
+    JobFiles job = loadJob(options);
+    ReferenceList references = collectReferences(job.form, job.catalog.fieldCount);
+    SelectionCriteria selection;
+    applyWhere(options, job.catalog, references, selection);
+    refuseInputAsOutput(options, job);
+    out.open();
+    runJob(options, job, references, selection, out, counts);
+    if (counts.stopped && options.target == Target::File) {
+      out.abandon();
+    } else {
+      out.finish();
+    }
+    summarize(counts, err);
+    return counts.stopped ? 1 : 0;
+  } catch (const OutputStopped&) {
+    stopSignal = 0;
+    closeQuietly();
+    out.abandon();
+    counts.stopped = true;
+    summarize(counts, err);
+    return 1;
+  } catch (const UsageError& e) {
+    closeQuietly();
+    err << kProgram << ": " << tools::terminalSafe(e.what()) << "\nTry '" << kProgram
+        << " --help'.\n";
+    return 2;
+  } catch (const FileError& e) {
+    closeQuietly();
+    out.abandon();
+    err << kProgram << ": " << tools::terminalSafe(describe(e)) << "\n";
+    return 1;
+  } catch (const std::exception& e) {
+    closeQuietly();
+    out.abandon();
+    err << kProgram << ": " << tools::terminalSafe(e.what()) << "\n";
+    return 1;
+  } catch (const Failure& f) {
+    closeQuietly();
+    out.abandon();
+    err << kProgram << ": " << describe(FileError{"closing the files", f.code, {}}) << "\n";
+    return 1;
+  }
+}
+
+void stopOnSignal() {
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  // Writes are not restarted, so that a stop ends a write that waits; a
+  // second signal ends the program at once.
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    ::sigaction(sig, &action, nullptr);
+}
+
+}  // namespace tabulon::print

@@ -1,0 +1,15 @@
+// tabulon-print: the output run of a form without the screens, for scripts
+// and scheduled jobs.
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tools/print_job.h"
+
+int main(int argc, char** argv) {
+  tabulon::print::stopOnSignal();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return tabulon::print::printMain(args, STDOUT_FILENO, std::cerr);
+}
