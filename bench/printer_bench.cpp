@@ -113,7 +113,7 @@ int main() {
     fs::remove_all(dir);
     fs::create_directories(dir);
     fs::current_path(dir);
-    bench::writeBenchDataSet(dir, kRecords);
+    bench::writeBenchDataSet(dir, kRecords, bench::IndexOrder::FileOrder);
     bench::writeBenchLetter(dir);
     auto state = std::make_unique<ProgramState>();
     const fs::path printed = dir / "printer.out";

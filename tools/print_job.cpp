@@ -31,6 +31,7 @@
 #include "output/merge_plan.h"
 #include "output/record_output.h"
 #include "platform/cp437.h"
+#include "platform/faults.h"
 #include "platform/files.h"
 #include "platform/printer.h"
 #include "tools/tool_files.h"
@@ -255,7 +256,8 @@ class Output {
   // All written: a file takes its name.
   void finish() {
     if (target_ == Target::Printer) {
-      printerClose();
+      // A printer command gets the end of its input and is waited for.
+      if (const int code = printerEnd(); code != 0) throw FileError{name_, code, {}};
       return;
     }
     flush();
@@ -339,16 +341,19 @@ class Output {
   // A printer that does not answer is tried again for a while; one that is
   // off line or out of paper has no one here to put it right.
   void sendToPrinter(std::string_view bytes, int location) {
+    checkFault(FaultStep::Printer, location);
     for (int tries = 0;; ++tries) {
-      try {
-        printerWrite(bytes, location);
-        return;
-      } catch (const Failure& failure) {
-        if (failure.code != kErrDeviceTimeout || tries >= kPrinterPatienceSeconds * 10) {
-          throw FileError{name_, failure.code, {}};
-        }
-        ::usleep(100000);
+      const PrinterSend sent = printerSend(bytes);
+      bytes.remove_prefix(sent.taken);
+      if (sent.code == 0) return;
+      if (sent.code != kErrDeviceTimeout || tries >= kPrinterPatienceSeconds * 10) {
+        throw FileError{name_, sent.code, {}};
       }
+      if (sent.taken > 0) {
+        tries = 0;  // patience is for a printer that takes nothing
+        continue;
+      }
+      ::usleep(100000);
     }
   }
 
