@@ -639,10 +639,10 @@ std::string textSortKey(std::string_view cp437) {
   return key;
 }
 
-std::vector<int> sortOrder(const DataSetTable& table, const std::vector<std::string>& specs) {
+std::vector<int> sortOrder(const DataSetTable& table, const std::vector<std::string>& keys) {
   std::vector<size_t> fields;
-  for (const std::string& spec : specs) {
-    std::string_view want = trimSpaces(spec);
+  for (const std::string& key : keys) {
+    std::string_view want = trimSpaces(key);
     std::string wanted = toCp437(want).bytes;
     std::optional<size_t> found;
     for (size_t f = 0; f < table.names.size() && !found; ++f) {
