@@ -15,6 +15,7 @@
 #include <ctime>
 
 #include "common/failure.h"
+#include "common/text.h"
 #include "platform/faults.h"
 #include "platform/printer.h"
 
@@ -143,17 +144,6 @@ std::string upper(std::string_view s) {
   for (char& c : r)
     c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return r;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) !=
-        std::toupper(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
 }
 
 // Splits "NAME.EXT" into its DOS parts; false when it is no valid DOS name.

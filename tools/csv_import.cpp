@@ -14,6 +14,7 @@
 #include <ostream>
 
 #include "common/numbers.h"
+#include "common/text.h"
 #include "datafiles/data_files.h"
 #include "datafiles/field_catalog.h"
 #include "platform/cp437.h"
@@ -94,13 +95,6 @@ std::string_view trimSpaces(std::string_view s) {
   while (!s.empty() && s.back() == ' ')
     s.remove_suffix(1);
   return s;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) ==
-                  std::toupper(static_cast<unsigned char>(y));
-         });
 }
 
 std::string cp437ToUtf8(std::string_view bytes) {

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -101,17 +100,6 @@ std::string describe(const FileError& e) {
   text += " (error " + std::to_string(e.code);
   if (!e.reason.empty()) text += ": " + e.reason;
   return text + ")";
-}
-
-bool sameLetters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) !=
-        std::toupper(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
 }
 
 // --- where the bytes go ---------------------------------------------------
@@ -690,7 +678,7 @@ int findField(const FieldCatalog& catalog, std::string_view field) {
   }
   int found = 0;
   for (int f = 1; f <= catalog.fieldCount; ++f) {
-    if (sameLetters(catalog.fieldName[f], field)) {
+    if (equalsNoCase(catalog.fieldName[f], field)) {
       if (found != 0) return 0;
       found = f;
     }
