@@ -43,13 +43,6 @@ constexpr std::string_view kUsage =
     "option of tabulon-import that builds the same layout again. Exit status:\n"
     "0 done, 1 refused, 2 wrong usage.\n";
 
-std::string cp437Text(std::string_view bytes) {
-  std::string out;
-  for (char c : bytes)
-    out += cp437TextUtf8(static_cast<uint8_t>(c));
-  return out;
-}
-
 // The data set's directory is the current one while its files are read,
 // since the program's readers take DOS names.
 class WorkIn {

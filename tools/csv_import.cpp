@@ -97,13 +97,6 @@ std::string_view trimSpaces(std::string_view s) {
   return s;
 }
 
-std::string cp437ToUtf8(std::string_view bytes) {
-  std::string out;
-  for (char c : bytes)
-    out += cp437TextUtf8(static_cast<uint8_t>(c));
-  return out;
-}
-
 // A value for a message: at most 40 characters.
 std::string shortValue(std::string_view utf8) {
   size_t chars = 0;
@@ -570,7 +563,7 @@ void TableBuilder::addRow(CsvRow& row) {
     }
     if (value.replaced && table_.replacedValues++ < static_cast<long long>(kShownReplacements)) {
       table_.firstReplaced.push_back(where(row.line, f) + ": " + shortValue(row.values[f]) +
-                                     " became " + shortValue(cp437ToUtf8(value.bytes)));
+                                     " became " + shortValue(cp437Text(value.bytes)));
     }
     longest_[f] = std::max(longest_[f], static_cast<int>(value.bytes.size()));
     table_.values += value.bytes;
@@ -1080,7 +1073,7 @@ int importMain(const std::vector<std::string>& args, std::ostream& out, std::ost
       recordLength += length;
     }
     const size_t records = table.recordCount();
-    out << kProgram << ": " << terminalSafe(cp437ToUtf8(path.base)) << ": " << records
+    out << kProgram << ": " << terminalSafe(cp437Text(path.base)) << ": " << records
         << (records == 1 ? " record, " : " records, ") << table.names.size()
         << (table.names.size() == 1 ? " field" : " fields") << ", record length " << recordLength
         << "\n";

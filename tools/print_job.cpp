@@ -459,14 +459,6 @@ JobFiles loadJob(const PrintOptions& options) {
   return job;
 }
 
-// Code page 437 text as UTF-8.
-std::string shown(std::string_view cp437) {
-  std::string out;
-  for (char c : cp437)
-    out += cp437TextUtf8(static_cast<uint8_t>(c));
-  return out;
-}
-
 // UTF-8 text as the comparison question takes it from the keyboard, in code
 // page 437: printable ASCII and the letters code page 437 has. False when it
 // holds anything else.
@@ -508,7 +500,7 @@ void applyWhere(const PrintOptions& options, const FieldCatalog& catalog, Refere
     }
     if (taken[f]) {
       throw UsageError("--where " + text + ": one condition per field, and " +
-                       shown(catalog.fieldName[f]) + " has one already");
+                       cp437Text(catalog.fieldName[f]) + " has one already");
     }
     taken[f] = true;
     if (!typedText(where.value, value)) {
@@ -518,8 +510,8 @@ void applyWhere(const PrintOptions& options, const FieldCatalog& catalog, Refere
     }
     if (value.size() > static_cast<size_t>(std::max(catalog.fieldLength[f], 0))) {
       throw UsageError("--where " + text + ": the value is longer than the field " +
-                       shown(catalog.fieldName[f]) + " (" + std::to_string(catalog.fieldLength[f]) +
-                       " characters)");
+                       cp437Text(catalog.fieldName[f]) + " (" +
+                       std::to_string(catalog.fieldLength[f]) + " characters)");
     }
     setCondition(selection, f, where.op, value);
   }
@@ -537,18 +529,6 @@ void refuseInputAsOutput(const PrintOptions& options, const JobFiles& job) {
   }
 }
 
-// A line of code page 437 text in UTF-8, as tabulon-export writes values.
-void appendUtf8(std::string& out, std::string_view line) {
-  for (char c : line) {
-    const uint8_t b = static_cast<uint8_t>(c);
-    if (b >= 32 && b <= 126) {
-      out += c;
-    } else {
-      out += cp437TextUtf8(b);
-    }
-  }
-}
-
 // A merged record as the print file takes it, or in UTF-8 lines.
 void appendMerged(const MergedRecord& merged, bool utf8, std::string& out) {
   if (!utf8) {
@@ -556,7 +536,7 @@ void appendMerged(const MergedRecord& merged, bool utf8, std::string& out) {
     return;
   }
   for (int i = 1; i <= merged.count; ++i) {
-    appendUtf8(out, merged.line(i));
+    appendCp437Text(out, merged.line(i));  // as tabulon-export writes values
     out += '\n';
   }
 }
