@@ -166,6 +166,16 @@ void ProblemList::add(std::string message) {
   ++total;
 }
 
+void reportProblems(std::ostream& err, std::string_view program, const ProblemList& problems) {
+  for (const std::string& p : problems.shown)
+    err << program << ": " << terminalSafe(p) << "\n";
+  if (problems.total > static_cast<long long>(problems.shown.size())) {
+    long long more = problems.total - static_cast<long long>(problems.shown.size());
+    err << program << ": and " << more << (more == 1 ? " more problem" : " more problems") << " ("
+        << problems.total << " in all)\n";
+  }
+}
+
 // --- CSV ------------------------------------------------------------------
 
 CsvParser::CsvParser(RowSink sink, ProblemList& problems)
@@ -906,13 +916,7 @@ constexpr std::string_view kUsage =
     "Exit status: 0 done, 1 refused, 2 wrong usage.\n";
 
 void report(std::ostream& err, const ProblemList& problems, const std::string* fatal) {
-  for (const std::string& p : problems.shown)
-    err << kProgram << ": " << terminalSafe(p) << "\n";
-  if (problems.total > static_cast<long long>(problems.shown.size())) {
-    long long more = problems.total - static_cast<long long>(problems.shown.size());
-    err << kProgram << ": and " << more << (more == 1 ? " more problem" : " more problems") << " ("
-        << problems.total << " in all)\n";
-  }
+  reportProblems(err, kProgram, problems);
   if (fatal != nullptr) err << kProgram << ": " << terminalSafe(*fatal) << "\n";
   if (problems.invalidUtf8) {
     err << kProgram

@@ -47,6 +47,8 @@ struct ProblemList {
   bool lineBreak = false;
   void add(std::string message);
 };
+// "program: problem" for each one shown, then how many more there were.
+void reportProblems(std::ostream& err, std::string_view program, const ProblemList& problems);
 
 // RFC 4180 text fed in pieces of any size. The separator (comma, semicolon
 // or tab) is the most frequent of the three outside quotes in the header
