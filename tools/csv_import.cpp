@@ -234,8 +234,33 @@ void CsvParser::endRow() {
   state_ = State::RowStart;
 }
 
+// A byte of the value, kept up to maxValueBytes; past that the value is
+// marked as cut.
+void CsvParser::keep(char c) {
+  if (value_.size() < maxValueBytes) {
+    value_ += c;
+  } else {
+    valueOverlong_ = true;
+  }
+}
+
+// After a value: a separator starts the next one, a line end ends the row.
+// False for any other byte.
+bool CsvParser::endsValue(char c) {
+  if (c == separator_) {
+    endValue();
+    state_ = State::ValueStart;
+    return true;
+  }
+  if (isLineEnd(c)) {
+    endValue();
+    endRow();
+    return true;
+  }
+  return false;
+}
+
 void CsvParser::parse(std::string_view text, bool atEnd) {
-  const char sep = separator_;
   for (char c : text) {
     if (c == '\n' && !prevCr_) ++line_;
     prevCr_ = c == '\r';
@@ -249,49 +274,26 @@ void CsvParser::parse(std::string_view text, bool atEnd) {
       case State::ValueStart:
         if (c == '"') {
           state_ = State::Quoted;
-        } else if (c == sep) {
-          endValue();
-        } else if (isLineEnd(c)) {
-          endValue();
-          endRow();
-        } else {
+        } else if (!endsValue(c)) {
           state_ = State::Unquoted;
           value_ += c;
         }
         break;
       case State::Unquoted:
-        if (c == sep) {
-          endValue();
-          state_ = State::ValueStart;
-        } else if (isLineEnd(c)) {
-          endValue();
-          endRow();
-        } else if (value_.size() < maxValueBytes) {
-          value_ += c;
-        } else {
-          valueOverlong_ = true;
-        }
+        if (!endsValue(c)) keep(c);
         break;
       case State::Quoted:
         if (c == '"') {
           state_ = State::QuoteInQuoted;
-        } else if (value_.size() < maxValueBytes) {
-          value_ += c;
         } else {
-          valueOverlong_ = true;
+          keep(c);
         }
         break;
       case State::QuoteInQuoted:
         if (c == '"') {
-          if (value_.size() < maxValueBytes) value_ += c;
+          keep(c);
           state_ = State::Quoted;
-        } else if (c == sep) {
-          endValue();
-          state_ = State::ValueStart;
-        } else if (isLineEnd(c)) {
-          endValue();
-          endRow();
-        } else {
+        } else if (!endsValue(c)) {
           problems_.add(at(row_.line, row_.valueCount) +
                         ": text after the closing quote (write a quote inside a quoted value "
                         "as \"\")");
@@ -300,13 +302,7 @@ void CsvParser::parse(std::string_view text, bool atEnd) {
         }
         break;
       case State::AfterQuote:
-        if (c == sep) {
-          endValue();
-          state_ = State::ValueStart;
-        } else if (isLineEnd(c)) {
-          endValue();
-          endRow();
-        }
+        endsValue(c);
         break;
     }
   }

@@ -69,6 +69,8 @@ class CsvParser {
 
  private:
   void parse(std::string_view text, bool atEnd);
+  void keep(char c);
+  bool endsValue(char c);
   void endValue();
   void endRow();
   RowSink sink_;
