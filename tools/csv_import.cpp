@@ -188,13 +188,7 @@ void CsvParser::feed(std::string_view utf8) {
     pending_.append(part);
     bool ready = hasRowEnd(pending_) || pending_.size() >= kDetectLimit;
     if (!ready && zero == std::string_view::npos) return;
-    std::string text = std::move(pending_);
-    pending_.clear();
-    if (!bomChecked_ && text.substr(0, 3) == "\xEF\xBB\xBF") text.erase(0, 3);
-    bomChecked_ = true;
-    separator_ = detectSeparator(text);
-    detected_ = true;
-    parse(text, false);
+    detect();
   } else {
     parse(part, false);
   }
@@ -206,15 +200,19 @@ void CsvParser::feed(std::string_view utf8) {
 }
 
 void CsvParser::finish() {
-  if (!detected_) {
-    std::string text = std::move(pending_);
-    pending_.clear();
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.erase(0, 3);
-    separator_ = detectSeparator(text);
-    detected_ = true;
-    parse(text, false);
-  }
+  if (!detected_) detect();
   parse({}, true);
+}
+
+// The separator from the text held back so far (a byte order mark skipped),
+// then that text parsed.
+void CsvParser::detect() {
+  std::string text = std::move(pending_);
+  pending_.clear();
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.erase(0, 3);
+  separator_ = detectSeparator(text);
+  detected_ = true;
+  parse(text, false);
 }
 
 void CsvParser::endValue() {

@@ -68,6 +68,7 @@ class CsvParser {
   size_t maxValues = 64;
 
  private:
+  void detect();
   void parse(std::string_view text, bool atEnd);
   void keep(char c);
   bool endsValue(char c);
@@ -77,7 +78,6 @@ class CsvParser {
   ProblemList& problems_;
   std::string pending_;  // input held back until the separator is known
   bool detected_ = false;
-  bool bomChecked_ = false;
   char separator_ = ',';
   enum class State { RowStart, ValueStart, Unquoted, Quoted, QuoteInQuoted, AfterQuote };
   State state_ = State::RowStart;
