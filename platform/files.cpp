@@ -446,7 +446,11 @@ bool readChunk(FileHandle h, std::string& out, int location) {
   }
 }
 
-void writeBytes(FileHandle h, std::string_view data, std::string_view tail, int location) {
+namespace {
+
+// An output file that may still be written: any failure, also a planned
+// one, leaves the old file as it was.
+Slot& writableSlot(FileHandle h, int location) {
   Slot& s = slotOf(h, location);
   if (s.mode != Mode::Output) throw Failure{kErrBadFileMode, location};
   if (s.failed) throw Failure{kErrDeviceIo, location};
@@ -456,15 +460,24 @@ void writeBytes(FileHandle h, std::string_view data, std::string_view tail, int 
     s.failed = true;
     throw;
   }
+  return s;
+}
+
+void writeBuffer(Slot& s, int location) {
+  if (!writeAll(s.fd, s.buffer.data(), s.buffer.size())) {
+    s.failed = true;
+    throw Failure{failureCodeForErrno(errno, FileUse::Write), location};
+  }
+  s.buffer.clear();
+}
+
+}  // namespace
+
+void writeBytes(FileHandle h, std::string_view data, std::string_view tail, int location) {
+  Slot& s = writableSlot(h, location);
   s.buffer.append(data);
   s.buffer.append(tail);
-  if (!s.bulk || s.buffer.size() >= kBulkBuffer) {
-    if (!writeAll(s.fd, s.buffer.data(), s.buffer.size())) {
-      s.failed = true;
-      throw Failure{failureCodeForErrno(errno, FileUse::Write), location};
-    }
-    s.buffer.clear();
-  }
+  if (!s.bulk || s.buffer.size() >= kBulkBuffer) writeBuffer(s, location);
 }
 
 namespace {
@@ -546,21 +559,8 @@ void readRecord(FileHandle h, long long number, char* out, int location) {
 }
 
 void flushFile(FileHandle h, int location) {
-  Slot& s = slotOf(h, location);
-  if (s.mode != Mode::Output) throw Failure{kErrBadFileMode, location};
-  if (s.failed) throw Failure{kErrDeviceIo, location};
-  try {
-    checkFault(FaultStep::Write, location);
-  } catch (const Failure&) {
-    s.failed = true;
-    throw;
-  }
-  if (s.buffer.empty()) return;
-  if (!writeAll(s.fd, s.buffer.data(), s.buffer.size())) {
-    s.failed = true;
-    throw Failure{failureCodeForErrno(errno, FileUse::Write), location};
-  }
-  s.buffer.clear();
+  Slot& s = writableSlot(h, location);
+  if (!s.buffer.empty()) writeBuffer(s, location);
 }
 
 void closeFile(FileHandle h, int location) {
