@@ -106,13 +106,6 @@ std::string describe(const FileError& e) {
 
 enum class Target { StandardOutput, File, Printer };
 
-// The name the printer goes by in messages (the platform's default when
-// TABULON_PRINTER is not set).
-std::string printerName() {
-  const char* p = std::getenv("TABULON_PRINTER");
-  return std::string("printer ") + (p != nullptr && *p != '\0' ? p : "/dev/lp0");
-}
-
 // A stop asked for while the output does not take its bytes (a pipe whose
 // reader waits): the run ends where it is.
 struct OutputStopped {};
@@ -214,7 +207,7 @@ class Output {
     if (target_ == Target::StandardOutput) {
       name_ = "standard output";
     } else if (target_ == Target::Printer) {
-      name_ = printerName();
+      name_ = "printer " + printerName();
     } else {
       name_ = path_;
       openFile();
