@@ -582,13 +582,12 @@ void runJob(const PrintOptions& options, JobFiles& job, const ReferenceList& ref
       ++counts.read;
       if (!selection.selectionActive || recordMatches(selection, record, job.catalog)) {
         ++counts.printed;
+        mergeJobRecord(merge, record, merged);
         if (options.printer) {
-          mergeJobRecord(merge, record, merged);
           for (int i = 1; i <= merged.count; ++i)
             sendStep(merged.line(i), true, kLocRunPrintLine);
           if (options.formFeed) sendStep(kFormFeed, false, kLocRunFormFeed);
         } else {
-          mergeJobRecord(merge, record, merged);
           appendMerged(merged, options.utf8, out.buffer());
           out.flushIfFull();
         }
@@ -660,6 +659,11 @@ int findField(const FieldCatalog& catalog, std::string_view field) {
 }
 
 int printMain(const std::vector<std::string>& args, int outFd, std::ostream& err) {
+  auto usageError = [&](const UsageError& e) {
+    err << kProgram << ": " << tools::terminalSafe(e.what()) << "\nTry '" << kProgram
+        << " --help'.\n";
+    return 2;
+  };
   PrintOptions options;
   try {
     bool help = false;
@@ -670,9 +674,7 @@ int printMain(const std::vector<std::string>& args, int outFd, std::ostream& err
       return 0;
     }
   } catch (const UsageError& e) {
-    err << kProgram << ": " << tools::terminalSafe(e.what()) << "\nTry '" << kProgram
-        << " --help'.\n";
-    return 2;
+    return usageError(e);
   }
 
   Output out(options.target, options.outputPath, outFd);
@@ -701,9 +703,7 @@ int printMain(const std::vector<std::string>& args, int outFd, std::ostream& err
     return 1;
   } catch (const UsageError& e) {
     closeQuietly();
-    err << kProgram << ": " << tools::terminalSafe(e.what()) << "\nTry '" << kProgram
-        << " --help'.\n";
-    return 2;
+    return usageError(e);
   } catch (const FileError& e) {
     closeQuietly();
     out.abandon();
