@@ -67,7 +67,18 @@ constexpr size_t kBlock = 512 * 1024;
 
 volatile std::sig_atomic_t stopSignal = 0;
 
-void onStopSignal(int) {
+// The temporary output file, for the handler: a second stop signal removes
+// it before the program ends by that signal.
+char pendingTemp[4096];
+volatile std::sig_atomic_t pendingTempSet = 0;
+
+void onStopSignal(int sig) {
+  if (stopSignal) {
+    if (pendingTempSet) ::unlink(pendingTemp);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+    return;
+  }
   stopSignal = 1;
 }
 
@@ -254,6 +265,7 @@ class Output {
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) fail(FileUse::Close);
+    pendingTempSet = 0;
     if (::rename(tempPath_.c_str(), path_.c_str()) != 0) fail(FileUse::Close);
     tempPath_.clear();
   }
@@ -267,6 +279,7 @@ class Output {
       ::close(fd_);
     }
     fd_ = -1;
+    pendingTempSet = 0;
     if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
     tempPath_.clear();
   }
@@ -296,6 +309,10 @@ class Output {
     fd_ = ::mkstemp(temp.data());
     if (fd_ < 0) fail(FileUse::OpenOutput);
     tempPath_ = temp;
+    if (temp.size() < sizeof pendingTemp) {
+      std::memcpy(pendingTemp, temp.c_str(), temp.size() + 1);
+      pendingTempSet = 1;
+    }
     ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
     mode_t mode = 0666;
     if (hadOld) {
@@ -726,8 +743,8 @@ void stopOnSignal() {
   struct sigaction action {};
   action.sa_handler = onStopSignal;
   // Writes are not restarted, so that a stop ends a write that waits; a
-  // second signal ends the program at once.
-  action.sa_flags = SA_RESETHAND;
+  // second signal ends the program at once, its temporary file removed.
+  action.sa_flags = 0;
   sigemptyset(&action.sa_mask);
   for (int sig : {SIGINT, SIGTERM, SIGHUP})
     ::sigaction(sig, &action, nullptr);
