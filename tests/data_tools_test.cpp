@@ -1,6 +1,8 @@
 // The data tools beyond the plain import: encodings, --replace,
 // --join-lines, --sort, every problem in one run, bounded reading, the
 // replacement of an existing set, the export and the round trip.
+#include "tests/data_tools.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,29 +21,6 @@ namespace tabulon::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Result {
-  int status;
-  std::string out, err;
-};
-Result importing(std::vector<std::string> args) {
-  std::ostringstream out, err;
-  int status = import::importMain(args, out, err);
-  return {status, out.str(), err.str()};
-}
-Result exporting(std::vector<std::string> args) {
-  std::ostringstream out, err;
-  int status = exporter::exportMain(args, out, err);
-  return {status, out.str(), err.str()};
-}
-
-std::vector<std::string> filesHere() {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator("."))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 using DataToolsTest = ProgramTest;
 
@@ -84,7 +63,7 @@ TEST_F(DataToolsTest, EncodingsAreConvertedByIconv) {
     if (c.data.empty()) args.push_back("--replace");
     args.push_back("in.csv");
     args.push_back("E");
-    Result r = importing(args);
+    ToolRun r = importing(args);
     if (c.data.empty()) {
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(readFile("E.DTA"), "K\x94ln EUR\" ");
@@ -103,7 +82,7 @@ TEST_F(DataToolsTest, ReplaceTransliteratesAndReportsWhatItChanged) {
   writeFile("in.csv",
             "NAME,NOTE\n\xc5\x81ukasz,\xe2\x80\x9chi\xe2\x80\x9d\nAnn,5 \xe2\x82\xac\n"
             "Bo,\xe4\xb8\xad\nCy,plain \xc3\xa9\n");
-  Result r = importing({"--replace", "in.csv", "R"});
+  ToolRun r = importing({"--replace", "in.csv", "R"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(readFile("R.DTA"), "Lukasz\"hi\"    Ann   5 EUR   Bo    ?       Cy    plain \x82 ");
   EXPECT_EQ(r.err,
@@ -117,7 +96,7 @@ TEST_F(DataToolsTest, ReplaceTransliteratesAndReportsWhatItChanged) {
 
 TEST_F(DataToolsTest, JoinLinesMakesEachLineBreakOneBlank) {
   writeFile("in.csv", "STREET,CITY\r\n\"Unit 4\r\nDockside\",\"A\nB\rC\"\r\nx,y\r\n");
-  Result r = importing({"--join-lines", "in.csv", "J"});
+  ToolRun r = importing({"--join-lines", "in.csv", "J"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(readFile("J.DTA"), "Unit 4 DocksideA B C x              y     ");
 }
@@ -128,7 +107,7 @@ TEST_F(DataToolsTest, EveryProblemOfTheFileInOneRun) {
     csv += "ok,K\xc3\xb6ln \xe2\x82\xac\n";
   csv += "a,b,c\n\"x\"y,z\n";
   writeFile("in.csv", csv);
-  Result r = importing({"in.csv", "P"});
+  ToolRun r = importing({"in.csv", "P"});
   EXPECT_EQ(r.status, 1);
   std::vector<std::string> lines;
   std::istringstream in(r.err);
@@ -156,7 +135,7 @@ TEST_F(DataToolsTest, ReadingStopsWhereTheFileIsRefused) {
   EXPECT_EQ(importing({"in.csv", "S"}).err,
             "tabulon-import: line 10001: more than 9999 records; an index can number at most "
             "9999\n");
-  Result zero = importing({"/dev/zero", "S"});
+  ToolRun zero = importing({"/dev/zero", "S"});
   EXPECT_EQ(zero.status, 1);
   EXPECT_EQ(zero.err,
             "tabulon-import: line 1: the file holds a 0 byte, so it is no text file (UTF-16 text "
@@ -203,7 +182,7 @@ TEST_F(DataToolsTest, SortOrdersTheIndexAndKeepsTheDataInFileOrder) {
       {" AGE# , 2 ", "42513"},
   };
   for (const Case& c : cases) {
-    Result r = importing({"--force", "--sort", c.sort, "in.csv", "S"});
+    ToolRun r = importing({"--force", "--sort", c.sort, "in.csv", "S"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::string inx = readFile("S.INX"), order;
     for (size_t e = 0; e + 10 < inx.size(); e += 10)
@@ -211,7 +190,7 @@ TEST_F(DataToolsTest, SortOrdersTheIndexAndKeepsTheDataInFileOrder) {
     EXPECT_EQ(order, c.order) << c.sort;
     EXPECT_EQ(readFile("S.DTA").substr(0, 6), "smith ");
   }
-  Result bad = importing({"--force", "--sort", "CITY", "in.csv", "S"});
+  ToolRun bad = importing({"--force", "--sort", "CITY", "in.csv", "S"});
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.err,
             "tabulon-import: --sort: \"CITY\" is no field name nor a number from 1 to 3\n");
@@ -252,7 +231,7 @@ TEST_F(ReplaceTest, AFailureAtAnyStepLeavesTheOldSet) {
     tools::replaceStepHook = [&](int step) {
       if (step == failAt) throw import::ImportError("step " + std::to_string(step) + " failed");
     };
-    Result r = importing({"--force", "new.csv", "S"});
+    ToolRun r = importing({"--force", "new.csv", "S"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "tabulon-import: step " + std::to_string(failAt) + " failed\n");
     expectOldSet();
@@ -295,7 +274,7 @@ TEST_F(DataToolsTest, ExportWritesTheLiveEntriesInIndexOrder) {
       std::string("Ann  a,b  ") + "Bo   \"q\"  " + "Cy   x\xff   " + "  Di 1" + "\x94\x81  " +
           "Eve",
       std::string("       5") + "/      1" + "       3" + "  x    2" + "       4" + "\\       ");
-  Result r = exporting({"S"});
+  ToolRun r = exporting({"S"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "NAME,\"NOTE, #\"\r\n"
@@ -304,7 +283,7 @@ TEST_F(DataToolsTest, ExportWritesTheLiveEntriesInIndexOrder) {
             "Bo,\"\"\"q\"\"\"\r\n"
             "\"  Di\",1\xc3\xb6\xc3\xbc\r\n");
   EXPECT_EQ(r.err, "tabulon-export: S: 4 records, 2 fields, --lengths 5,4\n");
-  Result kept = exporting({"--keep-blanks", "S", "-"});
+  ToolRun kept = exporting({"--keep-blanks", "S", "-"});
   EXPECT_EQ(kept.out.substr(0, 39), "NAME,\"NOTE, #\"\r\n\"Eve  \",\"    \"\r\n\"Cy   \"");
 }
 
@@ -313,7 +292,7 @@ TEST_F(DataToolsTest, ExportReportsRecordNumbersTheDataFileLacks) {
                std::string("     1") + "     0" + "    -2" + "     4" + "  9e99" + "     3" +
                    "/    0" + "\\     ");
   writeFile("out.csv", "kept");
-  Result r = exporting({"S", "out.csv"});
+  ToolRun r = exporting({"S", "out.csv"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "tabulon-export: entry 2: record number 0 names no record\n"
@@ -350,7 +329,7 @@ TEST_F(DataToolsTest, ExportRefusals) {
        "tabulon-export: unknown option --bogus\nTry 'tabulon-export --help'.\n"},
   };
   for (const Case& c : cases) {
-    Result r = exporting(c.args);
+    ToolRun r = exporting(c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
   }
@@ -372,12 +351,12 @@ std::string reportedLengths(const std::string& err) {
 // Exports `base`, imports the CSV with the reported lengths as ROUND and
 // compares the three files byte for byte.
 void expectRoundTrip(const std::string& base, const std::string& context) {
-  Result out = exporting({base, "round.csv"});
+  ToolRun out = exporting({base, "round.csv"});
   ASSERT_EQ(out.status, 0) << out.err << context;
   fs::remove("ROUND.HDR");
   fs::remove("ROUND.DTA");
   fs::remove("ROUND.INX");
-  Result in = importing({"--lengths", reportedLengths(out.err), "round.csv", "ROUND"});
+  ToolRun in = importing({"--lengths", reportedLengths(out.err), "round.csv", "ROUND"});
   ASSERT_EQ(in.status, 0) << in.err << context << "\n" << readFile("round.csv");
   for (const char* ext : {".HDR", ".DTA", ".INX"}) {
     EXPECT_EQ(readFile("ROUND" + std::string(ext)), readFile(base + ext)) << ext << context << "\n"
@@ -427,7 +406,7 @@ TEST_F(DataToolsTest, RoundTripOfRandomDataSets) {
         lengths += (f ? "," : "") + std::to_string(30 + random() % 5);
       args.insert(args.begin(), {"--lengths", lengths});
     }
-    Result made = importing(args);
+    ToolRun made = importing(args);
     ASSERT_EQ(made.status, 0) << made.err << csv;
     expectRoundTrip("SET", " (round " + std::to_string(round) + ")");
   }

@@ -10,6 +10,7 @@
 #include "datafiles/text_file.h"
 #include "output/field_references.h"
 #include "platform/files.h"
+#include "tests/data_tools.h"
 #include "tests/harness.h"
 #include "tools/csv_import.h"
 
@@ -154,30 +155,11 @@ TEST(Cp437, ConvertsWhatThePageHasAndNamesTheRest) {
   }
 }
 
-// The command in the test's directory.
-struct Result {
-  int status;
-  std::string out, err;
-};
-Result importCommand(std::vector<std::string> args) {
-  std::ostringstream out, err;
-  int status = importMain(args, out, err);
-  return {status, out.str(), err.str()};
-}
-
-std::vector<std::string> filesHere() {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator("."))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 using ImportTest = ProgramTest;
 
 TEST_F(ImportTest, WritesTheThreeFilesByteForByte) {
   writeFile("in.csv", "NAME,QTY#\r\nAnn,7\r\n\"Bo, B\",12\r\n");
-  Result r = importCommand({"in.csv", "set"});
+  ToolRun r = importing({"in.csv", "set"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "tabulon-import: SET: 2 records, 2 fields, record length 8\n");
   EXPECT_EQ(r.err, "");
@@ -189,7 +171,7 @@ TEST_F(ImportTest, WritesTheThreeFilesByteForByte) {
 
 TEST_F(ImportTest, ALoneHeaderRowMakesAnEmptySet) {
   writeFile("in.csv", "A,B\n");
-  EXPECT_EQ(importCommand({"in.csv", "E"}).status, 0);
+  EXPECT_EQ(importing({"in.csv", "E"}).status, 0);
   EXPECT_EQ(readFile("E.HDR"), "A\r\n1\r\nB\r\n1\r\n\x1a");
   EXPECT_EQ(readFile("E.DTA"), "");
   EXPECT_EQ(readFile("E.INX"), "\\       ");
@@ -236,9 +218,9 @@ TEST_F(ImportTest, TheProgramReadsBackWhatTheCsvHeld) {
             "\"Muñoz; José\";Köln;12.50\r\n"
             ";\"Zürich \"\"Alt\"\"\"\r\n"
             "   Ann;;-3\r\n");
-  ASSERT_EQ(importCommand({"in.csv", "sub/../rt"}).status, 1);  // no such directory
+  ASSERT_EQ(importing({"in.csv", "sub/../rt"}).status, 1);  // no such directory
   fs::create_directories("sub");
-  Result r = importCommand({"in.csv", "sub/../rt"});
+  ToolRun r = importing({"in.csv", "sub/../rt"});
   ASSERT_EQ(r.status, 0) << r.err;
   FieldCatalog catalog;
   Rows rows = readBack("RT", catalog);
@@ -327,7 +309,7 @@ TEST_F(ImportTest, RefusalsNameTheLineAndTheFieldAndLeaveNoFile) {
     std::vector<std::string> args = c.options;
     args.push_back("in.csv");
     args.push_back("SET");
-    Result r = importCommand(args);
+    ToolRun r = importing(args);
     EXPECT_EQ(r.status, 1) << c.message;
     EXPECT_EQ(r.err, "tabulon-import: " + c.message + "\n");
     EXPECT_EQ(r.out, "");
@@ -339,7 +321,7 @@ TEST_F(ImportTest, DataSetNamesMustBeDosNames) {
   writeFile("in.csv", "A\n1\n");
   for (const char* bad :
        {"NINECHARS", "a.dta", "sp ace", "", "dir/", "ab*", "a\xe2\x82\xac", "caf\xe9"}) {
-    Result r = importCommand({"in.csv", bad});
+    ToolRun r = importing({"in.csv", bad});
     EXPECT_EQ(r.status, 1) << bad;
     EXPECT_NE(r.err.find("is no data set name: 1 to 8 letters, digits or !#$%&'()-@^_`{}~, "
                          "without extension"),
@@ -353,7 +335,7 @@ TEST_F(ImportTest, DataSetNamesMustBeDosNames) {
                            "\xc3\xbc"
                            "ber",
                            "q:ON"}) {
-    EXPECT_EQ(importCommand({"in.csv", good}).status, 0) << good;
+    EXPECT_EQ(importing({"in.csv", good}).status, 0) << good;
   }
   unsetenv("TABULON_DRIVE_Q");
   EXPECT_TRUE(fs::exists("A-B_C!~.DTA"));
@@ -368,7 +350,7 @@ TEST_F(ImportTest, DataSetNamesMustBeDosNames) {
 
 TEST_F(ImportTest, CutShortensOverLongValuesWithAWarning) {
   writeFile("in.csv", "NAME,N#\nAnnabel,1\nBo,22\nChristopher,333\n");
-  Result r = importCommand({"--cut", "--lengths=4,2", "in.csv", "C"});
+  ToolRun r = importing({"--cut", "--lengths=4,2", "in.csv", "C"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err,
             "tabulon-import: warning: 3 values cut to the field's length (the first at line 2, "
@@ -379,7 +361,7 @@ TEST_F(ImportTest, CutShortensOverLongValuesWithAWarning) {
 TEST_F(ImportTest, AnExistingSetIsReplacedOnlyWithForce) {
   writeFile("in.csv", "A\nnew\n");
   writeFile("c.inx", "old index");  // found without regard to letter case
-  Result r = importCommand({"in.csv", "C"});
+  ToolRun r = importing({"in.csv", "C"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "tabulon-import: the data set C exists (c.inx); --force replaces it\n");
   EXPECT_EQ(filesHere(), (std::vector<std::string>{"c.inx", "in.csv"}));
@@ -387,10 +369,10 @@ TEST_F(ImportTest, AnExistingSetIsReplacedOnlyWithForce) {
 
   // A refused import with --force leaves the old set as it was.
   writeFile("bad.csv", "A\n\"open\n");
-  EXPECT_EQ(importCommand({"--force", "bad.csv", "C"}).status, 1);
+  EXPECT_EQ(importing({"--force", "bad.csv", "C"}).status, 1);
   EXPECT_EQ(readFile("c.inx"), "old index");
 
-  r = importCommand({"--force", "in.csv", "C"});
+  r = importing({"--force", "in.csv", "C"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(filesHere(),
             (std::vector<std::string>{"C.DTA", "C.HDR", "C.INX", "bad.csv", "in.csv"}));
@@ -398,7 +380,7 @@ TEST_F(ImportTest, AnExistingSetIsReplacedOnlyWithForce) {
 }
 
 TEST_F(ImportTest, UsageAndHelp) {
-  Result help = importCommand({"--help"});
+  ToolRun help = importing({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage: tabulon-import [OPTION]... CSVFILE DATASET\n", 0), 0u);
   for (std::vector<std::string> args :
@@ -407,12 +389,12 @@ TEST_F(ImportTest, UsageAndHelp) {
                                              {"a.csv", "B", "C"},
                                              {"--bogus", "a.csv", "B"},
                                              {"a.csv", "B", "--lengths"}}) {
-    Result r = importCommand(args);
+    ToolRun r = importing(args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.rfind("tabulon-import: ", 0), 0u);
     EXPECT_NE(r.err.find("Try 'tabulon-import --help'."), std::string::npos);
   }
-  Result missing = importCommand({"nothere.csv", "B"});
+  ToolRun missing = importing({"nothere.csv", "B"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err,
             "tabulon-import: cannot read \"nothere.csv\": No such file or directory\n");

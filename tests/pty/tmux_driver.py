@@ -24,32 +24,46 @@ Session(command, width=80, height=25, env=None, cwd=None)
     command is an argument list, or a string that the pane's shell runs.
     env adds to (or, with a value of None, removes from) the caller's
     environment; LANG and LC_ALL are C.UTF-8 unless env says otherwise.
+    Every Session has a socket of its own, never one used before, so a
+    server still shutting down never meets the next.
   send(*keys)          tmux key names, one key each
   type(text)           text typed literally
+  paste(text)          pasted as a terminal pastes: through a tmux buffer,
+                       bracketed when the program asked for it
   screen()             the rows as a list of strings
+  raw_screen()         the rows as bytes, as the pane holds them
   text()               the rows joined by newlines
+  find(text)           the first row (1-based) that holds text, or 0
   dump()               the rows numbered, for failure messages
   cursor()             (row, column, visible), 1-based
-  reverse_cells()      [(row, column)] of cells shown in reverse video
-  wait_for(text)       until some row holds text
+  reverse_cells(row=None)
+                       [(row, column)] of cells shown in reverse video (on
+                       that row only, with row)
+  wait_for(text)       until some row holds text; returns that row
   wait_row(r, text, exact=False)
   wait_until(what, probe)
                        until probe() is true; every wait fails with Failed
                        (and the screen) after timeout= seconds, TIMEOUT by
-                       default
+                       default (a test file may set td.TIMEOUT)
   resize(width, height)
   bells()              bells the pane has rung so far
+  pane_pid()           the pid of the pane's command (the program itself
+                       when the command execs it)
   pid_of(program)      the pid of a program the pane's shell started
+  tmux(*args)          any other tmux command; the pane is target "main"
   kill()               ends the server and everything in it (also on
                        leaving a with block, and after each test of
                        run_tests)
 
+running(pid) is true while the process lives and is not a zombie.
+
 run_tests(tests) runs each test(binary, workdir) in a fresh temporary
 directory: argv is PATH_TO_BINARY [TEST_NAME ...]. It returns the exit
-status: 0 when all pass, 1 on a failure (or no binary), SKIP (77, ctest's
-SKIP_RETURN_CODE) when tmux is missing.
+status: 0 when all pass, 1 on a failure (or no binary, or a name that is
+no test), SKIP (77, ctest's SKIP_RETURN_CODE) when tmux is missing.
 """
 
+import itertools
 import os
 import shlex
 import shutil
@@ -71,21 +85,31 @@ def check(condition, message):
         raise Failed(message)
 
 
-def wait_until(what, probe, timeout=TIMEOUT):
-    """Polls probe() until it returns a true value, and returns that value;
-    fails after timeout seconds."""
-    end = time.monotonic() + timeout
+def wait_until(what, probe, timeout=None, interval=0.05):
+    """Polls probe() every interval seconds until it returns a true value,
+    and returns that value; fails after timeout seconds (TIMEOUT)."""
+    end = time.monotonic() + (TIMEOUT if timeout is None else timeout)
     while True:
         value = probe()
         if value:
             return value
         if time.monotonic() > end:
             raise Failed("timed out waiting for " + what)
-        time.sleep(0.05)
+        time.sleep(interval)
 
 
 def available():
     return shutil.which("tmux") is not None
+
+
+def running(pid):
+    """The process lives and is not a zombie."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            stat = f.read()
+        return stat[stat.rindex(")") + 2] != "Z"
+    except (FileNotFoundError, ProcessLookupError, ValueError, IndexError):
+        return False
 
 
 def reverse_columns(line):
@@ -112,6 +136,7 @@ def reverse_columns(line):
 
 
 _live = []  # sessions not yet killed, ended by run_tests after each test
+_started = itertools.count(1)  # numbers the sockets of the -L fallback
 
 
 class Session:
@@ -122,7 +147,7 @@ class Session:
         # -L names a socket in tmux's own directory if the path is too long.
         path = os.path.join(self._home, "tmux.sock")
         self._socket = ["-S", path] if len(path) < 100 else [
-            "-L", "tmux-driver-%d-%d" % (os.getpid(), len(_live))]
+            "-L", "tmux-driver-%d-%d" % (os.getpid(), next(_started))]
         self._bell_file = os.path.join(self._home, "bells")
         self.env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
         self.env.pop("TMUX", None)
@@ -155,13 +180,17 @@ class Session:
         self.kill()
         return False
 
-    def tmux(self, *args, check_rc=True):
-        """Runs one tmux command against this server; returns its output."""
+    target = "main"  # the one session, window and pane
+
+    def tmux(self, *args, check_rc=True, raw=False):
+        """Runs one tmux command against this server; returns its output,
+        as bytes when raw."""
         proc = subprocess.run(["tmux", "-u", *self._socket, "-f", "/dev/null", *args],
-                              env=self.env, capture_output=True, text=True, timeout=30)
+                              env=self.env, capture_output=True, timeout=30)
         if check_rc and proc.returncode != 0:
-            raise Failed("tmux %s: %s" % (" ".join(args), proc.stderr.strip()))
-        return proc.stdout
+            raise Failed("tmux %s: %s" % (" ".join(args),
+                                          proc.stderr.decode("utf-8", "replace").strip()))
+        return proc.stdout if raw else proc.stdout.decode("utf-8", "replace")
 
     def kill(self):
         if self._alive:
@@ -179,14 +208,28 @@ class Session:
     def type(self, text):
         self.tmux("send-keys", "-t", "main", "-l", text)
 
+    def paste(self, text):
+        self.tmux("set-buffer", "-b", "paste", text)
+        self.tmux("paste-buffer", "-p", "-b", "paste", "-t", "main")
+
     # --- the screen
 
     def screen(self):
         out = self.tmux("capture-pane", "-p", "-t", "main").split("\n")[: self.height]
         return [r.rstrip() for r in out] + [""] * (self.height - len(out))
 
+    def raw_screen(self):
+        out = self.tmux("capture-pane", "-p", "-t", "main", raw=True).split(b"\n")[: self.height]
+        return [r.rstrip() for r in out] + [b""] * (self.height - len(out))
+
     def text(self):
         return "\n".join(self.screen())
+
+    def find(self, text):
+        for i, r in enumerate(self.screen(), 1):
+            if text in r:
+                return i
+        return 0
 
     def dump(self):
         return "\n".join("%2d|%s" % (i, r) for i, r in enumerate(self.screen(), 1))
@@ -196,25 +239,26 @@ class Session:
                                "#{cursor_x} #{cursor_y} #{cursor_flag}").split()
         return int(y) + 1, int(x) + 1, flag == "1"
 
-    def reverse_cells(self):
+    def reverse_cells(self, row=None):
         out = self.tmux("capture-pane", "-p", "-e", "-N", "-t", "main")
         cells = []
         for r, line in enumerate(out.split("\n")[: self.height], start=1):
-            cells += [(r, c) for c in reverse_columns(line)]
+            if row is None or r == row:
+                cells += [(r, c) for c in reverse_columns(line)]
         return cells
 
     # --- waiting
 
-    def wait_until(self, what, probe, timeout=TIMEOUT):
+    def wait_until(self, what, probe, timeout=None):
         try:
             return wait_until(what, probe, timeout)
         except Failed as e:
             raise Failed("%s\n%s" % (e, self.dump())) from None
 
-    def wait_for(self, text, timeout=TIMEOUT):
-        self.wait_until(repr(text), lambda: any(text in r for r in self.screen()), timeout)
+    def wait_for(self, text, timeout=None):
+        return self.wait_until(repr(text), lambda: self.find(text), timeout)
 
-    def wait_row(self, row, text, exact=False, timeout=TIMEOUT):
+    def wait_row(self, row, text, exact=False, timeout=None):
         def probe():
             got = self.screen()[row - 1]
             return got == text if exact else text in got
@@ -233,9 +277,12 @@ class Session:
         except FileNotFoundError:
             return 0
 
-    def pid_of(self, program, timeout=TIMEOUT):
+    def pane_pid(self):
+        return int(self.tmux("display-message", "-p", "-t", "main", "#{pane_pid}").strip())
+
+    def pid_of(self, program, timeout=None):
         """The pid of the running program: a child of the pane's shell."""
-        shell = int(self.tmux("display-message", "-p", "-t", "main", "#{pane_pid}").strip())
+        shell = self.pane_pid()
         comm = os.path.basename(program)[:15]
 
         def find():
@@ -270,6 +317,10 @@ def run_tests(tests, argv=None):
         print("FAIL: no program at " + binary)
         return 1
     wanted = set(argv[2:])
+    unknown = wanted - {test.__name__ for test in tests}
+    if unknown:
+        print("FAIL: no test named " + ", ".join(sorted(unknown)))
+        return 1
     failures = 0
     for test in tests:
         if wanted and test.__name__ not in wanted:

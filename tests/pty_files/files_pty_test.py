@@ -9,85 +9,23 @@ program is ended from outside or the system refuses a write.
   instead of the program dying, the old form file stays whole and Store can
   be repeated.
 
-Usage: files_pty_test.py PATH_TO_TABULON TEST_NAME
-Exit status 0 on a pass, 1 on a failure, 77 when tmux is missing.
+Usage: files_pty_test.py PATH_TO_TABULON [TEST_NAME ...]
+Exit status 0 when all pass, 1 on a failure, 77 when tmux is missing.
 """
 
 import os
 import shlex
-import shutil
 import signal
-import subprocess
 import sys
-import tempfile
 import time
 
-SKIP = 77
-TIMEOUT = 15.0
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pty"))
+import tmux_driver as td  # noqa: E402
+from tmux_driver import Failed, Session, wait_until  # noqa: E402
+
+td.TIMEOUT = 15.0
 OLD_PRINT_FILE = b"the old print file, which must stay whole\r\n\x1a"
 STALE = ".tabulon-Stale1"
-
-
-class Failed(Exception):
-    pass
-
-
-def wait_until(what, probe, timeout=TIMEOUT):
-    end = time.monotonic() + timeout
-    while True:
-        value = probe()
-        if value:
-            return value
-        if time.monotonic() > end:
-            raise Failed("timed out waiting for " + what)
-        time.sleep(0.01)
-
-
-class Pane:
-    """The program alone in a private tmux server's 80x25 pane."""
-
-    def __init__(self, workdir, command):
-        path = os.path.join(workdir, "tmux.sock")
-        self.socket = ["-S", path] if len(path) < 100 else ["-L", "tabulon-files-%d" % os.getpid()]
-        self.env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
-        self.env.pop("TMUX", None)
-        self.tmux("new-session", "-d", "-s", "t", "-x", "80", "-y", "25", "-c", workdir, command)
-        self.pid = int(self.tmux("display-message", "-p", "-t", "t", "#{pane_pid}").strip())
-
-    def tmux(self, *args, check=True):
-        proc = subprocess.run(["tmux", *self.socket, "-f", "/dev/null", *args], env=self.env,
-                              capture_output=True, text=True, timeout=30)
-        if check and proc.returncode != 0:
-            raise Failed("tmux %s: %s" % (" ".join(args), proc.stderr.strip()))
-        return proc.stdout
-
-    def rows(self):
-        return self.tmux("capture-pane", "-p", "-t", "t").split("\n")[:25]
-
-    def shows(self, text):
-        return any(text in row for row in self.rows())
-
-    def wait_text(self, text):
-        try:
-            wait_until(repr(text), lambda: self.shows(text))
-        except Failed:
-            raise Failed("the screen never showed %r:\n%s" % (text, "\n".join(self.rows())))
-
-    def keys(self, *names):
-        self.tmux("send-keys", "-t", "t", *names)
-
-    def text(self, text):
-        self.tmux("send-keys", "-t", "t", "-l", text)
-
-    def alive(self):
-        try:
-            with open("/proc/%d/stat" % self.pid) as f:
-                return f.read().split(") ")[1][0] != "Z"
-        except (FileNotFoundError, IndexError):
-            return False
-
-    def stop(self):
-        self.tmux("kill-server", check=False)
 
 
 def write(path, data):
@@ -126,26 +64,26 @@ def start_disk_run(workdir, binary, form_lines):
     write(os.path.join(workdir, "F.FRM"), b"|1\\\r\n" * form_lines + b"\\\r\n\x1a")
     write(os.path.join(workdir, "OUT.PRF"), OLD_PRINT_FILE)
     leave_stale_temp(workdir)
-    pane = Pane(workdir, "exec " + shlex.quote(binary))
-    pane.wait_text("Enter your selection:")
-    pane.text("2")
-    pane.wait_text("Enter name of data file")
-    pane.text("D")
-    pane.keys("Enter")
-    pane.wait_text("Enter name of form.")
-    pane.text("F")
-    pane.keys("Enter")
-    pane.wait_text("Send form to Printer, Screen or Disk?")
-    pane.text("d")
-    pane.wait_text("Enter a name for the disk file.")
-    pane.text("OUT")
-    pane.keys("Enter")
-    pane.wait_text("Output All or Selected records?")
+    pane = Session("exec " + shlex.quote(binary), cwd=workdir)
+    pane.wait_for("Enter your selection:")
+    pane.type("2")
+    pane.wait_for("Enter name of data file")
+    pane.type("D")
+    pane.send("Enter")
+    pane.wait_for("Enter name of form.")
+    pane.type("F")
+    pane.send("Enter")
+    pane.wait_for("Send form to Printer, Screen or Disk?")
+    pane.type("d")
+    pane.wait_for("Enter a name for the disk file.")
+    pane.type("OUT")
+    pane.send("Enter")
+    pane.wait_for("Output All or Selected records?")
     return pane
 
 
-def expect_clean_end(pane, workdir, how):
-    wait_until("the program to end after %s" % how, lambda: not pane.alive())
+def expect_clean_end(pid, workdir, how):
+    wait_until("the program to end after %s" % how, lambda: not td.running(pid))
     if hidden(workdir):
         raise Failed("after %s the folder holds %s" % (how, hidden(workdir)))
     if read(os.path.join(workdir, "OUT.PRF")) != OLD_PRINT_FILE:
@@ -162,18 +100,19 @@ def test_signals_during_a_disk_run(binary, workdir):
         pane = start_disk_run(workdir, binary, 10)
         try:
             # A space typed with the answer pauses the run after a record.
-            pane.text("a ")
-            pane.wait_text("PAUSED")
+            pane.type("a ")
+            pane.wait_for("PAUSED")
             temps = hidden(workdir)
             if STALE in temps or len(temps) != 1:
                 raise Failed("while the run is paused the folder holds %s" % temps)
+            pid = pane.pane_pid()  # the program: the pane's shell exec'd it
             if signo is None:
-                pane.tmux("kill-session", "-t", "t")
+                pane.tmux("kill-session", "-t", pane.target)
             else:
-                os.kill(pane.pid, signo)
-            expect_clean_end(pane, workdir, how)
+                os.kill(pid, signo)
+            expect_clean_end(pid, workdir, how)
         finally:
-            pane.stop()
+            pane.kill()
 
 
 def test_sighup_during_a_long_disk_run(binary, workdir):
@@ -181,7 +120,7 @@ def test_sighup_during_a_long_disk_run(binary, workdir):
     write_data_set(workdir, 9999, 800)
     pane = start_disk_run(workdir, binary, 30)
     try:
-        pane.text("a")
+        pane.type("a")
 
         def writing():
             for name in hidden(workdir):
@@ -192,13 +131,14 @@ def test_sighup_during_a_long_disk_run(binary, workdir):
                     pass
             return False
 
-        wait_until("the print file to reach the disk", writing)
-        os.kill(pane.pid, signal.SIGHUP)
-        expect_clean_end(pane, workdir, "SIGHUP")
+        wait_until("the print file to reach the disk", writing, interval=0.01)
+        pid = pane.pane_pid()
+        os.kill(pid, signal.SIGHUP)
+        expect_clean_end(pid, workdir, "SIGHUP")
         if STALE in os.listdir(workdir):
             raise Failed("the temporary file of an earlier run is still there")
     finally:
-        pane.stop()
+        pane.kill()
 
 
 def test_file_size_limit_at_store(binary, workdir):
@@ -207,37 +147,38 @@ def test_file_size_limit_at_store(binary, workdir):
                     % n for n in range(40)) + b"\\\r\n\x1a"
     write(os.path.join(workdir, "BIG.FRM"), form)
     # 2 blocks: 1 or 2 KiB, whichever unit the shell counts in.
-    pane = Pane(workdir, "ulimit -f 2; %s; echo EXIT=$? > status" % shlex.quote(binary))
+    pane = Session("ulimit -f 2; %s; echo EXIT=$? > status" % shlex.quote(binary),
+                   cwd=workdir)
     try:
-        pane.wait_text("Enter your selection:")
-        pane.text("1")
+        pane.wait_for("Enter your selection:")
+        pane.type("1")
         for heading in ("of 76 characters.", "INSERT", "STORE"):
-            pane.wait_text(heading)
-            pane.keys("Space")
-        pane.wait_text("Enter name of data file EXCLUDING extension:")
-        pane.text("D")
-        pane.keys("Enter")
-        pane.wait_text("Name of form EXCLUDING extension or ENTER for new form:")
-        pane.text("BIG")
-        pane.keys("Enter")
+            pane.wait_for(heading)
+            pane.send("Space")
+        pane.wait_for("Enter name of data file EXCLUDING extension:")
+        pane.type("D")
+        pane.send("Enter")
+        pane.wait_for("Name of form EXCLUDING extension or ENTER for new form:")
+        pane.type("BIG")
+        pane.send("Enter")
         for attempt in (1, 2):
-            pane.wait_text("(I,M,D,L,S,Q,H,?):")
-            pane.tmux("clear-history", "-t", "t")
-            pane.text("S")
-            pane.wait_text("Name for this form EXCLUDING extension (BIG):")
-            pane.text("BIG")
-            pane.keys("Enter")
-            pane.wait_text("...Disk full")
+            pane.wait_for("(I,M,D,L,S,Q,H,?):")
+            pane.tmux("clear-history", "-t", pane.target)
+            pane.type("S")
+            pane.wait_for("Name for this form EXCLUDING extension (BIG):")
+            pane.type("BIG")
+            pane.send("Enter")
+            pane.wait_for("...Disk full")
             if read(os.path.join(workdir, "BIG.FRM")) != form:
                 raise Failed("Store %d under the limit changed the old form file" % attempt)
             # The message goes before the next prompt (the form is kept).
-            pane.keys("Enter")
-        pane.wait_text("(I,M,D,L,S,Q,H,?):")
-        pane.text("Q")
-        pane.wait_text("Do you want to quit? (Y,N):")
-        pane.text("Y")
-        pane.wait_text("Enter your selection:")
-        pane.text("0")
+            pane.send("Enter")
+        pane.wait_for("(I,M,D,L,S,Q,H,?):")
+        pane.type("Q")
+        pane.wait_for("Do you want to quit? (Y,N):")
+        pane.type("Y")
+        pane.wait_for("Enter your selection:")
+        pane.type("0")
         status = os.path.join(workdir, "status")
         wait_until("the exit status", lambda: os.path.exists(status) and read(status))
         if read(status) != b"EXIT=0\n":
@@ -245,31 +186,11 @@ def test_file_size_limit_at_store(binary, workdir):
         if hidden(workdir):
             raise Failed("the folder holds %s" % hidden(workdir))
     finally:
-        pane.stop()
+        pane.kill()
 
 
-TESTS = {name: f for name, f in globals().items() if name.startswith("test_")}
-
-
-def main():
-    if len(sys.argv) != 3 or sys.argv[2] not in TESTS:
-        print(__doc__.strip())
-        return 1
-    binary = os.path.abspath(sys.argv[1])
-    if shutil.which("tmux") is None or not os.access(binary, os.X_OK):
-        print("SKIP: tmux or %s missing" % binary)
-        return SKIP
-    workdir = tempfile.mkdtemp(prefix="tabulon-files-pty-")
-    try:
-        TESTS[sys.argv[2]](binary, workdir)
-    except Failed as e:
-        print("FAIL: %s" % e)
-        return 1
-    finally:
-        shutil.rmtree(workdir, ignore_errors=True)
-    print("PASS: " + sys.argv[2])
-    return 0
-
+TESTS = [test_signals_during_a_disk_run, test_sighup_during_a_long_disk_run,
+         test_file_size_limit_at_store]
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(td.run_tests(TESTS))

@@ -14,99 +14,19 @@ Exit status 0 when all pass, 1 on a failure, 77 when tmux is missing.
 import os
 import re
 import shlex
-import shutil
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 
-SKIP = 77
-TIMEOUT = 10.0
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pty"))
+import tmux_driver as td  # noqa: E402
+from tmux_driver import Session, check, wait_until  # noqa: E402
+
+TIMEOUT = td.TIMEOUT
 RECORDS = 100
 LINES = 20  # form lines a record, 73 bytes each with CR LF
 MESSAGE = "...Printer not ready...Correct and press space bar"
 LINE = re.compile(r"^N(\d+) +~ ([a-t])\2{58}$")
-
-
-class Failed(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failed(message)
-
-
-def wait_until(what, probe, timeout=TIMEOUT):
-    """Polls probe() until it returns a true value; fails after timeout."""
-    end = time.monotonic() + timeout
-    while True:
-        value = probe()
-        if value:
-            return value
-        if time.monotonic() > end:
-            raise Failed("timed out waiting for " + what)
-        time.sleep(0.05)
-
-
-class Tmux:
-    """A private tmux server (its own socket, no user configuration)."""
-
-    def __init__(self, workdir):
-        path = os.path.join(workdir, "tmux.sock")
-        self.socket = ["-S", path] if len(path) < 100 else ["-L", "tabulon-lp-%d" % os.getpid()]
-        self.workdir = workdir
-        self.env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
-        self.env.pop("TMUX", None)
-        self.started = False
-
-    def run(self, *args, check_rc=True):
-        proc = subprocess.run(
-            ["tmux", "-u", *self.socket, "-f", "/dev/null", *args],
-            env=self.env, capture_output=True, text=True, timeout=30)
-        if check_rc and proc.returncode != 0:
-            raise Failed("tmux %s: %s" % (" ".join(args), proc.stderr.strip()))
-        return proc.stdout
-
-    def start(self, name, command):
-        self.run("new-session", "-d", "-s", name, "-x", "80", "-y", "25",
-                 "-c", self.workdir, command)
-        self.started = True
-        return Pane(self, name)
-
-    def stop(self):
-        if self.started:
-            self.run("kill-server", check_rc=False)
-            self.started = False
-
-
-class Pane:
-    def __init__(self, tmux, name):
-        self.tmux, self.name = tmux, name
-
-    def rows(self):
-        out = self.tmux.run("capture-pane", "-p", "-t", self.name)
-        rows = [r.rstrip() for r in out.split("\n")[:25]]
-        return rows + [""] * (25 - len(rows))
-
-    def send(self, *keys):
-        self.tmux.run("send-keys", "-t", self.name, *keys)
-
-    def type(self, text):
-        self.tmux.run("send-keys", "-t", self.name, "-l", text)
-
-    def shows(self, text):
-        return any(text in r for r in self.rows())
-
-    def wait_for(self, text, timeout=TIMEOUT):
-        try:
-            wait_until(repr(text), lambda: self.shows(text), timeout)
-        except Failed:
-            raise Failed("the screen never showed %r:\n%s" % (text, self.dump()))
-
-    def dump(self):
-        return "\n".join("%2d|%s" % (i, r) for i, r in enumerate(self.rows(), 1))
 
 
 def write_job(workdir):
@@ -130,12 +50,12 @@ def program_command(binary, workdir):
              q(os.path.join(workdir, "modes.after"))))
 
 
-def start_printer_run(binary, tmux, workdir):
+def start_printer_run(binary, workdir):
     """Starts the program and a printer run of the job, up to the space bar
     at "Prepare printer"."""
     write_job(workdir)
     os.mkfifo(os.path.join(workdir, "lp"))
-    pane = tmux.start("lp", program_command(binary, workdir))
+    pane = Session(program_command(binary, workdir), cwd=workdir)
     for prompt, keys in (("Enter your selection:", ["2"]),
                          ("Enter name of data file", ["BIG", "Enter"]),
                          ("Enter name of form.", ["BIG", "Enter"]),
@@ -224,11 +144,11 @@ class Reader:
 
 # --- The tests. Each gets a fresh tmux server and working directory.
 
-def test_no_reader(binary, tmux, workdir):
+def test_no_reader(binary, workdir):
     """Nobody reads the pipe: the printer does not answer. An Escape typed
     meanwhile is kept; 5 seconds on, the message shows and the Escape
     stops the run."""
-    pane = start_printer_run(binary, tmux, workdir)
+    pane = start_printer_run(binary, workdir)
     started = time.monotonic()
     pane.send("Space")
     time.sleep(0.5)
@@ -236,17 +156,17 @@ def test_no_reader(binary, tmux, workdir):
     pane.wait_for("*** Printed 0  of  0  records before stopped.", timeout=15)
     waited = time.monotonic() - started
     check(waited >= 4.5, "the run stopped after %.1f s, before the printer had 5 s" % waited)
-    rows = pane.rows()
+    rows = pane.screen()
     check(any(r == MESSAGE for r in rows), "no printer message:\n" + pane.dump())
     check(rows[0].startswith("N1 "), "the failed line is not above the message:\n" + pane.dump())
     leave(pane, workdir)
 
 
-def test_reader_exits(binary, tmux, workdir):
+def test_reader_exits(binary, workdir):
     """The reader takes 2000 bytes and goes: a device fault, not SIGPIPE.
     A new reader and the space bar: it gets the failed line whole and the
     rest."""
-    pane = start_printer_run(binary, tmux, workdir)
+    pane = start_printer_run(binary, workdir)
     path = os.path.join(workdir, "lp")
     first = Reader(path, limit=2000)
     pane.send("Space")
@@ -261,11 +181,11 @@ def test_reader_exits(binary, tmux, workdir):
     leave(pane, workdir)
 
 
-def test_reader_stalls(binary, tmux, workdir):
+def test_reader_stalls(binary, workdir):
     """The reader stops reading after 1000 bytes but stays: 5 seconds on,
     the message; it reads again, the space bar goes on where the printer
     stopped taking bytes, and the stream arrives whole, nothing twice."""
-    pane = start_printer_run(binary, tmux, workdir)
+    pane = start_printer_run(binary, workdir)
     reader = Reader(os.path.join(workdir, "lp"), limit=1000, stall=True)
     started = time.monotonic()
     pane.send("Space")
@@ -284,35 +204,5 @@ def test_reader_stalls(binary, tmux, workdir):
 
 TESTS = [test_no_reader, test_reader_exits, test_reader_stalls]
 
-
-def main():
-    if len(sys.argv) < 2:
-        print(__doc__)
-        return 2
-    binary = os.path.abspath(sys.argv[1])
-    if not shutil.which("tmux"):
-        print("SKIP: tmux is not installed")
-        return SKIP
-    if not os.access(binary, os.X_OK):
-        print("FAIL: no program at " + binary)
-        return 1
-    wanted = set(sys.argv[2:])
-    failures = 0
-    for test in TESTS:
-        if wanted and test.__name__ not in wanted:
-            continue
-        with tempfile.TemporaryDirectory(prefix="tabulon-lp-") as workdir:
-            tmux = Tmux(workdir)
-            try:
-                test(binary, tmux, workdir)
-                print("ok   " + test.__name__)
-            except (Failed, subprocess.TimeoutExpired) as e:
-                failures += 1
-                print("FAIL " + test.__name__ + ": " + str(e))
-            finally:
-                tmux.stop()
-    return 1 if failures else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(td.run_tests(TESTS))
