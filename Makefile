@@ -34,7 +34,7 @@ build:
 run:
 	@scripts/ensure-packages build
 	@$(call configure,$(BUILD),$(RELEASE))
-	@cmake --build $(BUILD) --parallel $(JOBS) --target tabulon tabulon-import
+	@cmake --build $(BUILD) --parallel $(JOBS) --target programs
 	cd examples && ../$(BUILD)/tabulon
 
 # The packages come first: without GoogleTest the build leaves the tests out.

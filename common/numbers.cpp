@@ -50,26 +50,25 @@ double numericValue(std::string_view text) {
       ++i;
   };
   auto isDigit = [&] { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+  // Digits onto `into`, blanks among and after them skipped; whether there
+  // was one.
+  auto takeDigits = [&](std::string& into) {
+    bool any = false;
+    for (skipBlanks(); isDigit(); skipBlanks()) {
+      into += text[i++];
+      any = true;
+    }
+    return any;
+  };
   skipBlanks();
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
     clean += text[i++];
     skipBlanks();
   }
-  bool digits = false;
-  while (true) {
-    skipBlanks();
-    if (!isDigit()) break;
-    clean += text[i++];
-    digits = true;
-  }
+  bool digits = takeDigits(clean);
   if (i < text.size() && text[i] == '.') {
     clean += text[i++];
-    while (true) {
-      skipBlanks();
-      if (!isDigit()) break;
-      clean += text[i++];
-      digits = true;
-    }
+    digits = takeDigits(clean) || digits;
   }
   if (!digits) return 0.0;
   skipBlanks();
@@ -80,14 +79,7 @@ double numericValue(std::string_view text) {
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
       exponent += text[i++];
     }
-    bool expDigits = false;
-    while (true) {
-      skipBlanks();
-      if (!isDigit()) break;
-      exponent += text[i++];
-      expDigits = true;
-    }
-    if (expDigits) clean += exponent;
+    if (takeDigits(exponent)) clean += exponent;
   }
   return std::strtod(clean.c_str(), nullptr);
 }

@@ -1,5 +1,8 @@
 #include "common/text.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace tabulon {
 
 void stripExtension(std::string& answer) {
@@ -22,6 +25,13 @@ void trimBlanks(std::string& text) {
   size_t begin = static_cast<size_t>(t.data() - text.data());
   text.erase(begin + t.size());
   text.erase(0, begin);
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) ==
+                  std::toupper(static_cast<unsigned char>(y));
+         });
 }
 
 }  // namespace tabulon

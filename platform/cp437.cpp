@@ -107,6 +107,23 @@ std::string_view cp437TextUtf8(uint8_t byte) {
   return byte == 255 ? std::string_view("\xC2\xA0") : cp437Utf8(byte);
 }
 
+void appendCp437Text(std::string& out, std::string_view bytes) {
+  for (char c : bytes) {
+    const uint8_t b = static_cast<uint8_t>(c);
+    if (b >= 32 && b <= 126) {
+      out += c;  // printable ASCII is itself
+    } else {
+      out += cp437TextUtf8(b);
+    }
+  }
+}
+
+std::string cp437Text(std::string_view bytes) {
+  std::string out;
+  appendCp437Text(out, bytes);
+  return out;
+}
+
 Utf8Char decodeUtf8(std::string_view text, size_t at) {
   const unsigned char b = static_cast<unsigned char>(text[at]);
   char32_t cp;

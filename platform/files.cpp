@@ -15,6 +15,7 @@
 #include <ctime>
 
 #include "common/failure.h"
+#include "common/text.h"
 #include "platform/faults.h"
 #include "platform/printer.h"
 
@@ -146,17 +147,6 @@ std::string upper(std::string_view s) {
   for (char& c : r)
     c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return r;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) !=
-        std::toupper(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
 }
 
 // Splits "NAME.EXT" into its DOS parts; false when it is no valid DOS name.
@@ -467,13 +457,11 @@ bool readChunk(FileHandle h, std::string& out, int location) {
   }
 }
 
-char* outputRoom(FileHandle h, size_t n, int location) {
-  Slot& s = slotOf(h, location);
-  if (s.mode != Mode::Output) throw Failure{kErrBadFileMode, location};
-  return outputRoom(s, n);
-}
+namespace {
 
-void writeRoom(FileHandle h, size_t n, int location) {
+// An output file that may still be written: any failure, also a planned
+// one, leaves the old file as it was.
+Slot& writableSlot(FileHandle h, int location) {
   Slot& s = slotOf(h, location);
   if (s.mode != Mode::Output) throw Failure{kErrBadFileMode, location};
   if (s.failed) throw Failure{kErrDeviceIo, location};
@@ -483,14 +471,29 @@ void writeRoom(FileHandle h, size_t n, int location) {
     s.failed = true;
     throw;
   }
-  s.filled += n;
-  if (!s.bulk || s.filled >= kBulkBuffer) {
-    if (!writeAll(s.fd, s.buffer.data(), s.filled)) {
-      s.failed = true;
-      throw Failure{failureCodeForErrno(errno, FileUse::Write), location};
-    }
-    s.filled = 0;
+  return s;
+}
+
+void writeBuffer(Slot& s, int location) {
+  if (!writeAll(s.fd, s.buffer.data(), s.filled)) {
+    s.failed = true;
+    throw Failure{failureCodeForErrno(errno, FileUse::Write), location};
   }
+  s.filled = 0;
+}
+
+}  // namespace
+
+char* outputRoom(FileHandle h, size_t n, int location) {
+  Slot& s = slotOf(h, location);
+  if (s.mode != Mode::Output) throw Failure{kErrBadFileMode, location};
+  return outputRoom(s, n);
+}
+
+void writeRoom(FileHandle h, size_t n, int location) {
+  Slot& s = writableSlot(h, location);
+  s.filled += n;
+  if (!s.bulk || s.filled >= kBulkBuffer) writeBuffer(s, location);
 }
 
 void writeBytes(FileHandle h, std::string_view data, std::string_view tail, int location) {
@@ -579,21 +582,8 @@ void readRecord(FileHandle h, long long number, char* out, int location) {
 }
 
 void flushFile(FileHandle h, int location) {
-  Slot& s = slotOf(h, location);
-  if (s.mode != Mode::Output) throw Failure{kErrBadFileMode, location};
-  if (s.failed) throw Failure{kErrDeviceIo, location};
-  try {
-    checkFault(FaultStep::Write, location);
-  } catch (const Failure&) {
-    s.failed = true;
-    throw;
-  }
-  if (s.filled == 0) return;
-  if (!writeAll(s.fd, s.buffer.data(), s.filled)) {
-    s.failed = true;
-    throw Failure{failureCodeForErrno(errno, FileUse::Write), location};
-  }
-  s.filled = 0;
+  Slot& s = writableSlot(h, location);
+  if (s.filled != 0) writeBuffer(s, location);
 }
 
 void closeFile(FileHandle h, int location) {

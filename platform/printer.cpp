@@ -40,11 +40,6 @@ PrinterState& printer() {
   return s;
 }
 
-std::string printerName() {
-  const char* p = std::getenv("TABULON_PRINTER");
-  return p != nullptr && *p != '\0' ? p : "/dev/lp0";
-}
-
 long nowMs() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -162,6 +157,11 @@ int closePrinter(long waitMs, bool ticking) {
 }
 
 }  // namespace
+
+std::string printerName() {
+  const char* p = std::getenv("TABULON_PRINTER");
+  return p != nullptr && *p != '\0' ? p : "/dev/lp0";
+}
 
 int printerFailureCode(int err) {
   switch (err) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tabulon {
@@ -38,5 +39,8 @@ void printerClose();
 
 // The failure code for an errno value of a printer write.
 int printerFailureCode(int err);
+
+// What TABULON_PRINTER names, or the default /dev/lp0.
+std::string printerName();
 
 }  // namespace tabulon

@@ -76,6 +76,33 @@ TEST(CsvParse, RowsKnowTheLineTheyStartOn) {
   EXPECT_EQ(csv.rows[2].line, 5);
 }
 
+TEST(CsvParse, AValueIsKeptUpToItsLimitAndMarkedWhereCut) {
+  struct Case {
+    const char* text;
+    std::string value;
+    bool cut;
+  } cases[] = {
+      {"abc,x\n", "abc", false},
+      {"abcd,x\n", "abc", true},
+      {"\"abcd\",x\n", "abc", true},
+      {"\"ab\"\"\",x\n", "ab\"", false},
+      // A doubled quote past the limit is cut like any other character.
+      {"\"abc\"\"\",x\n", "abc", true},
+  };
+  for (const Case& c : cases) {
+    ProblemList problems;
+    std::vector<CsvRow> rows;
+    CsvParser parser([&](CsvRow& row) { rows.push_back(row); }, problems);
+    parser.maxValueBytes = 3;
+    parser.feed(c.text);
+    parser.finish();
+    ASSERT_EQ(rows.size(), 1u) << c.text;
+    EXPECT_EQ(rows[0].values, (std::vector<std::string>{c.value, "x"})) << c.text;
+    EXPECT_EQ(rows[0].overlong, (std::vector<bool>{c.cut, false})) << c.text;
+    EXPECT_EQ(problems.total, 0) << c.text;
+  }
+}
+
 TEST(CsvParse, RefusesBrokenQuotingAndZeroBytes) {
   EXPECT_EQ(refusalOf("A,B\n1,\"open\n"),
             "line 2, field 2: the quoted value is not closed before the end of the file");

@@ -26,7 +26,6 @@ using tools::ToolError;
 
 constexpr std::string_view kProgram = "tabulon-export";
 constexpr int kNoLocation = 0;  // the program's location numbers mean nothing here
-constexpr size_t kShownProblems = 20;
 
 constexpr std::string_view kUsage =
     "Usage: tabulon-export [--keep-blanks] DATASET [CSVFILE|-]\n"
@@ -42,13 +41,6 @@ constexpr std::string_view kUsage =
     "front. The field lengths are reported on standard error as the --lengths\n"
     "option of tabulon-import that builds the same layout again. Exit status:\n"
     "0 done, 1 refused, 2 wrong usage.\n";
-
-std::string cp437Text(std::string_view bytes) {
-  std::string out;
-  for (char c : bytes)
-    out += cp437TextUtf8(static_cast<uint8_t>(c));
-  return out;
-}
 
 // The data set's directory is the current one while its files are read,
 // since the program's readers take DOS names.
@@ -165,12 +157,7 @@ int exportMain(const std::vector<std::string>& args, std::ostream& out, std::ost
   if (names.empty() || names.size() > 2) return usageError("needs a data set name and a CSV file");
   const bool toStdout = names.size() == 1 || names[1] == "-";
 
-  std::vector<std::string> problems;
-  long long problemCount = 0;
-  auto problem = [&](std::string message) {
-    if (problems.size() < kShownProblems) problems.push_back(std::move(message));
-    ++problemCount;
-  };
+  import::ProblemList problems;
   tools::Progress progress(err, kProgram, "records written", progressSettings);
   try {
     import::DataSetPath set = import::dataSetPath(names[0]);
@@ -255,20 +242,21 @@ int exportMain(const std::vector<std::string>& args, std::ostream& out, std::ost
           entry = index.readEntry(e, kNoLocation);
         } catch (const Failure&) {
           std::string number = index.buffer.substr(static_cast<size_t>(entryLength - 4), 4);
-          problem("entry " + std::to_string(e) + ": the record number \"" + cp437Text(number) +
-                  "\" is out of range");
+          problems.add("entry " + std::to_string(e) + ": the record number \"" + cp437Text(number) +
+                       "\" is out of range");
           return 0;
         }
         if (entry.mark == '/') return 0;
         if (entry.recordNumber <= 0) {
-          problem("entry " + std::to_string(e) + ": record number " +
-                  std::to_string(entry.recordNumber) + " names no record");
+          problems.add("entry " + std::to_string(e) + ": record number " +
+                       std::to_string(entry.recordNumber) + " names no record");
           return 0;
         }
         if (entry.recordNumber > records) {
-          problem("entry " + std::to_string(e) + ": record " + std::to_string(entry.recordNumber) +
-                  " is past the end of " + cp437Text(dataName) + ", which holds " +
-                  std::to_string(records) + (records == 1 ? " record" : " records"));
+          problems.add("entry " + std::to_string(e) + ": record " +
+                       std::to_string(entry.recordNumber) + " is past the end of " +
+                       cp437Text(dataName) + ", which holds " + std::to_string(records) +
+                       (records == 1 ? " record" : " records"));
           return 0;
         }
         return entry.recordNumber;
@@ -288,7 +276,7 @@ int exportMain(const std::vector<std::string>& args, std::ostream& out, std::ost
         }
         recordOf(e);
       }
-      if (problemCount > 0) throw ToolError("");
+      if (problems.total > 0) throw ToolError("");
 
       if (!toStdout) {
         struct stat a, b;
@@ -345,14 +333,8 @@ int exportMain(const std::vector<std::string>& args, std::ostream& out, std::ost
     return 0;
   } catch (const std::exception& e) {
     progress.erase();
-    for (const std::string& p : problems)
-      err << kProgram << ": " << terminalSafe(p) << "\n";
-    if (problemCount > static_cast<long long>(problems.size())) {
-      long long more = problemCount - static_cast<long long>(problems.size());
-      err << kProgram << ": and " << more << (more == 1 ? " more problem" : " more problems")
-          << " (" << problemCount << " in all)\n";
-    }
-    if (problemCount > 0) {
+    import::reportProblems(err, kProgram, problems);
+    if (problems.total > 0) {
       err << kProgram
           << ": the index names records the data file does not have; nothing "
              "written\n";

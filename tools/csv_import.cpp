@@ -14,6 +14,7 @@
 #include <ostream>
 
 #include "common/numbers.h"
+#include "common/text.h"
 #include "datafiles/data_files.h"
 #include "datafiles/field_catalog.h"
 #include "platform/cp437.h"
@@ -96,20 +97,6 @@ std::string_view trimSpaces(std::string_view s) {
   return s;
 }
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) ==
-                  std::toupper(static_cast<unsigned char>(y));
-         });
-}
-
-std::string cp437ToUtf8(std::string_view bytes) {
-  std::string out;
-  for (char c : bytes)
-    out += cp437TextUtf8(static_cast<uint8_t>(c));
-  return out;
-}
-
 // A value for a message: at most 40 characters.
 std::string shortValue(std::string_view utf8) {
   size_t chars = 0;
@@ -179,6 +166,16 @@ void ProblemList::add(std::string message) {
   ++total;
 }
 
+void reportProblems(std::ostream& err, std::string_view program, const ProblemList& problems) {
+  for (const std::string& p : problems.shown)
+    err << program << ": " << terminalSafe(p) << "\n";
+  if (problems.total > static_cast<long long>(problems.shown.size())) {
+    long long more = problems.total - static_cast<long long>(problems.shown.size());
+    err << program << ": and " << more << (more == 1 ? " more problem" : " more problems") << " ("
+        << problems.total << " in all)\n";
+  }
+}
+
 // --- CSV ------------------------------------------------------------------
 
 CsvParser::CsvParser(RowSink sink, ProblemList& problems)
@@ -191,13 +188,7 @@ void CsvParser::feed(std::string_view utf8) {
     pending_.append(part);
     bool ready = hasRowEnd(pending_) || pending_.size() >= kDetectLimit;
     if (!ready && zero == std::string_view::npos) return;
-    std::string text = std::move(pending_);
-    pending_.clear();
-    if (!bomChecked_ && text.substr(0, 3) == "\xEF\xBB\xBF") text.erase(0, 3);
-    bomChecked_ = true;
-    separator_ = detectSeparator(text);
-    detected_ = true;
-    parse(text, false);
+    detect();
   } else {
     parse(part, false);
   }
@@ -209,15 +200,19 @@ void CsvParser::feed(std::string_view utf8) {
 }
 
 void CsvParser::finish() {
-  if (!detected_) {
-    std::string text = std::move(pending_);
-    pending_.clear();
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.erase(0, 3);
-    separator_ = detectSeparator(text);
-    detected_ = true;
-    parse(text, false);
-  }
+  if (!detected_) detect();
   parse({}, true);
+}
+
+// The separator from the text held back so far (a byte order mark skipped),
+// then that text parsed.
+void CsvParser::detect() {
+  std::string text = std::move(pending_);
+  pending_.clear();
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.erase(0, 3);
+  separator_ = detectSeparator(text);
+  detected_ = true;
+  parse(text, false);
 }
 
 void CsvParser::endValue() {
@@ -237,8 +232,33 @@ void CsvParser::endRow() {
   state_ = State::RowStart;
 }
 
+// A byte of the value, kept up to maxValueBytes; past that the value is
+// marked as cut.
+void CsvParser::keep(char c) {
+  if (value_.size() < maxValueBytes) {
+    value_ += c;
+  } else {
+    valueOverlong_ = true;
+  }
+}
+
+// After a value: a separator starts the next one, a line end ends the row.
+// False for any other byte.
+bool CsvParser::endsValue(char c) {
+  if (c == separator_) {
+    endValue();
+    state_ = State::ValueStart;
+    return true;
+  }
+  if (isLineEnd(c)) {
+    endValue();
+    endRow();
+    return true;
+  }
+  return false;
+}
+
 void CsvParser::parse(std::string_view text, bool atEnd) {
-  const char sep = separator_;
   for (char c : text) {
     if (c == '\n' && !prevCr_) ++line_;
     prevCr_ = c == '\r';
@@ -252,49 +272,26 @@ void CsvParser::parse(std::string_view text, bool atEnd) {
       case State::ValueStart:
         if (c == '"') {
           state_ = State::Quoted;
-        } else if (c == sep) {
-          endValue();
-        } else if (isLineEnd(c)) {
-          endValue();
-          endRow();
-        } else {
+        } else if (!endsValue(c)) {
           state_ = State::Unquoted;
           value_ += c;
         }
         break;
       case State::Unquoted:
-        if (c == sep) {
-          endValue();
-          state_ = State::ValueStart;
-        } else if (isLineEnd(c)) {
-          endValue();
-          endRow();
-        } else if (value_.size() < maxValueBytes) {
-          value_ += c;
-        } else {
-          valueOverlong_ = true;
-        }
+        if (!endsValue(c)) keep(c);
         break;
       case State::Quoted:
         if (c == '"') {
           state_ = State::QuoteInQuoted;
-        } else if (value_.size() < maxValueBytes) {
-          value_ += c;
         } else {
-          valueOverlong_ = true;
+          keep(c);
         }
         break;
       case State::QuoteInQuoted:
         if (c == '"') {
-          if (value_.size() < maxValueBytes) value_ += c;
+          keep(c);
           state_ = State::Quoted;
-        } else if (c == sep) {
-          endValue();
-          state_ = State::ValueStart;
-        } else if (isLineEnd(c)) {
-          endValue();
-          endRow();
-        } else {
+        } else if (!endsValue(c)) {
           problems_.add(at(row_.line, row_.valueCount) +
                         ": text after the closing quote (write a quote inside a quoted value "
                         "as \"\")");
@@ -303,13 +300,7 @@ void CsvParser::parse(std::string_view text, bool atEnd) {
         }
         break;
       case State::AfterQuote:
-        if (c == sep) {
-          endValue();
-          state_ = State::ValueStart;
-        } else if (isLineEnd(c)) {
-          endValue();
-          endRow();
-        }
+        endsValue(c);
         break;
     }
   }
@@ -576,7 +567,7 @@ void TableBuilder::addRow(CsvRow& row) {
     }
     if (value.replaced && table_.replacedValues++ < static_cast<long long>(kShownReplacements)) {
       table_.firstReplaced.push_back(where(row.line, f) + ": " + shortValue(row.values[f]) +
-                                     " became " + shortValue(cp437ToUtf8(value.bytes)));
+                                     " became " + shortValue(cp437Text(value.bytes)));
     }
     longest_[f] = std::max(longest_[f], static_cast<int>(value.bytes.size()));
     table_.values += value.bytes;
@@ -919,13 +910,7 @@ constexpr std::string_view kUsage =
     "Exit status: 0 done, 1 refused, 2 wrong usage.\n";
 
 void report(std::ostream& err, const ProblemList& problems, const std::string* fatal) {
-  for (const std::string& p : problems.shown)
-    err << kProgram << ": " << terminalSafe(p) << "\n";
-  if (problems.total > static_cast<long long>(problems.shown.size())) {
-    long long more = problems.total - static_cast<long long>(problems.shown.size());
-    err << kProgram << ": and " << more << (more == 1 ? " more problem" : " more problems") << " ("
-        << problems.total << " in all)\n";
-  }
+  reportProblems(err, kProgram, problems);
   if (fatal != nullptr) err << kProgram << ": " << terminalSafe(*fatal) << "\n";
   if (problems.invalidUtf8) {
     err << kProgram
@@ -1086,7 +1071,7 @@ int importMain(const std::vector<std::string>& args, std::ostream& out, std::ost
       recordLength += length;
     }
     const size_t records = table.recordCount();
-    out << kProgram << ": " << terminalSafe(cp437ToUtf8(path.base)) << ": " << records
+    out << kProgram << ": " << terminalSafe(cp437Text(path.base)) << ": " << records
         << (records == 1 ? " record, " : " records, ") << table.names.size()
         << (table.names.size() == 1 ? " field" : " fields") << ", record length " << recordLength
         << "\n";

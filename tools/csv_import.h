@@ -47,6 +47,8 @@ struct ProblemList {
   bool lineBreak = false;
   void add(std::string message);
 };
+// "program: problem" for each one shown, then how many more there were.
+void reportProblems(std::ostream& err, std::string_view program, const ProblemList& problems);
 
 // RFC 4180 text fed in pieces of any size. The separator (comma, semicolon
 // or tab) is the most frequent of the three outside quotes in the header
@@ -66,14 +68,16 @@ class CsvParser {
   size_t maxValues = 64;
 
  private:
+  void detect();
   void parse(std::string_view text, bool atEnd);
+  void keep(char c);
+  bool endsValue(char c);
   void endValue();
   void endRow();
   RowSink sink_;
   ProblemList& problems_;
   std::string pending_;  // input held back until the separator is known
   bool detected_ = false;
-  bool bomChecked_ = false;
   char separator_ = ',';
   enum class State { RowStart, ValueStart, Unquoted, Quoted, QuoteInQuoted, AfterQuote };
   State state_ = State::RowStart;

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -68,7 +67,18 @@ constexpr size_t kBlock = 512 * 1024;
 
 volatile std::sig_atomic_t stopSignal = 0;
 
-void onStopSignal(int) {
+// The temporary output file, for the handler: a second stop signal removes
+// it before the program ends by that signal.
+char pendingTemp[4096];
+volatile std::sig_atomic_t pendingTempSet = 0;
+
+void onStopSignal(int sig) {
+  if (stopSignal) {
+    if (pendingTempSet) ::unlink(pendingTemp);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+    return;
+  }
   stopSignal = 1;
 }
 
@@ -103,27 +113,9 @@ std::string describe(const FileError& e) {
   return text + ")";
 }
 
-bool sameLetters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) !=
-        std::toupper(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // --- where the bytes go ---------------------------------------------------
 
 enum class Target { StandardOutput, File, Printer };
-
-// The name the printer goes by in messages (the platform's default when
-// TABULON_PRINTER is not set).
-std::string printerName() {
-  const char* p = std::getenv("TABULON_PRINTER");
-  return std::string("printer ") + (p != nullptr && *p != '\0' ? p : "/dev/lp0");
-}
 
 // A stop asked for while the output does not take its bytes (a pipe whose
 // reader waits): the run ends where it is.
@@ -226,7 +218,7 @@ class Output {
     if (target_ == Target::StandardOutput) {
       name_ = "standard output";
     } else if (target_ == Target::Printer) {
-      name_ = printerName();
+      name_ = "printer " + printerName();
     } else {
       name_ = path_;
       openFile();
@@ -273,6 +265,7 @@ class Output {
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) fail(FileUse::Close);
+    pendingTempSet = 0;
     if (::rename(tempPath_.c_str(), path_.c_str()) != 0) fail(FileUse::Close);
     tempPath_.clear();
   }
@@ -286,6 +279,7 @@ class Output {
       ::close(fd_);
     }
     fd_ = -1;
+    pendingTempSet = 0;
     if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
     tempPath_.clear();
   }
@@ -315,6 +309,10 @@ class Output {
     fd_ = ::mkstemp(temp.data());
     if (fd_ < 0) fail(FileUse::OpenOutput);
     tempPath_ = temp;
+    if (temp.size() < sizeof pendingTemp) {
+      std::memcpy(pendingTemp, temp.c_str(), temp.size() + 1);
+      pendingTempSet = 1;
+    }
     ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
     mode_t mode = 0666;
     if (hadOld) {
@@ -471,14 +469,6 @@ JobFiles loadJob(const PrintOptions& options) {
   return job;
 }
 
-// Code page 437 text as UTF-8.
-std::string shown(std::string_view cp437) {
-  std::string out;
-  for (char c : cp437)
-    out += cp437TextUtf8(static_cast<uint8_t>(c));
-  return out;
-}
-
 // UTF-8 text as the comparison question takes it from the keyboard, in code
 // page 437: printable ASCII and the letters code page 437 has. False when it
 // holds anything else.
@@ -520,7 +510,7 @@ void applyWhere(const PrintOptions& options, const FieldCatalog& catalog, Refere
     }
     if (taken[f]) {
       throw UsageError("--where " + text + ": one condition per field, and " +
-                       shown(catalog.fieldName[f]) + " has one already");
+                       cp437Text(catalog.fieldName[f]) + " has one already");
     }
     taken[f] = true;
     if (!typedText(where.value, value)) {
@@ -530,8 +520,8 @@ void applyWhere(const PrintOptions& options, const FieldCatalog& catalog, Refere
     }
     if (value.size() > static_cast<size_t>(std::max(catalog.fieldLength[f], 0))) {
       throw UsageError("--where " + text + ": the value is longer than the field " +
-                       shown(catalog.fieldName[f]) + " (" + std::to_string(catalog.fieldLength[f]) +
-                       " characters)");
+                       cp437Text(catalog.fieldName[f]) + " (" +
+                       std::to_string(catalog.fieldLength[f]) + " characters)");
     }
     setCondition(selection, f, where.op, value);
   }
@@ -549,18 +539,6 @@ void refuseInputAsOutput(const PrintOptions& options, const JobFiles& job) {
   }
 }
 
-// A line of code page 437 text in UTF-8, as tabulon-export writes values.
-void appendUtf8(std::string& out, std::string_view line) {
-  for (char c : line) {
-    const uint8_t b = static_cast<uint8_t>(c);
-    if (b >= 32 && b <= 126) {
-      out += c;
-    } else {
-      out += cp437TextUtf8(b);
-    }
-  }
-}
-
 // A merged record as the print file takes it, or in UTF-8 lines.
 void appendMerged(const MergedRecord& merged, bool utf8, std::string& out) {
   if (!utf8) {
@@ -568,7 +546,7 @@ void appendMerged(const MergedRecord& merged, bool utf8, std::string& out) {
     return;
   }
   for (int i = 1; i <= merged.count; ++i) {
-    appendUtf8(out, merged.line(i));
+    appendCp437Text(out, merged.line(i));  // as tabulon-export writes values
     out += '\n';
   }
 }
@@ -621,13 +599,12 @@ void runJob(const PrintOptions& options, JobFiles& job, const ReferenceList& ref
       ++counts.read;
       if (!selection.selectionActive || recordMatches(selection, record, job.catalog)) {
         ++counts.printed;
+        mergeJobRecord(merge, record, merged);
         if (options.printer) {
-          mergeJobRecord(merge, record, merged);
           for (int i = 1; i <= merged.count; ++i)
             sendStep(merged.line(i), true, kLocRunPrintLine);
           if (options.formFeed) sendStep(kFormFeed, false, kLocRunFormFeed);
         } else {
-          mergeJobRecord(merge, record, merged);
           appendMerged(merged, options.utf8, out.buffer());
           out.flushIfFull();
         }
@@ -690,7 +667,7 @@ int findField(const FieldCatalog& catalog, std::string_view field) {
   }
   int found = 0;
   for (int f = 1; f <= catalog.fieldCount; ++f) {
-    if (sameLetters(catalog.fieldName[f], field)) {
+    if (equalsNoCase(catalog.fieldName[f], field)) {
       if (found != 0) return 0;
       found = f;
     }
@@ -699,6 +676,11 @@ int findField(const FieldCatalog& catalog, std::string_view field) {
 }
 
 int printMain(const std::vector<std::string>& args, int outFd, std::ostream& err) {
+  auto usageError = [&](const UsageError& e) {
+    err << kProgram << ": " << tools::terminalSafe(e.what()) << "\nTry '" << kProgram
+        << " --help'.\n";
+    return 2;
+  };
   PrintOptions options;
   try {
     bool help = false;
@@ -709,9 +691,7 @@ int printMain(const std::vector<std::string>& args, int outFd, std::ostream& err
       return 0;
     }
   } catch (const UsageError& e) {
-    err << kProgram << ": " << tools::terminalSafe(e.what()) << "\nTry '" << kProgram
-        << " --help'.\n";
-    return 2;
+    return usageError(e);
   }
 
   Output out(options.target, options.outputPath, outFd);
@@ -740,9 +720,7 @@ int printMain(const std::vector<std::string>& args, int outFd, std::ostream& err
     return 1;
   } catch (const UsageError& e) {
     closeQuietly();
-    err << kProgram << ": " << tools::terminalSafe(e.what()) << "\nTry '" << kProgram
-        << " --help'.\n";
-    return 2;
+    return usageError(e);
   } catch (const FileError& e) {
     closeQuietly();
     out.abandon();
@@ -765,8 +743,8 @@ void stopOnSignal() {
   struct sigaction action {};
   action.sa_handler = onStopSignal;
   // Writes are not restarted, so that a stop ends a write that waits; a
-  // second signal ends the program at once.
-  action.sa_flags = SA_RESETHAND;
+  // second signal ends the program at once, its temporary file removed.
+  action.sa_flags = 0;
   sigemptyset(&action.sa_mask);
   for (int sig : {SIGINT, SIGTERM, SIGHUP})
     ::sigaction(sig, &action, nullptr);
