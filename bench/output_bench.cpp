@@ -73,12 +73,12 @@ struct Job {
 };
 
 const Job kJobs[] = {
-    {"letter", "letter, index in file order", "BENCH", "LETTER", 66, 7, 9, 3, true,
+    {"letter", "letter, index in file order", "BENCH", "LETTER", 66, 7, 9, 9, true,
      [](const fs::path& dir) {
        bench::writeBenchDataSet(dir, kRecords, bench::IndexOrder::FileOrder);
        bench::writeBenchLetter(dir);
      }},
-    {"alphabetical", "letter, alphabetical index", "BENCH", "LETTER", 66, 7, 9, 3, true,
+    {"alphabetical", "letter, alphabetical index", "BENCH", "LETTER", 66, 7, 9, 9, true,
      [](const fs::path& dir) {
        bench::writeBenchDataSet(dir, kRecords, bench::IndexOrder::Alphabetical);
        bench::writeBenchLetter(dir);
