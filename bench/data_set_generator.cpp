@@ -15,11 +15,11 @@ namespace tabulon::bench {
 namespace {
 
 struct FieldSpec {
-  const char* name;
+  std::string name;
   int length;
 };
 
-constexpr FieldSpec kFields[] = {
+const std::vector<FieldSpec> kFields = {
     {"TITLE", 4},   {"FIRST", 12}, {"LAST", 16}, {"COMPANY", 24},
     {"STREET", 24}, {"CITY", 16},  {"ZIP", 6},   {"BALANCE#", 10},
 };
@@ -63,8 +63,7 @@ void writeAll(const std::filesystem::path& path, std::string_view bytes) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-template <size_t N>
-std::string headerOf(const FieldSpec (&fields)[N]) {
+std::string headerOf(const std::vector<FieldSpec>& fields) {
   std::string header;
   for (const FieldSpec& f : fields) {
     header += f.name;
@@ -142,7 +141,7 @@ void writeBenchDataSet(const std::filesystem::path& dir, int records, IndexOrder
   } else if (order == IndexOrder::Shuffled) {
     numbers = shuffled(records, rng);
   }
-  writeIndex(dir / "BENCH.INX", static_cast<int>(std::size(kFields)), numbers);
+  writeIndex(dir / "BENCH.INX", static_cast<int>(kFields.size()), numbers);
 }
 
 void writeBenchLetter(const std::filesystem::path& dir) {
@@ -231,11 +230,11 @@ constexpr int kWideFormLines = 60;
 }  // namespace
 
 void writeWideDataSet(const std::filesystem::path& dir, int records) {
-  std::string header;
+  std::vector<FieldSpec> fields;
   for (int f = 1; f <= kWideFields; ++f)
-    header += "TEXT" + std::to_string(f) + "\r\n" + std::to_string(kWideLength) + "\r\n";
-  header += "AMOUNT#\r\n10\r\n\x1a";
-  writeAll(dir / "WIDE.HDR", header);
+    fields.push_back({"TEXT" + std::to_string(f), kWideLength});
+  fields.push_back({"AMOUNT#", 10});
+  writeAll(dir / "WIDE.HDR", headerOf(fields));
 
   // Words to fill the values from; each value is of a length between 16 and
   // the whole field, blank-padded.

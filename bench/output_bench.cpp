@@ -5,24 +5,31 @@
 //
 //   output_bench [path of the tabulon binary]
 //   output_bench --headless N [letter|alphabetical|wide]
-//                                (for profiling: N headless runs, no report)
+//   output_bench --pty N BINARY [letter|alphabetical|wide]
+//                                (for profiling: N runs of one kind, no report)
 //
 // (a) headless: the program's logic with the scripted host; the run phase is
 //     timed from the last answer of the dialogue to the pause prompt after
 //     the summary row (print file closed).
-// (b) the real binary in an 80x25 pseudo-terminal read by tmux: from sending
-//     the last answer to the moment the pane shows "*** Printed"; its peak
-//     memory is read from /proc when the summary shows.
+// (b) the real binary on an 80x25 pseudo-terminal that the bench opens and
+//     reads itself, as a terminal that takes every byte at once: from typing
+//     the last answer to the moment "*** Printed" arrives in the program's
+//     output stream. So it times the program's run with its frames written
+//     to a terminal, not a terminal drawing them. Its peak memory is read
+//     from /proc when the summary shows.
 // The floor is `cat` of the job's finished print file to a new file on the
 // same disk, measured in the same run. Every figure is the best of several
 // runs. The data sets are made in a temporary directory, removed at the end.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,9 +37,9 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "bench/data_set_generator.h"
+#include "bench/headless_run.h"
 #include "common/failure.h"
 #include "common/locations.h"
 #include "datafiles/form_template.h"
@@ -66,12 +73,12 @@ struct Job {
 };
 
 const Job kJobs[] = {
-    {"letter", "letter, index in file order", "BENCH", "LETTER", 66, 7, 9, 3, true,
+    {"letter", "letter, index in file order", "BENCH", "LETTER", 66, 7, 9, 9, true,
      [](const fs::path& dir) {
        bench::writeBenchDataSet(dir, kRecords, bench::IndexOrder::FileOrder);
        bench::writeBenchLetter(dir);
      }},
-    {"alphabetical", "letter, alphabetical index", "BENCH", "LETTER", 66, 7, 9, 3, true,
+    {"alphabetical", "letter, alphabetical index", "BENCH", "LETTER", 66, 7, 9, 9, true,
      [](const fs::path& dir) {
        bench::writeBenchDataSet(dir, kRecords, bench::IndexOrder::Alphabetical);
        bench::writeBenchLetter(dir);
@@ -102,44 +109,17 @@ bool sameFile(const fs::path& a, const fs::path& b) {
   return true;
 }
 
-bool screenShows(std::string_view text) {
-  for (int r = 1; r <= kScreenRows; ++r) {
-    if (console().rowText(r).find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
 // (a) One headless run: the dialogue's results are put in place as the
 // setup flow leaves them, the last answer ("a") is typed, and runOutput runs
 // until its pause prompt waits for a key. `replace`: an old OUT.PRF is
 // replaced (ext4 then writes the new file back when it is renamed over the
 // old one), otherwise the print file is new.
 double headlessRun(const Job& job, ProgramState& state, bool replace) {
-  console().reset();
-  resetProgramState(state);
-  TextFile header = TextFile::openForInput(std::string(job.dataSet) + ".HDR", kLocOutOpenHeader);
-  state.work.catalog.load(header, job.dataSet, state.work.dataSetName, kLocHeaderRead);
-  TextFile form = TextFile::openForInput(std::string(job.form) + ".FRM", kLocOutOpenForm);
-  state.work.form.load(form, false, kLocFormRead);
-  closeAllFiles(kLocOutOpenForm);
-  state.work.formName = job.form;
-  state.output.references = collectReferences(state.work.form, state.work.catalog.fieldCount);
+  bench::prepareHeadlessJob(state, job.dataSet, job.form);
   state.output.job.destination = OutputDestination::Disk;
   if (!replace) fs::remove("OUT.PRF");
   state.output.job.printFile = TextFile::openForOutput("OUT.PRF", kLocOutOpenPrintFile, true);
-  setKeyScript("a");
-  askSelection(state.output);
-  double t0 = now();
-  try {
-    runOutput(state.output);
-    throw std::runtime_error("the run did not stop at its pause prompt");
-  } catch (const ScriptExhausted&) {
-  }
-  double t1 = now();
-  if (!screenShows("*** Printed 9999  of  9999  records.")) {
-    throw std::runtime_error("the summary row is missing");
-  }
-  return t1 - t0;
+  return bench::timeHeadlessRun(state.output, "a", "*** Printed 9999  of  9999  records.");
 }
 
 // The same job through the whole program from start-up, to check that the
@@ -175,55 +155,134 @@ double catRun(const fs::path& from, const fs::path& to, bool replace) {
   return t1 - t0;
 }
 
-std::string shell(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-    out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
-
-// (b) The real binary in tmux.
+// (b) The real binary on a pseudo-terminal the bench opens itself, 80x25.
+// The bench is the terminal: it reads the program's output stream as fast as
+// it comes (so the program never waits on a full terminal), and watches it
+// for the texts it waits for, with the escape sequences taken out.
 struct PtyRun {
   double seconds = 0;
-  double roundTrip = 0;  // typing a name at a question until the pane shows it
+  double roundTrip = 0;  // typing a name at a question until its echo arrives
   long peakKiB = 0;
 };
 
-class Tmux {
+class Pty {
  public:
-  explicit Tmux(const fs::path& dir) : socket_("tabulon-bench-" + std::to_string(::getpid())) {
-    conf_ = dir / "tmux.conf";
-    std::ofstream(conf_) << "set -g status off\n";
+  Pty(const fs::path& binary, const fs::path& dir) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+      throw std::runtime_error("cannot open a pseudo-terminal");
+    }
+    const std::string slave = ::ptsname(master_);
+    struct winsize size = {};
+    size.ws_row = kScreenRows;
+    size.ws_col = kScreenCols;
+    ::ioctl(master_, TIOCSWINSZ, &size);
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("cannot start the program");
+    if (pid_ == 0) {
+      ::setsid();
+      const int fd = ::open(slave.c_str(), O_RDWR);
+      if (fd < 0 || ::ioctl(fd, TIOCSCTTY, 0) != 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
+      ::dup2(fd, 0);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      if (fd > 2) ::close(fd);
+      ::setenv("TERM", "xterm", 1);
+      ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
   }
-  ~Tmux() { run("kill-server 2>/dev/null"); }
-  std::string run(const std::string& args) const {
-    return shell("tmux -L " + socket_ + " -f " + conf_.string() + " " + args);
+  ~Pty() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);
   }
-  std::string screen() const { return run("capture-pane -p -t bench"); }
-  bool waitFor(std::string_view text, double timeout) const {
-    double until = now() + timeout;
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+
+  pid_t pid() const { return pid_; }
+  void keys(std::string_view k) const {
+    if (::write(master_, k.data(), k.size()) != static_cast<ssize_t>(k.size())) {
+      throw std::runtime_error("cannot type at the program");
+    }
+  }
+  // Reads the output until `text` arrives after what earlier waits took.
+  bool waitFor(std::string_view text, double timeout) {
+    const double until = now() + timeout;
+    for (;;) {
+      const size_t at = text_.find(text, searched_);
+      if (at != std::string::npos) {
+        searched_ = at + text.size();
+        return true;
+      }
+      searched_ = text_.size() > text.size() ? text_.size() - text.size() : 0;
+      const double left = until - now();
+      if (left <= 0) return false;
+      struct pollfd in = {master_, POLLIN, 0};
+      if (::poll(&in, 1, static_cast<int>(left * 1e3) + 1) <= 0) continue;
+      char buf[1 << 16];
+      const ssize_t n = ::read(master_, buf, sizeof buf);
+      if (n <= 0) return false;  // the program is gone
+      take(std::string_view(buf, static_cast<size_t>(n)));
+    }
+  }
+  // The text since the last wait, for a message.
+  std::string recent() const { return text_.substr(text_.size() > 2000 ? text_.size() - 2000 : 0); }
+  bool waitExit(double timeout) {
+    const double until = now() + timeout;
     while (now() < until) {
-      if (screen().find(text) != std::string::npos) return true;
-      // Each poll starts a tmux client; back to back they would compete with
-      // the program being timed.
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      char buf[4096];
+      struct pollfd in = {master_, POLLIN, 0};
+      if (::poll(&in, 1, 10) > 0 && ::read(master_, buf, sizeof buf) <= 0) {
+      }
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        exited_ = true;
+        return true;
+      }
     }
     return false;
   }
-  void keys(const std::string& k) const { run("send-keys -t bench " + k); }
 
  private:
-  std::string socket_;
-  fs::path conf_;
+  // Keeps the characters of the stream without escape sequences (CSI ones
+  // end at a byte from 0x40 on, the others are ESC and one byte).
+  void take(std::string_view bytes) {
+    for (char c : bytes) {
+      switch (escape_) {
+        case 0:
+          if (c == '\x1b') {
+            escape_ = 1;
+          } else {
+            text_ += c;
+          }
+          break;
+        case 1:
+          escape_ = c == '[' ? 2 : 0;
+          break;
+        default:
+          if (static_cast<unsigned char>(c) >= 0x40) escape_ = 0;
+      }
+    }
+    // Only the end is searched; the rest goes once it is long.
+    if (text_.size() > (1 << 20)) {
+      const size_t drop = text_.size() - 4096;
+      text_.erase(0, drop);
+      searched_ = searched_ > drop ? searched_ - drop : 0;
+    }
+  }
+
+  int master_ = -1;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int escape_ = 0;
+  std::string text_;
+  size_t searched_ = 0;
 };
 
-long peakKiBOf(const std::string& pid) {
-  std::ifstream status("/proc/" + pid + "/status");
+long peakKiBOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
     if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
@@ -232,49 +291,38 @@ long peakKiBOf(const std::string& pid) {
 }
 
 PtyRun ptyRun(const Job& job, const fs::path& binary, const fs::path& dir) {
-  Tmux tmux(dir);
   fs::remove(dir / "OUT.PRF");
-  tmux.run("new-session -d -s bench -x 80 -y 25 -c " + dir.string() + " 'exec " + binary.string() +
-           "'");
-  auto step = [&](std::string_view waitText, const std::string& keys) {
-    if (!tmux.waitFor(waitText, 10)) {
-      throw std::runtime_error("the pane never showed \"" + std::string(waitText) + "\":\n" +
-                               tmux.screen());
+  Pty pty(binary, dir);
+  auto step = [&](std::string_view waitText, std::string_view keys) {
+    if (!pty.waitFor(waitText, 10)) {
+      throw std::runtime_error("the program never showed \"" + std::string(waitText) + "\":\n" +
+                               pty.recent());
     }
-    tmux.keys(keys);
+    pty.keys(keys);
   };
   step("Enter your selection:", "2");
-  if (!tmux.waitFor("Enter name of data file", 10))
-    throw std::runtime_error("no data-set question");
+  if (!pty.waitFor("EXCLUDING extension: ", 10)) throw std::runtime_error("no data-set question");
   PtyRun result;
-  // The measuring method's own latency: send-keys, the program's echo, tmux
-  // and capture-pane, for a few keys at a question.
+  // The measuring method's own latency: the keys through the pty, the
+  // program's reading and echo at its next frame, and the bench's reading.
   double sent = now();
-  tmux.keys(job.dataSet);
-  if (!tmux.waitFor(std::string("extension: ") + job.dataSet, 10)) {
-    throw std::runtime_error("no echo of the name");
-  }
+  pty.keys(job.dataSet);
+  if (!pty.waitFor(job.dataSet, 10)) throw std::runtime_error("no echo of the name");
   result.roundTrip = now() - sent;
-  tmux.keys("Enter");
-  step("Enter name of form.", std::string(job.form) + " Enter");
+  pty.keys("\r");
+  step("Enter name of form.", std::string(job.form) + "\r");
   step("Send form to Printer", "d");
-  step("Enter a name for the disk file", "OUT Enter");
-  if (!tmux.waitFor("Output All or Selected", 10))
-    throw std::runtime_error("no selection question");
+  step("Enter a name for the disk file", "OUT\r");
+  if (!pty.waitFor("Output All or Selected", 10)) throw std::runtime_error("no selection question");
   double t0 = now();
-  tmux.keys("a");
-  if (!tmux.waitFor("*** Printed", 300)) throw std::runtime_error("no summary:\n" + tmux.screen());
+  pty.keys("a");
+  if (!pty.waitFor("*** Printed", 300)) throw std::runtime_error("no summary:\n" + pty.recent());
   result.seconds = now() - t0;
-  std::string pid = tmux.run("display-message -p -t bench '#{pane_pid}'");
-  while (!pid.empty() && (pid.back() == '\n' || pid.back() == '\r'))
-    pid.pop_back();
-  tmux.waitFor("Press space bar to continue", 10);
-  result.peakKiB = peakKiBOf(pid);
-  tmux.keys("Space");
+  if (!pty.waitFor("Press space bar to continue", 10)) throw std::runtime_error("no pause prompt");
+  result.peakKiB = peakKiBOf(pty.pid());
+  pty.keys(" ");
   step("Enter your selection:", "0");
-  for (int i = 0; i < 100 && tmux.run("has-session -t bench 2>&1").empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  pty.waitExit(5);
   return result;
 }
 
@@ -330,8 +378,6 @@ JobResult runJob(const Job& job, const fs::path& binary, const fs::path& dir, Pr
   if (binary.empty() || !fs::exists(binary)) {
     std::printf("  (b) skipped: no terminal binary at %s (build the program first)\n",
                 binary.empty() ? "(none given)" : binary.c_str());
-  } else if (shell("command -v tmux").empty()) {
-    std::printf("  (b) skipped: tmux is not installed\n");
   } else {
     const fs::path headlessOut = dir / "HEADLESS.PRF";
     fs::rename(out, headlessOut);
@@ -344,10 +390,9 @@ JobResult runJob(const Job& job, const fs::path& binary, const fs::path& dir, Pr
     }
     if (!sameFile(out, headlessOut)) throw std::runtime_error("the pty run's print file differs");
     fs::remove(headlessOut);
-    report("(b) binary in an 80x25 pty (tmux)", best.seconds, floor, bytes);
-    std::printf(
-        "      of which the tmux round trip (keys sent until the pane shows them): %.2f ms\n",
-        best.roundTrip * 1e3);
+    report("(b) binary in an 80x25 pty", best.seconds, floor, bytes);
+    std::printf("      the pty's own round trip (keys sent until their echo arrives): %.2f ms\n",
+                best.roundTrip * 1e3);
     std::printf("      peak memory of the program: %.1f MiB\n",
                 static_cast<double>(best.peakKiB) / 1024.0);
     result.pty = best.seconds;
@@ -377,17 +422,24 @@ int main(int argc, char** argv) {
     fs::current_path(dir);
     ::setenv("TABULON_PRINTER", (dir / "printer.out").c_str(), 1);
     auto state = std::make_unique<ProgramState>();
-    if (argc > 2 && std::string_view(argv[1]) == "--headless") {
-      // For profiling: only the headless run phase of one job, as often as asked.
+    const std::string_view mode = argc > 1 ? argv[1] : "";
+    if (argc > 2 && (mode == "--headless" || (mode == "--pty" && argc > 3))) {
+      // For profiling: only the headless or the pty run phase of one job, as
+      // often as asked.
+      const bool pty = mode == "--pty";
+      const char* name = argc > (pty ? 4 : 3) ? argv[pty ? 4 : 3] : "";
       const Job* job = &kJobs[0];
       for (const Job& j : kJobs) {
-        if (argc > 3 && std::string_view(argv[3]) == j.name) job = &j;
+        if (std::string_view(name) == j.name) job = &j;
       }
       job->write(dir);
       double best = 1e9;
-      for (int i = std::atoi(argv[2]); i > 0; --i)
-        best = std::min(best, headlessRun(*job, *state, false));
-      std::printf("best headless run phase (%s): %.2f ms\n", job->name, best * 1e3);
+      for (int i = std::atoi(argv[2]); i > 0; --i) {
+        best = std::min(best, pty ? ptyRun(*job, start / argv[3], dir).seconds
+                                  : headlessRun(*job, *state, false));
+      }
+      std::printf("best %s run phase (%s): %.2f ms\n", pty ? "pty" : "headless", job->name,
+                  best * 1e3);
       status = 0;
     } else {
       std::printf("Output runs to a print file in %s\n", dir.c_str());

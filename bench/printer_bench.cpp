@@ -5,7 +5,6 @@
 // best of several runs; the bytes the printer got are checked against the
 // print file.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include <thread>
 
 #include "bench/data_set_generator.h"
+#include "bench/headless_run.h"
 #include "common/failure.h"
 #include "common/locations.h"
 #include "datafiles/form_template.h"
@@ -37,10 +37,6 @@ namespace {
 constexpr int kRecords = 9999;
 constexpr int kRuns = 7;
 
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 std::string readAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;
@@ -48,47 +44,19 @@ std::string readAll(const fs::path& p) {
   return s.str();
 }
 
-bool screenShows(std::string_view text) {
-  for (int r = 1; r <= kScreenRows; ++r) {
-    if (console().rowText(r).find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
 // One headless run phase: the dialogue's results in place, the last answer
 // typed (and the space bar for the printer), timed until the pause prompt
 // after the summary row.
 double headlessRun(ProgramState& state, OutputDestination destination) {
-  console().reset();
-  resetProgramState(state);
-  TextFile header = TextFile::openForInput("BENCH.HDR", kLocOutOpenHeader);
-  state.work.catalog.load(header, "BENCH", state.work.dataSetName, kLocHeaderRead);
-  TextFile form = TextFile::openForInput("LETTER.FRM", kLocOutOpenForm);
-  state.work.form.load(form, false, kLocFormRead);
-  closeAllFiles(kLocOutOpenForm);
-  state.work.formName = "LETTER";
-  state.output.references = collectReferences(state.work.form, state.work.catalog.fieldCount);
+  bench::prepareHeadlessJob(state, "BENCH", "LETTER");
   state.output.job.destination = destination;
   if (destination == OutputDestination::Disk) {
     fs::remove("OUT.PRF");
     state.output.job.printFile = TextFile::openForOutput("OUT.PRF", kLocOutOpenPrintFile, true);
   }
-  setKeyScript(destination == OutputDestination::Printer ? "a " : "a");
-  askSelection(state.output);
-  double t0 = now();
-  try {
-    runOutput(state.output);
-    throw std::runtime_error("the run did not stop at its pause prompt");
-  } catch (const ScriptExhausted&) {
-  }
-  double t1 = now();
-  if (!screenShows("*** Printed 9999  of  9999  records.")) {
-    std::string screen;
-    for (int r = 1; r <= kScreenRows; ++r)
-      screen += console().rowText(r) + "\n";
-    throw std::runtime_error("the summary row is missing:\n" + screen);
-  }
-  return t1 - t0;
+  return bench::timeHeadlessRun(state.output,
+                                destination == OutputDestination::Printer ? "a " : "a",
+                                "*** Printed 9999  of  9999  records.");
 }
 
 // The printer's bytes are the print file's lines without its end byte.

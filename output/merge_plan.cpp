@@ -1,10 +1,12 @@
 #include "output/merge_plan.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
 #include "output/record_selection.h"
+#include "platform/console.h"
 
 namespace tabulon {
 
@@ -29,6 +31,7 @@ struct PlanBuilder {
     if (lineOpenHere) {
       plan.lines.push_back({pending.openAt, offset() - pending.openAt});
       ++pending.wholeLines;
+      pending.wholeExtraRows += (offset() - pending.openAt) / kScreenCols;
       lineOpenHere = false;
     } else {
       pending.endsOpen = true;
@@ -64,6 +67,7 @@ inline std::string_view trimmed(std::string_view text) {
   // Values are blank-padded, and empty ones all blanks: blanks are dropped
   // eight at a time first.
   constexpr uint64_t kEightBlanks = 0x2020202020202020ULL;
+  static_assert(std::endian::native == std::endian::little);
   const char* p = text.data();
   const size_t n = text.size();
   uint64_t word;
@@ -72,15 +76,25 @@ inline std::string_view trimmed(std::string_view text) {
     std::memcpy(&word, p + b, 8);
     if (word != kEightBlanks) break;
   }
+  if (b + 8 <= n) b += static_cast<size_t>(std::countr_zero(word ^ kEightBlanks)) / 8;
   while (b < n && (p[b] == ' ' || p[b] == '\r' || p[b] == '\n'))
     ++b;
+  if (b == n) return {};
+  // p[b] is no blank: the last eight bytes before e that hold a non-blank
+  // tell at once how many blanks end the value (the bytes are in memory
+  // order, the last one the word's highest).
   size_t e = n;
   for (; e >= b + 8; e -= 8) {
     std::memcpy(&word, p + e - 8, 8);
     if (word != kEightBlanks) break;
   }
-  while (e > b && p[e - 1] == ' ')
-    --e;
+  if (e >= 8) {
+    std::memcpy(&word, p + e - 8, 8);
+    e -= static_cast<size_t>(std::countl_zero(word ^ kEightBlanks)) / 8;
+  } else {
+    while (p[e - 1] == ' ')
+      --e;
+  }
   return text.substr(b, e - b);
 }
 
@@ -120,22 +134,35 @@ inline void fillBlanks(char* d, size_t n) {
 
 }  // namespace
 
+char* MergedRecord::room(size_t n) {
+  if (lend) {
+    data = lend(n);
+  } else {
+    if (own_.size() < n) own_.resize(n);
+    data = own_.data();
+  }
+  return data;
+}
+
 void MergedRecord::assign(const RecordLines& merged) {
   size_t total = 0;
   for (int i = 1; i <= merged.count; ++i)
     total += merged.lines[i].size() + 2;
-  if (bytes.size() < total) bytes.resize(total);
+  char* const d = room(total);
   size_t at = 0;
+  uint64_t extra = 0;
   for (int i = 1; i <= merged.count; ++i) {
     const std::string& line = merged.lines[i];
-    if (!line.empty()) std::memcpy(bytes.data() + at, line.data(), line.size());
-    lines[static_cast<size_t>(i - 1)] = std::string_view(bytes.data() + at, line.size());
+    if (!line.empty()) std::memcpy(d + at, line.data(), line.size());
+    lines[static_cast<size_t>(i - 1)] = std::string_view(d + at, line.size());
+    extra += line.size() / kScreenCols;
     at += line.size();
-    bytes[at++] = '\r';
-    bytes[at++] = '\n';
+    d[at++] = '\r';
+    d[at++] = '\n';
   }
   count = merged.count;
   size = at;
+  extraRows = extra;
 }
 
 // The walk of mergeRecord over the form lines themselves. After a value
@@ -208,28 +235,29 @@ bool mergeByPlan(const MergePlan& plan, const DataRecord& record, MergedRecord& 
   size_t room = plan.text.size() + plan.valueRoom + kSlack;
   for (int f : plan.slotFields)
     room += static_cast<size_t>(std::max(record.length[f], 0LL));
-  if (out.bytes.size() < room) out.bytes.resize(room);
-
-  char* const d = out.bytes.data();
+  char* const d = out.room(room);
   std::string_view* const lines = out.lines.data();
   size_t size = 0;
   int count = 0;    // lines begun
   size_t open = 0;  // where the line being built begins
   int leftOut = 0;
+  uint64_t extra = 0;
   size_t skip = 0;  // the line end of a line just left out, at the next text
   for (const MergePlan::Step& step : plan.steps) {
     if (!step.isValue) {
       copyBytes(d + size, plan.text.data() + step.begin + skip, step.length - skip);
       const char* const base = d + size - skip;
       if (step.endsOpen && skip == 0) {
-        lines[count - 1] =
-            std::string_view(d + open, static_cast<size_t>(base - d) + step.endOfOpen - open);
+        const size_t length = static_cast<size_t>(base - d) + step.endOfOpen - open;
+        lines[count - 1] = std::string_view(d + open, length);
+        extra += length / kScreenCols;
       }
       const MergePlan::Line* whole = plan.lines.data() + step.firstLine;
       std::string_view* const next = lines + count;
       for (uint32_t k = 0; k < step.wholeLines; ++k)
         next[k] = std::string_view(base + whole[k].at, whole[k].length);
       count += static_cast<int>(step.wholeLines);
+      extra += step.wholeExtraRows;
       if (step.opens) {
         open = static_cast<size_t>(base - d) + step.openAt;
         ++count;
@@ -277,6 +305,7 @@ bool mergeByPlan(const MergePlan& plan, const DataRecord& record, MergedRecord& 
   }
   out.count = count;
   out.size = size;
+  out.extraRows = extra;
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,17 +29,28 @@ struct MergedRecord {
   MergedRecord(const MergedRecord&) = delete;
   MergedRecord& operator=(const MergedRecord&) = delete;
 
-  std::string bytes;  // room; the first `size` bytes are the lines
+  // Where a merge puts its bytes: room lent by the user when `lend` is set
+  // (the print file's buffer, so the bytes are not copied again), asked for
+  // with the most bytes the merge may write; its own room otherwise.
+  std::function<char*(size_t)> lend;
+  char* data = nullptr;  // the first `size` bytes are the lines
   size_t size = 0;
   int count = 0;
-  // The lines without their line ends, in `bytes`: line i is lines[i - 1].
+  // The lines without their line ends, in the bytes: line i is lines[i - 1].
   std::array<std::string_view, kFormLines> lines{};
+  // The rows the lines take on the console beyond one each (extraRows).
+  uint64_t extraRows = 0;
 
   std::string_view line(int i) const { return lines[static_cast<size_t>(i - 1)]; }
   // All lines with their line ends.
-  std::string_view text() const { return std::string_view(bytes.data(), size); }
+  std::string_view text() const { return std::string_view(data, size); }
   // Takes the lines of a merge done by mergeRecord.
   void assign(const RecordLines& merged);
+  // Room for a merge of at most n bytes; `data` points at it.
+  char* room(size_t n);
+
+ private:
+  std::string own_;
 };
 
 struct MergePlan {
@@ -58,6 +70,7 @@ struct MergePlan {
     uint32_t openAt = 0;
     uint32_t firstLine = 0;
     uint32_t wholeLines = 0;
+    uint32_t wholeExtraRows = 0;  // the console rows of the whole lines beyond one each
     // Value.
     int field = 0;  // 0: no value (a field number outside the catalogue)
     bool trimmed = false;

@@ -161,6 +161,12 @@ Screen runOutput(OutputFlow& state) {
       JobMerge merge = startJobMerge(state.work.form, state.references,
                                      state.work.catalog.fieldCount, state.selection);
       MergedRecord merged;
+      if (state.job.destination == OutputDestination::Disk) {
+        // Each record is merged where the print file's buffer takes it.
+        merged.lend = [handle = state.job.printFile.handle](size_t n) {
+          return outputRoom(handle, n, kLocRunWriteLine);
+        };
+      }
       while (entry.mark != '\\' && !run.stopRequested) {
         if (!flushPrinter(run, /*onlyIfDue=*/true)) break;
         if (entry.mark != '/' && !handleEntry(state, data, entry, merge, merged)) break;

@@ -125,14 +125,19 @@ void writeRecord(OutputFlow& state, const MergedRecord& record) {
       }
       break;
     case OutputDestination::Disk:
-      printLines(lines.data(), static_cast<size_t>(n));
-      // The record's lines are already laid out as text-file lines: one write.
+      printLines(lines.data(), static_cast<size_t>(n), record.extraRows);
+      // The record's lines are already laid out as text-file lines, merged
+      // in the print file's buffer when it lent its room: one write.
       if (record.size > 0) {
-        writeBytes(state.job.printFile.handle, record.text(), {}, kLocRunWriteLine);
+        if (record.lend) {
+          writeRoom(state.job.printFile.handle, record.size, kLocRunWriteLine);
+        } else {
+          writeBytes(state.job.printFile.handle, record.text(), {}, kLocRunWriteLine);
+        }
       }
       break;
     case OutputDestination::None:
-      printLines(lines.data(), static_cast<size_t>(n));
+      printLines(lines.data(), static_cast<size_t>(n), record.extraRows);
       break;
   }
   if (state.job.formFeedAfterRecord) {

@@ -98,15 +98,21 @@ void Console::write(std::string_view text) {
   }
 }
 
+uint64_t extraRows(const std::string_view* lines, size_t count) {
+  uint64_t extra = 0;
+  for (size_t i = 0; i < count; ++i)
+    extra += lines[i].size() / kScreenCols;
+  return extra;
+}
+
 void Console::writeLines(const std::string_view* lines, size_t count) {
+  writeLines(lines, count, extraRows(lines, count));
+}
+
+void Console::writeLines(const std::string_view* lines, size_t count, uint64_t extra) {
   constexpr size_t kCols = kScreenCols;
   if (col == 1 && row <= kScrollRows) {
-    // Each line takes its length / 80 + 1 rows: a full last row wraps and
-    // its line end leaves an empty one.
-    uint64_t rows = count;
-    for (size_t i = 0; i < count; ++i) {
-      if (lines[i].size() >= kCols) rows += lines[i].size() / kCols;
-    }
+    const uint64_t rows = count + extra;
     const uint64_t ahead = static_cast<uint64_t>(kScrollRows - row);  // line ends before a scroll
     if (rows >= ahead + kScrollRows) {
       // Every row of the area scrolls in during the batch, so the screen
@@ -184,6 +190,9 @@ void printLine(std::string_view text) {
 }
 void printLines(const std::string_view* lines, size_t count) {
   console().writeLines(lines, count);
+}
+void printLines(const std::string_view* lines, size_t count, uint64_t extra) {
+  console().writeLines(lines, count, extra);
 }
 void tabTo(int col) {
   console().tabTo(col);

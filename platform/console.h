@@ -49,10 +49,17 @@ struct Console {
   void write(std::string_view text);
   void newLine();
   // The same as write and newLine for each line, in the current colours.
+  // `extra`: the lines' extraRows, when the caller knows them already.
   void writeLines(const std::string_view* lines, size_t count);
+  void writeLines(const std::string_view* lines, size_t count, uint64_t extra);
   void tabTo(int c);
   void scroll();
 };
+
+// The rows that lines take on the console beyond one each: a line of n
+// characters takes n / 80 + 1 rows (a full last row wraps and its line end
+// leaves an empty one).
+uint64_t extraRows(const std::string_view* lines, size_t count);
 
 // The program's one console.
 Console& console();
@@ -67,6 +74,7 @@ void print(std::string_view text);
 void printLine(std::string_view text = {});
 // printLine for each of the lines.
 void printLines(const std::string_view* lines, size_t count);
+void printLines(const std::string_view* lines, size_t count, uint64_t extra);
 void tabTo(int col);
 void setColor(int fg, int bg);
 inline void setNormal() {

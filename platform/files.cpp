@@ -48,7 +48,10 @@ struct Slot {
   bool bulk = false;
   bool failed = false;  // output: a write failed, the old file stays
   long long recordLength = 0;
+  // Random: the bytes read ahead. Output: the room the bytes wait in before
+  // they are written, its first `filled` bytes taken.
   std::string buffer;
+  size_t filled = 0;
   // Random: `buffer` holds the file's bytes from `windowStart` on; `whole`:
   // all of the file (fileSize bytes), read on the first record.
   long long windowStart = 0;
@@ -183,13 +186,21 @@ bool writeAll(int fd, const char* p, size_t n) {
   return true;
 }
 
+// Room for n more bytes after those an output slot holds. The room grows
+// only when a piece does not fit; it is never given back while the file is
+// open.
+char* outputRoom(Slot& s, size_t n) {
+  if (s.buffer.size() - s.filled < n) s.buffer.resize(s.filled + n);
+  return s.buffer.data() + s.filled;
+}
+
 // Ends an output file: flushes it and moves it over the old one, or throws
 // it away when anything failed or `discard`. Returns 0 or the failure code.
 int finishOutput(Slot& s, bool discard) {
   int code = 0;
   if (!s.failed && !discard) {
-    s.buffer.push_back('\x1a');
-    if (!writeAll(s.fd, s.buffer.data(), s.buffer.size())) {
+    *outputRoom(s, 1) = '\x1a';
+    if (!writeAll(s.fd, s.buffer.data(), s.filled + 1)) {
       code = failureCodeForErrno(errno, FileUse::Write);
     } else if (!s.bulk && ::fsync(s.fd) != 0 && errno != EINVAL) {
       code = failureCodeForErrno(errno, FileUse::Close);
@@ -464,20 +475,32 @@ Slot& writableSlot(FileHandle h, int location) {
 }
 
 void writeBuffer(Slot& s, int location) {
-  if (!writeAll(s.fd, s.buffer.data(), s.buffer.size())) {
+  if (!writeAll(s.fd, s.buffer.data(), s.filled)) {
     s.failed = true;
     throw Failure{failureCodeForErrno(errno, FileUse::Write), location};
   }
-  s.buffer.clear();
+  s.filled = 0;
 }
 
 }  // namespace
 
-void writeBytes(FileHandle h, std::string_view data, std::string_view tail, int location) {
+char* outputRoom(FileHandle h, size_t n, int location) {
+  Slot& s = slotOf(h, location);
+  if (s.mode != Mode::Output) throw Failure{kErrBadFileMode, location};
+  return outputRoom(s, n);
+}
+
+void writeRoom(FileHandle h, size_t n, int location) {
   Slot& s = writableSlot(h, location);
-  s.buffer.append(data);
-  s.buffer.append(tail);
-  if (!s.bulk || s.buffer.size() >= kBulkBuffer) writeBuffer(s, location);
+  s.filled += n;
+  if (!s.bulk || s.filled >= kBulkBuffer) writeBuffer(s, location);
+}
+
+void writeBytes(FileHandle h, std::string_view data, std::string_view tail, int location) {
+  char* room = outputRoom(h, data.size() + tail.size(), location);
+  if (!data.empty()) std::memcpy(room, data.data(), data.size());
+  if (!tail.empty()) std::memcpy(room + data.size(), tail.data(), tail.size());
+  writeRoom(h, data.size() + tail.size(), location);
 }
 
 namespace {
@@ -560,7 +583,7 @@ void readRecord(FileHandle h, long long number, char* out, int location) {
 
 void flushFile(FileHandle h, int location) {
   Slot& s = writableSlot(h, location);
-  if (!s.buffer.empty()) writeBuffer(s, location);
+  if (s.filled != 0) writeBuffer(s, location);
 }
 
 void closeFile(FileHandle h, int location) {

@@ -2,6 +2,7 @@
 // Failure with the program's code and the caller's location number.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,12 @@ FileHandle openRandom(std::string_view dosName, long long recordLength, int loca
 bool readChunk(FileHandle h, std::string& out, int location);
 // Sequential output: writes `data` followed by `tail`.
 void writeBytes(FileHandle h, std::string_view data, std::string_view tail, int location);
+// Sequential output, the bytes made in place: room for the next n bytes in
+// the file's buffer, which stays where it is until the next call on the
+// file; writeRoom then writes the first n bytes put there, as writeBytes
+// would write them.
+char* outputRoom(FileHandle h, size_t n, int location);
+void writeRoom(FileHandle h, size_t n, int location);
 // Sequential output: writes what the file's buffer holds now, so that a disk
 // that cannot take it fails here, as writeBytes would.
 void flushFile(FileHandle h, int location);

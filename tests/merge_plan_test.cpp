@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "datafiles/form_template.h"
 #include "output/field_references.h"
 #include "output/record_selection.h"
+#include "platform/console.h"
 #include "platform/key_script.h"
 #include "tests/harness.h"
 
@@ -71,6 +73,10 @@ void byReference(const Job& job, const DataRecord& record, MergedRecord& merged)
     }
   }
   if (a.text() != b.text()) return ::testing::AssertionFailure() << "the bytes differ";
+  if (a.extraRows != b.extraRows || a.extraRows != extraRows(a.lines.data(), a.count)) {
+    return ::testing::AssertionFailure() << "console rows " << a.extraRows << " and " << b.extraRows
+                                         << ", counted " << extraRows(a.lines.data(), a.count);
+  }
   return ::testing::AssertionSuccess();
 }
 
@@ -245,6 +251,14 @@ class RandomJobs {
 TEST(MergePlan, GivesTheLinesOfMergeRecordForRandomForms) {
   RandomJobs random(20240601);
   MergedRecord merged;  // reused across jobs, as in a run
+  // The same merge in lent room of exactly the size asked for, as the print
+  // file's buffer lends it (the sanitizers see a byte written past it).
+  MergedRecord lent;
+  std::unique_ptr<char[]> room;
+  lent.lend = [&room](size_t n) {
+    room = std::make_unique<char[]>(n);
+    return room.get();
+  };
   int byPlan = 0;
   int byReferenceOnly = 0;
   for (int j = 0; j < 3000; ++j) {
@@ -263,6 +277,8 @@ TEST(MergePlan, GivesTheLinesOfMergeRecordForRandomForms) {
       ++byPlan;
       ASSERT_TRUE(sameRecord(merged, reference)) << "job " << j << ", record " << r << "\n"
                                                  << formText(job.form);
+      ASSERT_TRUE(mergeByPlan(plan, record, lent));
+      ASSERT_TRUE(sameRecord(lent, reference)) << "job " << j << ", record " << r << " (lent)";
     }
   }
   // The generator reaches both ways.
