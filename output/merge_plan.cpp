@@ -62,16 +62,28 @@ bool allSpaces(const char* p, size_t n) {
   return true;
 }
 
+// Whether the 32 bytes at p are all blanks: four words compared at once
+// (the compiler makes vector compares of them).
+inline bool blankBlock(const char* p) {
+  constexpr uint64_t kEightBlanks = 0x2020202020202020ULL;
+  uint64_t w[4];
+  std::memcpy(w, p, sizeof w);
+  return ((w[0] ^ kEightBlanks) | (w[1] ^ kEightBlanks) | (w[2] ^ kEightBlanks) |
+          (w[3] ^ kEightBlanks)) == 0;
+}
+
 // trimmedView, inline: it runs for every value of every record.
 inline std::string_view trimmed(std::string_view text) {
   // Values are blank-padded, and empty ones all blanks: blanks are dropped
-  // eight at a time first.
+  // 32 at a time, then eight, first.
   constexpr uint64_t kEightBlanks = 0x2020202020202020ULL;
   static_assert(std::endian::native == std::endian::little);
   const char* p = text.data();
   const size_t n = text.size();
   uint64_t word;
   size_t b = 0;
+  while (b + 32 <= n && blankBlock(p + b))
+    b += 32;
   for (; b + 8 <= n; b += 8) {
     std::memcpy(&word, p + b, 8);
     if (word != kEightBlanks) break;
@@ -84,6 +96,8 @@ inline std::string_view trimmed(std::string_view text) {
   // tell at once how many blanks end the value (the bytes are in memory
   // order, the last one the word's highest).
   size_t e = n;
+  while (e >= b + 32 && blankBlock(p + e - 32))
+    e -= 32;
   for (; e >= b + 8; e -= 8) {
     std::memcpy(&word, p + e - 8, 8);
     if (word != kEightBlanks) break;
@@ -292,10 +306,14 @@ bool mergeByPlan(const MergePlan& plan, const DataRecord& record, MergedRecord& 
     if (step.width <= step.refLength && leftPad + len + rightPad < step.refLength) {
       rightPad = step.refLength - leftPad - len;
     }
-    const size_t total = static_cast<size_t>(leftPad + len + rightPad);
-    fillBlanks(d + size, total);
-    copyBytes(d + size + static_cast<size_t>(leftPad), v.data(), v.size());
-    size += total;
+    // Blanks only where the value is not (a block may run on into the value,
+    // which is copied after it, or into the slack).
+    if (leftPad > 0) fillBlanks(d + size, static_cast<size_t>(leftPad));
+    size += static_cast<size_t>(leftPad);
+    copyBytes(d + size, v.data(), v.size());
+    size += v.size();
+    if (rightPad > 0) fillBlanks(d + size, static_cast<size_t>(rightPad));
+    size += static_cast<size_t>(rightPad);
   }
   // Lines left out are made up by empty lines at the end.
   for (; leftOut > 0; --leftOut) {
