@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "output/record_selection.h"
 #include "platform/console.h"
 
@@ -62,54 +66,77 @@ bool allSpaces(const char* p, size_t n) {
   return true;
 }
 
-// Whether the 32 bytes at p are all blanks: four words compared at once
-// (the compiler makes vector compares of them).
-inline bool blankBlock(const char* p) {
+// The first non-blank in p[b, n), or n. A value's leading blanks go 16 at
+// a time (or eight, without vector compares).
+inline size_t firstNonBlank(const char* p, size_t b, size_t n) {
+#if defined(__SSE2__)
+  const __m128i blanks = _mm_set1_epi8(' ');
+  for (; b + 16 <= n; b += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + b));
+    const unsigned other =
+        ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blanks))) & 0xffffu;
+    if (other != 0) return b + static_cast<size_t>(std::countr_zero(other));
+  }
+#else
   constexpr uint64_t kEightBlanks = 0x2020202020202020ULL;
-  uint64_t w[4];
-  std::memcpy(w, p, sizeof w);
-  return ((w[0] ^ kEightBlanks) | (w[1] ^ kEightBlanks) | (w[2] ^ kEightBlanks) |
-          (w[3] ^ kEightBlanks)) == 0;
+  for (; b + 8 <= n; b += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + b, 8);
+    // Bytes are in memory order, the first one the word's lowest.
+    if (word != kEightBlanks)
+      return b + static_cast<size_t>(std::countr_zero(word ^ kEightBlanks)) / 8;
+  }
+#endif
+  while (b < n && p[b] == ' ')
+    ++b;
+  return b;
+}
+
+// The end of p[b, e) without the blanks that end it. Blank padding is most
+// of many values: it goes 64 bytes at a time where vector compares exist.
+inline size_t endWithoutBlanks(const char* p, size_t b, size_t e) {
+#if defined(__SSE2__)
+  const __m128i blanks = _mm_set1_epi8(' ');
+  auto load = [p](size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)); };
+  while (e >= b + 64) {
+    const __m128i all = _mm_and_si128(
+        _mm_and_si128(_mm_cmpeq_epi8(load(e - 64), blanks), _mm_cmpeq_epi8(load(e - 48), blanks)),
+        _mm_and_si128(_mm_cmpeq_epi8(load(e - 32), blanks), _mm_cmpeq_epi8(load(e - 16), blanks)));
+    if (_mm_movemask_epi8(all) != 0xffff) break;
+    e -= 64;
+  }
+  for (; e >= b + 16; e -= 16) {
+    const unsigned other =
+        ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(load(e - 16), blanks))) & 0xffffu;
+    // Bit i is byte e - 16 + i: the highest set bit is the last non-blank.
+    if (other != 0) return e - 16 + static_cast<size_t>(32 - std::countl_zero(other));
+  }
+#else
+  constexpr uint64_t kEightBlanks = 0x2020202020202020ULL;
+  for (; e >= b + 8; e -= 8) {
+    uint64_t word;
+    std::memcpy(&word, p + e - 8, 8);
+    // The last byte is the word's highest.
+    if (word != kEightBlanks)
+      return e - static_cast<size_t>(std::countl_zero(word ^ kEightBlanks)) / 8;
+  }
+#endif
+  while (e > b && p[e - 1] == ' ')
+    --e;
+  return e;
 }
 
 // trimmedView, inline: it runs for every value of every record.
 inline std::string_view trimmed(std::string_view text) {
-  // Values are blank-padded, and empty ones all blanks: blanks are dropped
-  // 32 at a time, then eight, first.
-  constexpr uint64_t kEightBlanks = 0x2020202020202020ULL;
   static_assert(std::endian::native == std::endian::little);
   const char* p = text.data();
   const size_t n = text.size();
-  uint64_t word;
-  size_t b = 0;
-  while (b + 32 <= n && blankBlock(p + b))
-    b += 32;
-  for (; b + 8 <= n; b += 8) {
-    std::memcpy(&word, p + b, 8);
-    if (word != kEightBlanks) break;
-  }
-  if (b + 8 <= n) b += static_cast<size_t>(std::countr_zero(word ^ kEightBlanks)) / 8;
+  size_t b = firstNonBlank(p, 0, n);
+  // Line ends count as blanks before the text only.
   while (b < n && (p[b] == ' ' || p[b] == '\r' || p[b] == '\n'))
     ++b;
   if (b == n) return {};
-  // p[b] is no blank: the last eight bytes before e that hold a non-blank
-  // tell at once how many blanks end the value (the bytes are in memory
-  // order, the last one the word's highest).
-  size_t e = n;
-  while (e >= b + 32 && blankBlock(p + e - 32))
-    e -= 32;
-  for (; e >= b + 8; e -= 8) {
-    std::memcpy(&word, p + e - 8, 8);
-    if (word != kEightBlanks) break;
-  }
-  if (e >= 8) {
-    std::memcpy(&word, p + e - 8, 8);
-    e -= static_cast<size_t>(std::countl_zero(word ^ kEightBlanks)) / 8;
-  } else {
-    while (p[e - 1] == ' ')
-      --e;
-  }
-  return text.substr(b, e - b);
+  return text.substr(b, endWithoutBlanks(p, b, n) - b);
 }
 
 // The output buffer keeps this much room past the end of a record, so that
