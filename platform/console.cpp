@@ -130,20 +130,27 @@ void Console::writeLines(const std::string_view* lines, size_t count, uint64_t e
       // the characters written and their colour are copied over them.
       uint8_t written[kScreenCols];
       std::memset(written, attr, kCols);
-      // Rows 23 up to 1, each the next piece of a line from the end.
+      // Rows 23 up to 1, each the next piece of a line from the end: a line
+      // of n characters ends with a piece of n % 80 (an empty row after a
+      // full one), the others are whole rows.
       int r = kScrollRows - 1;
       int s = slot(r);
-      for (size_t i = count; i-- > 0 && r >= 1;) {
-        const std::string_view line = lines[i];
-        for (size_t piece = line.size() / kCols;; --piece) {
-          const size_t from = piece * kCols;
-          const size_t n = std::min(kCols, line.size() - from);
-          std::memset(chars[s], ' ', kCols);
+      const bool plain = attr == kAttrNormal;
+      for (size_t i = count; i-- > 0;) {
+        const char* const text = lines[i].data();
+        size_t from = lines[i].size() - lines[i].size() % kCols;
+        size_t n = lines[i].size() - from;
+        for (;;) {
+          uint8_t* const cells = chars[s];
+          std::memset(cells, ' ', kCols);
           std::memset(attrs[s], kAttrNormal, kCols);
-          copyIntoRow(chars[s], line.data() + from, n);
-          if (attr != kAttrNormal) copyIntoRow(attrs[s], written, n);
+          copyIntoRow(cells, text + from, n);
+          if (!plain) copyIntoRow(attrs[s], written, n);
           s = s == 0 ? kScrollRows - 1 : s - 1;
-          if (--r < 1 || piece == 0) break;
+          if (--r < 1) return;
+          if (from == 0) break;
+          from -= kCols;
+          n = kCols;
         }
       }
       return;
