@@ -163,7 +163,8 @@ class RandomJobs {
     job.catalog.fieldCount = 1 + below(12);
     for (int f = 1; f <= job.catalog.fieldCount; ++f) {
       job.catalog.fieldName[f] = chance(30) ? "N#" : "T";
-      job.catalog.fieldLength[f] = below(13);
+      // Now and then a wide field, whose blanks are skipped in blocks.
+      job.catalog.fieldLength[f] = chance(15) ? below(200) : below(13);
       job.selection.conditions[f].numeric = job.catalog.isNumeric(f);
     }
     const int lines = chance(20) ? kFormLines : below(kFormLines);
@@ -225,8 +226,15 @@ class RandomJobs {
 
   std::string value(size_t length) {
     std::string v(length, ' ');
-    switch (below(6)) {
+    switch (below(7)) {
       case 0:  // all blanks
+        break;
+      case 6:  // words between blank runs of any length, ending anywhere
+        for (size_t i = below(70); i < length;) {
+          for (int n = 1 + below(4); n > 0 && i < length; --n)
+            v[i++] = "Wxyz"[below(4)];
+          i += static_cast<size_t>(below(chance(50) ? 8 : 80));
+        }
         break;
       case 1:  // leading line ends and blanks, then text
         for (size_t i = 0; i < length; ++i)
