@@ -13,9 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "common/failure.h"
 #include "common/text.h"
+#include "platform/block_writer.h"
 #include "platform/faults.h"
 #include "platform/printer.h"
 
@@ -24,7 +26,9 @@ namespace tabulon {
 namespace {
 
 constexpr size_t kChunkSize = 64 * 1024;
-constexpr size_t kBulkBuffer = 1 << 20;
+// A bulk file is written in blocks of this size, each on the writing thread
+// while the next one fills.
+constexpr size_t kBulkBuffer = 512 * 1024;
 // A random file up to this size is read whole on its first record: a data
 // set of a few thousand short records then costs one read in any index order.
 constexpr long long kWholeFileLimit = 2 << 20;
@@ -46,6 +50,7 @@ struct Slot {
   std::string tempPath;   // output: where it is written meanwhile
   int tempEntry = -1;     // output: its entry in the temporary-file table
   bool bulk = false;
+  std::unique_ptr<BlockWriter> writer;  // bulk output: writes its full blocks
   bool failed = false;  // output: a write failed, the old file stays
   long long recordLength = 0;
   // Random: the bytes read ahead. Output: the room the bytes wait in before
@@ -198,6 +203,14 @@ char* outputRoom(Slot& s, size_t n) {
 // it away when anything failed or `discard`. Returns 0 or the failure code.
 int finishOutput(Slot& s, bool discard) {
   int code = 0;
+  if (s.writer) {
+    const int err = s.writer->drain();
+    s.writer.reset();
+    if (err != 0 && !s.failed && !discard) {
+      s.failed = true;
+      code = failureCodeForErrno(err, FileUse::Write);
+    }
+  }
   if (!s.failed && !discard) {
     *outputRoom(s, 1) = '\x1a';
     if (!writeAll(s.fd, s.buffer.data(), s.filled + 1)) {
@@ -436,7 +449,10 @@ FileHandle openOutput(std::string_view dosName, int location, bool bulk) {
   s.tempPath = temp;
   s.tempEntry = entry;
   s.bulk = bulk;
-  if (bulk) s.buffer.reserve(kBulkBuffer + 4096);
+  if (bulk) {
+    s.buffer.reserve(kBulkBuffer + 4096);
+    s.writer = std::make_unique<BlockWriter>(fd, kBulkBuffer + 4096);
+  }
   return h;
 }
 
@@ -475,6 +491,16 @@ Slot& writableSlot(FileHandle h, int location) {
 }
 
 void writeBuffer(Slot& s, int location) {
+  if (s.writer) {
+    // A failure of the block before is reported now.
+    const int err = s.writer->hand(s.buffer, s.filled);
+    if (err != 0) {
+      s.failed = true;
+      throw Failure{failureCodeForErrno(err, FileUse::Write), location};
+    }
+    s.filled = 0;
+    return;
+  }
   if (!writeAll(s.fd, s.buffer.data(), s.filled)) {
     s.failed = true;
     throw Failure{failureCodeForErrno(errno, FileUse::Write), location};
@@ -584,6 +610,12 @@ void readRecord(FileHandle h, long long number, char* out, int location) {
 void flushFile(FileHandle h, int location) {
   Slot& s = writableSlot(h, location);
   if (s.filled != 0) writeBuffer(s, location);
+  if (s.writer) {
+    if (const int err = s.writer->drain(); err != 0) {
+      s.failed = true;
+      throw Failure{failureCodeForErrno(err, FileUse::Write), location};
+    }
+  }
 }
 
 void closeFile(FileHandle h, int location) {

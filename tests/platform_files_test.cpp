@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <random>
@@ -219,6 +221,54 @@ TEST_F(FilesTest, TemporaryFilesGoOnEveryWayOut) {
   EXPECT_EQ(hiddenFiles(dir()), 0);
   resetFiles();
   EXPECT_EQ(readFile(dir() / "B.PRF"), "old");
+}
+
+// A print file's blocks are written on a thread; a block the disk refuses
+// is reported by a later write or by the flush, never lost, and the old file
+// stays. A file-size limit stands for a full disk.
+TEST_F(FilesTest, RefusedBlockOfABulkFileIsReportedByTheNextWriteOrTheFlush) {
+  struct Limit {
+    rlimit old{};
+    void (*oldHandler)(int) = nullptr;
+    Limit() {
+      ::getrlimit(RLIMIT_FSIZE, &old);
+      oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+      rlimit small = old;
+      small.rlim_cur = 100 * 1024;
+      ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~Limit() {
+      ::setrlimit(RLIMIT_FSIZE, &old);
+      ::signal(SIGXFSZ, oldHandler);
+    }
+  };
+  const std::string line(1000, 'x');
+  for (bool flushEarly : {false, true}) {
+    writeFile(dir() / "OUT.PRF", "old");
+    int code = 0;
+    int writes = 0;
+    {
+      Limit limit;
+      FileHandle h = openOutput("OUT.PRF", 1, true);
+      try {
+        // Far more blocks than the limit takes: the failure must surface.
+        for (; writes < 5000; ++writes) {
+          writeBytes(h, line, "\r\n", 2);
+          if (flushEarly && writes == 700) flushFile(h, 3);
+        }
+        flushFile(h, 3);
+      } catch (const Failure& f) {
+        code = f.code;
+      }
+    }
+    EXPECT_EQ(code, kErrDiskFull) << flushEarly;
+    EXPECT_LT(writes, 5000) << flushEarly;
+    // Closing after the failure keeps the old file; nothing is left beside.
+    EXPECT_EQ(failureCodeOf([] { closeAllFiles(4); }), 0);
+    EXPECT_EQ(openFileCount(), 0);
+    EXPECT_EQ(readFile(dir() / "OUT.PRF"), "old");
+    EXPECT_EQ(hiddenFiles(dir()), 0);
+  }
 }
 
 TEST_F(FilesTest, LeftOversOfKilledRunsAreRemovedLiveOnesKept) {

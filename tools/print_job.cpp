@@ -6,17 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -29,6 +26,7 @@
 #include "output/field_references.h"
 #include "output/merge_plan.h"
 #include "output/record_output.h"
+#include "platform/block_writer.h"
 #include "platform/cp437.h"
 #include "platform/faults.h"
 #include "platform/files.h"
@@ -138,71 +136,6 @@ bool writeAll(int fd, const char* p, size_t n, bool stoppable = false) {
   return true;
 }
 
-// Writes blocks to a file on a thread of its own, so that the next block is
-// merged while the last one is written. Only for a file on disk, whose writes
-// always end: the thread takes no signals.
-class BlockWriter {
- public:
-  explicit BlockWriter(int fd) : fd_(fd), thread_([this] { work(); }) {}
-  ~BlockWriter() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      quit_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
-  BlockWriter(const BlockWriter&) = delete;
-  BlockWriter& operator=(const BlockWriter&) = delete;
-
-  // Hands over the block to be written and gives back an empty one. 0, or
-  // the errno of a block written before that failed (this one is dropped).
-  int hand(std::string& block) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return !busy_; });
-    if (error_ != 0) return error_;
-    writing_.swap(block);
-    block.clear();
-    busy_ = true;
-    changed_.notify_all();
-    return 0;
-  }
-  // Waits until every block handed over is written: 0 or the errno.
-  int drain() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return !busy_; });
-    return error_;
-  }
-
- private:
-  void work() {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, nullptr);
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [this] { return busy_ || quit_; });
-      if (!busy_) return;
-      lock.unlock();
-      const bool written = writeAll(fd_, writing_.data(), writing_.size());
-      const int err = written ? 0 : errno;
-      lock.lock();
-      if (error_ == 0) error_ = err;
-      busy_ = false;
-      changed_.notify_all();
-    }
-  }
-
-  int fd_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string writing_;
-  bool busy_ = false;
-  bool quit_ = false;
-  int error_ = 0;
-  std::thread thread_;  // last: it starts on the members above
-};
-
 // The output of the job. A file is written beside the old one and takes its
 // name only when the job has ended well; the printer takes each step as the
 // program sends it, the others take blocks.
@@ -227,7 +160,7 @@ class Output {
       buffer_.reserve(kBlock + 64 * 1024);
       struct stat st;
       if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode))
-        writer_ = std::make_unique<BlockWriter>(fd_);
+        writer_ = std::make_unique<BlockWriter>(fd_, kBlock + 64 * 1024);
     }
   }
 
@@ -332,8 +265,8 @@ class Output {
       buffer_.clear();
       return;
     }
-    if (const int err = writer_->hand(buffer_); err != 0) fail(FileUse::Write, err);
-    if (buffer_.capacity() < kBlock) buffer_.reserve(kBlock + 64 * 1024);
+    if (const int err = writer_->hand(buffer_, buffer_.size()); err != 0) fail(FileUse::Write, err);
+    buffer_.clear();
   }
 
   // A printer that does not answer is tried again for a while; one that is

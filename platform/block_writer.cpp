@@ -1,0 +1,85 @@
+#include "platform/block_writer.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tabulon {
+
+namespace {
+
+// Started with every signal blocked, so that not even its first instant can
+// take one meant for the program.
+std::thread startWithSignalsBlocked(BlockWriter* writer, void (BlockWriter::*work)()) {
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
+  std::thread thread(work, writer);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return thread;
+}
+
+}  // namespace
+
+BlockWriter::BlockWriter(int fd, size_t blockSize)
+    : fd_(fd), thread_(startWithSignalsBlocked(this, &BlockWriter::work)) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  writing_.reserve(blockSize);
+}
+
+BlockWriter::~BlockWriter() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    quit_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+int BlockWriter::hand(std::string& block, size_t n) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return !busy_; });
+  if (error_ != 0) return error_;
+  writing_.swap(block);
+  writingSize_ = n;
+  busy_ = true;
+  changed_.notify_all();
+  return 0;
+}
+
+int BlockWriter::drain() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return !busy_; });
+  return error_;
+}
+
+void BlockWriter::work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return busy_ || quit_; });
+    if (!busy_) return;
+    lock.unlock();
+    const char* p = writing_.data();
+    size_t left = writingSize_;
+    int err = 0;
+    while (left > 0) {
+      const ssize_t w = ::write(fd_, p, left);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        err = errno;
+        break;
+      }
+      p += w;
+      left -= static_cast<size_t>(w);
+    }
+    lock.lock();
+    if (error_ == 0) error_ = err;
+    busy_ = false;
+    changed_.notify_all();
+  }
+}
+
+}  // namespace tabulon
