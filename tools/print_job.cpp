@@ -152,6 +152,9 @@ class Output {
       name_ = "standard output";
     } else if (target_ == Target::Printer) {
       name_ = "printer " + printerName();
+      // A printer or printer command that stops reading is a device fault,
+      // reported as such, not a silent end by SIGPIPE.
+      ::signal(SIGPIPE, SIG_IGN);
     } else {
       name_ = path_;
       openFile();

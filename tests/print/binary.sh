@@ -45,3 +45,11 @@ wait $pid || status=$?
 exec 3>&-
 [ $status -eq 1 ]
 grep -q '^Printed [0-9]* of [0-9]* records before stopped\.$' err
+
+# A printer command that ends without reading all is a printer fault with
+# its message and status 1, not a silent end by SIGPIPE (the 5000 letters
+# are more than a pipe holds).
+status=0
+TABULON_PRINTER='|true' "$tool" --printer ADDR LETTER @printer 2> err || status=$?
+[ $status -eq 1 ]
+[ "$(cat err)" = "tabulon-print: printer |true: Printer fault (error 25)" ]
