@@ -51,7 +51,7 @@ struct Slot {
   int tempEntry = -1;     // output: its entry in the temporary-file table
   bool bulk = false;
   std::unique_ptr<BlockWriter> writer;  // bulk output: writes its full blocks
-  bool failed = false;  // output: a write failed, the old file stays
+  bool failed = false;                  // output: a write failed, the old file stays
   long long recordLength = 0;
   // Random: the bytes read ahead. Output: the room the bytes wait in before
   // they are written, its first `filled` bytes taken.

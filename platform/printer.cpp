@@ -170,7 +170,11 @@ int printerFailureCode(int err) {
     case ETIMEDOUT:
     case EINTR:
       return kErrDeviceTimeout;
+    // A printer file that can take no more (a full disk, a quota, a size
+    // limit) runs out of paper, as it were.
     case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
       return kErrOutOfPaper;
     default:
       return kErrDeviceFault;

@@ -1,15 +1,19 @@
 // The printer in output runs: steps gathered and sent in large pieces, the
 // user's way out at a printer message, printers that never answer or never
 // have space, and printer commands.
+#include "platform/printer.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "common/failure.h"
 #include "platform/console.h"
@@ -137,6 +141,15 @@ TEST_F(PrinterTest, APrinterThatDoesNotAnswerForFiveSecondsShowsTheMessage) {
   EXPECT_EQ(virtualTicks(), 91u);
   EXPECT_EQ(messagesShown(), 0) << screenGrid();
   EXPECT_TRUE(screenShows("*** Printed 2  of  2  records.")) << screenGrid();
+}
+
+TEST(PrinterCodes, HostErrorsBecomePrinterCodes) {
+  const std::pair<int, int> cases[] = {
+      {EAGAIN, 24}, {EBUSY, 24}, {ETIMEDOUT, 24}, {ENOSPC, 27},
+      {EDQUOT, 27}, {EFBIG, 27}, {EPIPE, 25},     {EIO, 25},
+  };
+  for (const auto& [err, code] : cases)
+    EXPECT_EQ(printerFailureCode(err), code) << err;
 }
 
 TEST_F(PrinterTest, PrintersThatNeverTakeTheBytesCanBeLeft) {
