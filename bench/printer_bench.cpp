@@ -4,6 +4,9 @@
 // shell is there, to a printer command ("|cat > FILE"). Every figure is the
 // best of several runs; the bytes the printer got are checked against the
 // print file.
+//
+//   printer_bench                    the report
+//   printer_bench --printer-only N   N printer runs to a file (for profiling)
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -75,7 +78,7 @@ void report(const char* what, double seconds, double base, double bytes) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   try {
     const fs::path dir = fs::absolute("bench-printer-work");
     fs::remove_all(dir);
@@ -86,6 +89,19 @@ int main() {
     auto state = std::make_unique<ProgramState>();
     const fs::path printed = dir / "printer.out";
 
+    if (argc == 3 && std::string(argv[1]) == "--printer-only") {
+      // For profiling: N printer runs to a file, no report.
+      ::setenv("TABULON_PRINTER", printed.c_str(), 1);
+      double best = 1e9;
+      for (int i = 0; i < std::atoi(argv[2]); ++i) {
+        fs::remove(printed);
+        best = std::min(best, headlessRun(*state, OutputDestination::Printer));
+      }
+      std::printf("best printer run: %.2f ms\n", best * 1e3);
+      fs::current_path(dir.parent_path());
+      fs::remove_all(dir);
+      return 0;
+    }
     double disk = 1e9;
     double printer = 1e9;
     for (int i = 0; i < kRuns; ++i) {

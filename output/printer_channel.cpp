@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/failure.h"
 #include "platform/console.h"
 #include "platform/faults.h"
@@ -20,6 +24,44 @@ constexpr size_t kFullBytes = 64 * 1024;
 constexpr auto kDueAfter = std::chrono::milliseconds(200);
 // 5 seconds of the 18.2 ticks a second.
 constexpr int kNoAnswerTicks = 91;
+
+// Whether `text` holds exactly `lines` bytes 13 and as many bytes 10 (its
+// lines' ends), counted 16 bytes at a time where vector compares exist.
+bool onlyLineEndsAreLineEnds(std::string_view text, size_t lines) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  size_t returns = 0;
+  size_t feeds = 0;
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Byte counters, each taking one per match (a match compares as -1),
+  // summed before they can wrap.
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i zero = _mm_setzero_si128();
+  auto total = [zero](__m128i counts) {
+    const __m128i sums = _mm_sad_epu8(counts, zero);
+    return static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
+           static_cast<size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  };
+  while (i + 16 <= n) {
+    __m128i r = zero;
+    __m128i f = zero;
+    for (int k = 0; k < 255 && i + 16 <= n; ++k, i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      r = _mm_sub_epi8(r, _mm_cmpeq_epi8(v, cr));
+      f = _mm_sub_epi8(f, _mm_cmpeq_epi8(v, lf));
+    }
+    returns += total(r);
+    feeds += total(f);
+  }
+#endif
+  for (; i < n; ++i) {
+    returns += p[i] == '\r';
+    feeds += p[i] == '\n';
+  }
+  return returns == lines && feeds == lines;
+}
 
 }  // namespace
 
@@ -86,10 +128,41 @@ void PrinterChannel::add(std::string_view bytes, int location, const Standing& s
   if (bytes_.size() >= kFullBytes || console_.size() >= kFullBytes) flush();
 }
 
+bool PrinterChannel::addLaidOut(const std::string_view* lines, size_t count,
+                                std::string_view laidOut, int location, const Standing& standing) {
+  if (count == 0 ||
+      lines[count - 1].data() + lines[count - 1].size() + 2 != laidOut.data() + laidOut.size()) {
+    return false;
+  }
+  // A line end inside a line would be more than its 13, 10.
+  if (!onlyLineEndsAreLineEnds(laidOut, count)) return false;
+  const size_t first = lineEnds_.size();
+  lineEnds_.resize(first + count);
+  size_t* const ends = lineEnds_.data() + first;
+  const size_t base = bytes_.size();
+  size_t longest = 0;
+  for (size_t i = 0; i < count; ++i) {
+    longest = std::max(longest, lines[i].size());
+    ends[i] = base + static_cast<size_t>(lines[i].data() - laidOut.data()) + lines[i].size() + 2;
+  }
+  if (longest >= static_cast<size_t>(kPrinterWidth)) {
+    lineEnds_.resize(first);
+    return false;
+  }
+  bytes_.append(laidOut);
+  steps_.push_back({bytes_.size(), console_.size(), console_.size(), static_cast<uint32_t>(count),
+                    first, false, false, location, standing});
+  return true;
+}
+
 void PrinterChannel::addLines(const std::string_view* lines, size_t count, int& column,
-                              int location, const Standing& standing) {
+                              int location, const Standing& standing, std::string_view laidOut) {
   if (gaveUp_) return;
   if (steps_.empty()) since_ = std::chrono::steady_clock::now();
+  if (column == 0 && !laidOut.empty() && addLaidOut(lines, count, laidOut, location, standing)) {
+    if (bytes_.size() >= kFullBytes) flush();
+    return;
+  }
   size_t i = 0;
   while (i < count) {
     // Lines that fit on the printer line as they are, with no line end of
@@ -129,14 +202,18 @@ void PrinterChannel::showBefore(size_t step) {
   const Step& s = steps_[step];
   if (s.lines > 0) {
     size_t begin = stepBegin(step);
-    for (size_t k = s.firstLine; k < s.firstLine + s.lines; ++k) {
-      shown_.emplace_back(bytes_.data() + begin, lineEnds_[k] - 2 - begin);
-      begin = lineEnds_[k];
+    const size_t at = shown_.size();
+    shown_.resize(at + s.lines);
+    std::string_view* const out = shown_.data() + at;
+    const size_t* const ends = lineEnds_.data() + s.firstLine;
+    for (uint32_t k = 0; k < s.lines; ++k) {
+      out[k] = std::string_view(bytes_.data() + begin, ends[k] - 2 - begin);
+      begin = ends[k];
     }
     return;
   }
   const size_t begin = step == 0 ? 0 : steps_[step - 1].afterEnd;
-  if (s.hasBefore) shown_.push_back(std::string_view(console_).substr(begin, s.beforeEnd - begin));
+  if (s.hasBefore) showLine(std::string_view(console_).substr(begin, s.beforeEnd - begin));
 }
 
 size_t PrinterChannel::stepBegin(size_t step) const {
@@ -188,14 +265,19 @@ void PrinterChannel::showTaken() {
 
 void PrinterChannel::showAfter(size_t step) {
   const Step& s = steps_[step];
-  if (s.hasAfter) {
-    shown_.push_back(std::string_view(console_).substr(s.beforeEnd, s.afterEnd - s.beforeEnd));
-  }
+  if (s.hasAfter)
+    showLine(std::string_view(console_).substr(s.beforeEnd, s.afterEnd - s.beforeEnd));
+}
+
+void PrinterChannel::showLine(std::string_view line) {
+  shown_.push_back(line);
+  shownExtra_ += line.size() / kScreenCols;
 }
 
 void PrinterChannel::showNow() {
-  if (!shown_.empty()) printLines(shown_.data(), shown_.size());
+  if (!shown_.empty()) printLines(shown_.data(), shown_.size(), shownExtra_);
   shown_.clear();
+  shownExtra_ = 0;
 }
 
 bool PrinterChannel::askToRepeat() {

@@ -50,9 +50,11 @@ class PrinterChannel {
 
   // add for the lines of a record, each with its line end under the
   // 80-column rule (`column` as in appendPrinterStep) and shown on the
-  // console as it is before it goes to the printer.
+  // console as it is before it goes to the printer. `laidOut`, when given,
+  // holds the lines, each followed by 13, 10 (a merged record's text): lines
+  // that all fit as they are then go in as one copy.
   void addLines(const std::string_view* lines, size_t count, int& column, int location,
-                const Standing& standing);
+                const Standing& standing, std::string_view laidOut = {});
 
   // Sends what is gathered when its first step waits longer than a moment:
   // a run that prints seldom still reaches the printer.
@@ -87,6 +89,10 @@ class PrinterChannel {
   };
 
   size_t stepBegin(size_t step) const;
+  // The lines of a record that all fit as they are, laid out in `laidOut`:
+  // one copy and one step. False (nothing added) when they do not.
+  bool addLaidOut(const std::string_view* lines, size_t count, std::string_view laidOut,
+                  int location, const Standing& standing);
   // Makes each line of a step of several lines a step.
   void splitLines(size_t step);
   // The step of the `call`-th printer call (from 0) counted from step
@@ -97,6 +103,8 @@ class PrinterChannel {
   void showTaken();
   void showBefore(size_t step);
   void showAfter(size_t step);
+  // A console line (not of a step of several lines) to print next.
+  void showLine(std::string_view line);
   // Prints the console lines collected by showBefore and showAfter.
   void showNow();
   void dropAll();
@@ -108,6 +116,7 @@ class PrinterChannel {
   std::vector<Step> steps_;
   std::vector<size_t> lineEnds_;         // where each line as it is ends in bytes_
   std::vector<std::string_view> shown_;  // console lines to print next
+  uint64_t shownExtra_ = 0;              // their rows beyond one each
   size_t sent_ = 0;                      // bytes of bytes_ the printer took
   size_t first_ = 0;                     // the first step not taken whole
   bool firstShown_ = false;              // its `before` line is on the console
