@@ -108,7 +108,6 @@ void PrinterChannel::dropAll() {
   bytes_.clear();
   console_.clear();
   steps_.clear();
-  lineEnds_.clear();
   sent_ = 0;
   first_ = 0;
   firstShown_ = false;
@@ -123,7 +122,7 @@ void PrinterChannel::add(std::string_view bytes, int location, const Standing& s
   if (before) console_ += *before;
   const size_t beforeEnd = console_.size();
   if (after) console_ += *after;
-  steps_.push_back({bytes_.size(), beforeEnd, console_.size(), 0, 0, before.has_value(),
+  steps_.push_back({bytes_.size(), beforeEnd, console_.size(), 0, before.has_value(),
                     after.has_value(), location, standing});
   if (bytes_.size() >= kFullBytes || console_.size() >= kFullBytes) flush();
 }
@@ -136,22 +135,13 @@ bool PrinterChannel::addLaidOut(const std::string_view* lines, size_t count,
   }
   // A line end inside a line would be more than its 13, 10.
   if (!onlyLineEndsAreLineEnds(laidOut, count)) return false;
-  const size_t first = lineEnds_.size();
-  lineEnds_.resize(first + count);
-  size_t* const ends = lineEnds_.data() + first;
-  const size_t base = bytes_.size();
   size_t longest = 0;
-  for (size_t i = 0; i < count; ++i) {
+  for (size_t i = 0; i < count; ++i)
     longest = std::max(longest, lines[i].size());
-    ends[i] = base + static_cast<size_t>(lines[i].data() - laidOut.data()) + lines[i].size() + 2;
-  }
-  if (longest >= static_cast<size_t>(kPrinterWidth)) {
-    lineEnds_.resize(first);
-    return false;
-  }
+  if (longest >= static_cast<size_t>(kPrinterWidth)) return false;
   bytes_.append(laidOut);
   steps_.push_back({bytes_.size(), console_.size(), console_.size(), static_cast<uint32_t>(count),
-                    first, false, false, location, standing});
+                    false, false, location, standing});
   return true;
 }
 
@@ -176,18 +166,17 @@ void PrinterChannel::addLines(const std::string_view* lines, size_t count, int& 
       if (ends != 0) break;
       bytes_.append(lines[i].data(), lines[i].size());
       bytes_.append("\r\n", 2);
-      lineEnds_.push_back(bytes_.size());
       column = 0;
     }
     if (block > 0) {
-      steps_.push_back({bytes_.size(), console_.size(), console_.size(), block,
-                        lineEnds_.size() - block, false, false, location, standing});
+      steps_.push_back({bytes_.size(), console_.size(), console_.size(), block, false, false,
+                        location, standing});
     }
     if (i < count) {
       appendPrinterStep(lines[i], true, column, bytes_);
       console_ += lines[i];
       steps_.push_back(
-          {bytes_.size(), console_.size(), console_.size(), 0, 0, true, false, location, standing});
+          {bytes_.size(), console_.size(), console_.size(), 0, true, false, location, standing});
       ++i;
     }
   }
@@ -201,15 +190,7 @@ void PrinterChannel::flushIfDue() {
 void PrinterChannel::showBefore(size_t step) {
   const Step& s = steps_[step];
   if (s.lines > 0) {
-    size_t begin = stepBegin(step);
-    const size_t at = shown_.size();
-    shown_.resize(at + s.lines);
-    std::string_view* const out = shown_.data() + at;
-    const size_t* const ends = lineEnds_.data() + s.firstLine;
-    for (uint32_t k = 0; k < s.lines; ++k) {
-      out[k] = std::string_view(bytes_.data() + begin, ends[k] - 2 - begin);
-      begin = ends[k];
-    }
+    showLaidOut(stepBegin(step), s.bytesEnd, s.lines);
     return;
   }
   const size_t begin = step == 0 ? 0 : steps_[step - 1].afterEnd;
@@ -225,12 +206,15 @@ void PrinterChannel::splitLines(size_t step) {
   if (block.lines <= 1) return;
   std::vector<Step> one;
   one.reserve(block.lines);
-  for (size_t k = block.firstLine; k < block.firstLine + block.lines; ++k) {
+  size_t begin = stepBegin(step);
+  for (uint32_t k = 0; k < block.lines; ++k) {
+    // A line's only byte 10 is the end of its 13, 10.
+    const void* lf = std::memchr(bytes_.data() + begin, '\n', block.bytesEnd - begin);
     Step s = block;
-    s.bytesEnd = lineEnds_[k];
+    s.bytesEnd = static_cast<size_t>(static_cast<const char*>(lf) - bytes_.data()) + 1;
     s.lines = 1;
-    s.firstLine = k;
     one.push_back(s);
+    begin = s.bytesEnd;
   }
   steps_.erase(steps_.begin() + static_cast<long>(step));
   steps_.insert(steps_.begin() + static_cast<long>(step), one.begin(), one.end());
@@ -270,14 +254,36 @@ void PrinterChannel::showAfter(size_t step) {
 }
 
 void PrinterChannel::showLine(std::string_view line) {
-  shown_.push_back(line);
-  shownExtra_ += line.size() / kScreenCols;
+  shown_.push_back({0, 0, 0, line});
+}
+
+void PrinterChannel::showLaidOut(size_t begin, size_t end, uint32_t lines) {
+  // The lines of steps one after the other are one piece of bytes_.
+  if (!shown_.empty() && shown_.back().lines > 0 && shown_.back().end == begin) {
+    shown_.back().end = end;
+    shown_.back().lines += lines;
+    return;
+  }
+  shown_.push_back({begin, end, lines, {}});
 }
 
 void PrinterChannel::showNow() {
-  if (!shown_.empty()) printLines(shown_.data(), shown_.size(), shownExtra_);
+  for (size_t i = 0; i < shown_.size();) {
+    const Shown& item = shown_[i];
+    if (item.lines > 0) {
+      printLaidOut(std::string_view(bytes_).substr(item.begin, item.end - item.begin), item.lines);
+      ++i;
+      continue;
+    }
+    views_.clear();
+    uint64_t extra = 0;
+    for (; i < shown_.size() && shown_[i].lines == 0; ++i) {
+      views_.push_back(shown_[i].line);
+      extra += shown_[i].line.size() / kScreenCols;
+    }
+    printLines(views_.data(), views_.size(), extra);
+  }
   shown_.clear();
-  shownExtra_ = 0;
 }
 
 bool PrinterChannel::askToRepeat() {

@@ -80,12 +80,20 @@ class PrinterChannel {
     size_t bytesEnd;   // in bytes_
     size_t beforeEnd;  // in console_: [previous afterEnd, beforeEnd) is `before`
     size_t afterEnd;   // [beforeEnd, afterEnd) is `after`
-    uint32_t lines;    // lines as they are, or 0 for a step with its own console lines
-    size_t firstLine;  // of those lines, in lineEnds_
+    // Lines as they are (each shorter than 80 and followed by its 13, 10,
+    // its only ones), or 0 for a step with its own console lines.
+    uint32_t lines;
     bool hasBefore;
     bool hasAfter;
     int location;
     Standing standing;
+  };
+  // A console line to print, or (lines > 0) lines as they are in bytes_.
+  struct Shown {
+    size_t begin;
+    size_t end;
+    uint64_t lines;
+    std::string_view line;
   };
 
   size_t stepBegin(size_t step) const;
@@ -105,6 +113,8 @@ class PrinterChannel {
   void showAfter(size_t step);
   // A console line (not of a step of several lines) to print next.
   void showLine(std::string_view line);
+  // Lines as they are, bytes_[begin, end), to print next.
+  void showLaidOut(size_t begin, size_t end, uint32_t lines);
   // Prints the console lines collected by showBefore and showAfter.
   void showNow();
   void dropAll();
@@ -114,9 +124,8 @@ class PrinterChannel {
   std::string bytes_;
   std::string console_;
   std::vector<Step> steps_;
-  std::vector<size_t> lineEnds_;         // where each line as it is ends in bytes_
-  std::vector<std::string_view> shown_;  // console lines to print next
-  uint64_t shownExtra_ = 0;              // their rows beyond one each
+  std::vector<Shown> shown_;             // console lines to print next
+  std::vector<std::string_view> views_;  // showNow's lines of one batch
   size_t sent_ = 0;                      // bytes of bytes_ the printer took
   size_t first_ = 0;                     // the first step not taken whole
   bool firstShown_ = false;              // its `before` line is on the console

@@ -109,56 +109,82 @@ void Console::writeLines(const std::string_view* lines, size_t count) {
   writeLines(lines, count, extraRows(lines, count));
 }
 
+bool Console::scrollWholeArea(uint64_t rows) {
+  if (col != 1 || row > kScrollRows) return false;
+  const uint64_t ahead = static_cast<uint64_t>(kScrollRows - row);  // line ends before a scroll
+  if (rows < ahead + kScrollRows) return false;
+  const uint64_t scrolled = rows - ahead;
+  top = static_cast<int>((static_cast<uint64_t>(top) + scrolled) % kScrollRows);
+  scrolls += scrolled;
+  row = kScrollRows;
+  const int bottom = slot(kScrollRows);
+  std::memset(chars[bottom], ' ', kScreenCols);
+  std::memset(attrs[bottom], kAttrNormal, kScreenCols);
+  return true;
+}
+
+void Console::drawRow(int s, const char* text, size_t n) {
+  uint8_t* const cells = chars[s];
+  std::memset(cells, ' ', kScreenCols);
+  std::memset(attrs[s], kAttrNormal, kScreenCols);
+  copyIntoRow(cells, text, n);
+  if (attr != kAttrNormal) std::memset(attrs[s], attr, n);
+}
+
 void Console::writeLines(const std::string_view* lines, size_t count, uint64_t extra) {
   constexpr size_t kCols = kScreenCols;
-  if (col == 1 && row <= kScrollRows) {
-    const uint64_t rows = count + extra;
-    const uint64_t ahead = static_cast<uint64_t>(kScrollRows - row);  // line ends before a scroll
-    if (rows >= ahead + kScrollRows) {
-      // Every row of the area scrolls in during the batch, so the screen
-      // ends with the last 23 rows written above the empty row of the last
-      // line end: only those rows are drawn.
-      const uint64_t scrolled = rows - ahead;
-      top = static_cast<int>((static_cast<uint64_t>(top) + scrolled) % kScrollRows);
-      scrolls += scrolled;
-      row = kScrollRows;
-      col = 1;
-      const int bottom = slot(kScrollRows);
-      std::memset(chars[bottom], ' ', kCols);
-      std::memset(attrs[bottom], kAttrNormal, kCols);
-      // Whole rows are filled first (fixed sizes are the cheap stores), then
-      // the characters written and their colour are copied over them.
-      uint8_t written[kScreenCols];
-      std::memset(written, attr, kCols);
-      // Rows 23 up to 1, each the next piece of a line from the end: a line
-      // of n characters ends with a piece of n % 80 (an empty row after a
-      // full one), the others are whole rows.
-      int r = kScrollRows - 1;
-      int s = slot(r);
-      const bool plain = attr == kAttrNormal;
-      for (size_t i = count; i-- > 0;) {
-        const char* const text = lines[i].data();
-        size_t from = lines[i].size() - lines[i].size() % kCols;
-        size_t n = lines[i].size() - from;
-        for (;;) {
-          uint8_t* const cells = chars[s];
-          std::memset(cells, ' ', kCols);
-          std::memset(attrs[s], kAttrNormal, kCols);
-          copyIntoRow(cells, text + from, n);
-          if (!plain) copyIntoRow(attrs[s], written, n);
-          s = s == 0 ? kScrollRows - 1 : s - 1;
-          if (--r < 1) return;
-          if (from == 0) break;
-          from -= kCols;
-          n = kCols;
-        }
+  if (scrollWholeArea(count + extra)) {
+    // Every row of the area scrolls in during the batch, so the screen ends
+    // with the last 23 rows written above the empty row of the last line
+    // end: only those rows are drawn, rows 23 up to 1, each the next piece
+    // of a line from the end. A line of n characters ends with a piece of
+    // n % 80 (an empty row after a full one); the others are whole rows.
+    int r = kScrollRows - 1;
+    int s = slot(r);
+    for (size_t i = count; i-- > 0;) {
+      const char* const text = lines[i].data();
+      size_t from = lines[i].size() - lines[i].size() % kCols;
+      size_t n = lines[i].size() - from;
+      for (;;) {
+        drawRow(s, text + from, n);
+        s = s == 0 ? kScrollRows - 1 : s - 1;
+        if (--r < 1) return;
+        if (from == 0) break;
+        from -= kCols;
+        n = kCols;
       }
-      return;
     }
+    return;
   }
   for (size_t i = 0; i < count; ++i) {
     write(lines[i]);
     newLine();
+  }
+}
+
+void Console::writeLaidOut(std::string_view text, uint64_t lines) {
+  const char* const begin = text.data();
+  if (scrollWholeArea(lines)) {
+    // As writeLines: the last 23 lines, one row each, found from the end.
+    const char* end = begin + text.size() - 2;  // the last line's 13
+    int s = slot(kScrollRows - 1);
+    for (int r = kScrollRows - 1; r >= 1; --r) {
+      const void* before = memrchr(begin, '\n', static_cast<size_t>(end - begin));
+      const char* const start = before == nullptr ? begin : static_cast<const char*>(before) + 1;
+      drawRow(s, start, static_cast<size_t>(end - start));
+      s = s == 0 ? kScrollRows - 1 : s - 1;
+      end = start - 2;
+    }
+    return;
+  }
+  const char* p = begin;
+  const char* const stop = begin + text.size();
+  for (uint64_t i = 0; i < lines; ++i) {
+    const char* const lf =
+        static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(stop - p)));
+    write(std::string_view(p, static_cast<size_t>(lf - 1 - p)));
+    newLine();
+    p = lf + 1;
   }
 }
 
@@ -200,6 +226,9 @@ void printLines(const std::string_view* lines, size_t count) {
 }
 void printLines(const std::string_view* lines, size_t count, uint64_t extra) {
   console().writeLines(lines, count, extra);
+}
+void printLaidOut(std::string_view text, uint64_t lines) {
+  console().writeLaidOut(text, lines);
 }
 void tabTo(int col) {
   console().tabTo(col);

@@ -52,8 +52,19 @@ struct Console {
   // `extra`: the lines' extraRows, when the caller knows them already.
   void writeLines(const std::string_view* lines, size_t count);
   void writeLines(const std::string_view* lines, size_t count, uint64_t extra);
+  // The same for `lines` lines laid out in `text`, each followed by 13, 10,
+  // each shorter than 80 characters and holding no 13 or 10 of its own.
+  void writeLaidOut(std::string_view text, uint64_t lines);
   void tabTo(int c);
   void scroll();
+
+ private:
+  // When `rows` line ends from here scroll every row of the area in: scrolls
+  // at once, clears the last row and returns true; the caller then draws
+  // rows 23 up to 1.
+  bool scrollWholeArea(uint64_t rows);
+  // Row slot s: the n characters in the current colour, blanks after them.
+  void drawRow(int s, const char* text, size_t n);
 };
 
 // The rows that lines take on the console beyond one each: a line of n
@@ -75,6 +86,8 @@ void printLine(std::string_view text = {});
 // printLine for each of the lines.
 void printLines(const std::string_view* lines, size_t count);
 void printLines(const std::string_view* lines, size_t count, uint64_t extra);
+// printLines for lines laid out as Console::writeLaidOut takes them.
+void printLaidOut(std::string_view text, uint64_t lines);
 void tabTo(int col);
 void setColor(int fg, int bg);
 inline void setNormal() {

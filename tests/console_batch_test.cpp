@@ -29,9 +29,9 @@ namespace {
   return ::testing::AssertionSuccess();
 }
 
-// Writing a batch of lines leaves the console as writing them one by one
-// does: random screens, cursor rows and colours, and line lengths around the
-// row width.
+// Writing a batch of lines, as views or laid out in one text, leaves the
+// console as writing them one by one does: random screens, cursor rows and
+// colours, and line lengths around the row width.
 TEST(ConsoleBatch, SameAsWritingTheLinesOneByOne) {
   std::mt19937 rng(1985);
   auto below = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
@@ -54,23 +54,38 @@ TEST(ConsoleBatch, SameAsWritingTheLinesOneByOne) {
     const uint64_t scrollsBefore = one.scrolls;
     const bool fromRowStart = one.col == 1 && one.row <= kScrollRows;
 
+    // Some rounds have only lines that writeLaidOut takes: shorter than a
+    // row, without 13 or 10.
+    const bool laidOut = below(3) == 0;
     std::vector<std::string> texts(static_cast<size_t>(below(70)));
     for (std::string& t : texts) {
-      const size_t length = below(3) == 0 ? static_cast<size_t>(below(200)) : kLengths[below(11)];
-      for (size_t i = 0; i < length; ++i)
-        t += static_cast<char>(1 + below(255));
+      size_t length = below(3) == 0 ? static_cast<size_t>(below(200)) : kLengths[below(11)];
+      if (laidOut) length %= kScreenCols;
+      for (size_t i = 0; i < length; ++i) {
+        char c = static_cast<char>(1 + below(255));
+        if (laidOut && (c == '\r' || c == '\n')) c = ' ';
+        t += c;
+      }
     }
     std::vector<std::string_view> lines(texts.begin(), texts.end());
     for (std::string_view line : lines) {
       one.write(line);
       one.newLine();
     }
+    Console asText = batch;
     batch.writeLines(lines.data(), lines.size());
     ASSERT_TRUE(sameConsole(batch, one)) << "round " << round;
+    if (laidOut) {
+      std::string text;
+      for (const std::string& t : texts)
+        text += t + "\r\n";
+      asText.writeLaidOut(text, texts.size());
+      ASSERT_TRUE(sameConsole(asText, one)) << "laid out, round " << round;
+    }
     if (fromRowStart && one.scrolls - scrollsBefore >= kScrollRows) ++batched;
   }
   // Most rounds scroll the whole area, the case drawn from the last rows.
-  EXPECT_GT(batched, 2000);
+  EXPECT_GT(batched, 1500);
 }
 
 }  // namespace
