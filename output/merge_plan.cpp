@@ -43,7 +43,10 @@ struct PlanBuilder {
     }
     plan.text.append("\r\n");
   }
-  void literal(std::string_view text) { plan.text.append(text); }
+  void literal(std::string_view text) {
+    if (text.find_first_of("\r\n") != std::string_view::npos) plan.literalLineEnds = true;
+    plan.text.append(text);
+  }
   void flush() {
     pending.length = offset();
     pending.opens = lineOpenHere;
@@ -204,6 +207,11 @@ void MergedRecord::assign(const RecordLines& merged) {
   count = merged.count;
   size = at;
   extraRows = extra;
+  if (wantsAsIs) {
+    asIs = extra == 0;
+    for (int i = 1; i <= merged.count && asIs; ++i)
+      asIs = merged.lines[i].find_first_of("\r\n") == std::string::npos;
+  }
 }
 
 // The walk of mergeRecord over the form lines themselves. After a value
@@ -351,6 +359,12 @@ bool mergeByPlan(const MergePlan& plan, const DataRecord& record, MergedRecord& 
   out.count = count;
   out.size = size;
   out.extraRows = extra;
+  if (out.wantsAsIs) {
+    // The line ends are the merge's own unless a value or the form has one.
+    out.asIs = extra == 0 && !plan.literalLineEnds &&
+               std::memchr(record.bytes.data(), '\r', record.bytes.size()) == nullptr &&
+               std::memchr(record.bytes.data(), '\n', record.bytes.size()) == nullptr;
+  }
   return true;
 }
 

@@ -40,6 +40,11 @@ struct MergedRecord {
   std::array<std::string_view, kFormLines> lines{};
   // The rows the lines take on the console beyond one each (extraRows).
   uint64_t extraRows = 0;
+  // Set by the user to learn `asIs`: every line shorter than 80 columns and
+  // holding no 13 or 10 of its own, so that a printer takes the lines as
+  // they are laid out (the printer run's case).
+  bool wantsAsIs = false;
+  bool asIs = false;
 
   std::string_view line(int i) const { return lines[static_cast<size_t>(i - 1)]; }
   // All lines with their line ends.
@@ -94,9 +99,10 @@ struct MergePlan {
   std::string text;
   std::vector<Line> lines;
   std::vector<Step> steps;
-  std::vector<int> fields;      // the fields whose values are inserted, once each
-  std::vector<int> slotFields;  // the field of every value step that has one
-  size_t valueRoom = 0;         // the most the value steps add beside the values
+  std::vector<int> fields;       // the fields whose values are inserted, once each
+  std::vector<int> slotFields;   // the field of every value step that has one
+  bool literalLineEnds = false;  // a 13 or 10 in the form's own text
+  size_t valueRoom = 0;          // the most the value steps add beside the values
 };
 
 // Compiles the merge of the form for a job whose references have their

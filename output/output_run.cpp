@@ -167,6 +167,7 @@ Screen runOutput(OutputFlow& state) {
           return outputRoom(handle, n, kLocRunWriteLine);
         };
       }
+      merged.wantsAsIs = state.job.destination == OutputDestination::Printer;
       while (entry.mark != '\\' && !run.stopRequested) {
         if (!flushPrinter(run, /*onlyIfDue=*/true)) break;
         if (entry.mark != '/' && !handleEntry(state, data, entry, merge, merged)) break;

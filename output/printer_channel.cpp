@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "common/failure.h"
 #include "platform/console.h"
 #include "platform/faults.h"
@@ -24,44 +20,6 @@ constexpr size_t kFullBytes = 64 * 1024;
 constexpr auto kDueAfter = std::chrono::milliseconds(200);
 // 5 seconds of the 18.2 ticks a second.
 constexpr int kNoAnswerTicks = 91;
-
-// Whether `text` holds exactly `lines` bytes 13 and as many bytes 10 (its
-// lines' ends), counted 16 bytes at a time where vector compares exist.
-bool onlyLineEndsAreLineEnds(std::string_view text, size_t lines) {
-  const char* p = text.data();
-  const size_t n = text.size();
-  size_t returns = 0;
-  size_t feeds = 0;
-  size_t i = 0;
-#if defined(__SSE2__)
-  // Byte counters, each taking one per match (a match compares as -1),
-  // summed before they can wrap.
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i zero = _mm_setzero_si128();
-  auto total = [zero](__m128i counts) {
-    const __m128i sums = _mm_sad_epu8(counts, zero);
-    return static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
-           static_cast<size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
-  };
-  while (i + 16 <= n) {
-    __m128i r = zero;
-    __m128i f = zero;
-    for (int k = 0; k < 255 && i + 16 <= n; ++k, i += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      r = _mm_sub_epi8(r, _mm_cmpeq_epi8(v, cr));
-      f = _mm_sub_epi8(f, _mm_cmpeq_epi8(v, lf));
-    }
-    returns += total(r);
-    feeds += total(f);
-  }
-#endif
-  for (; i < n; ++i) {
-    returns += p[i] == '\r';
-    feeds += p[i] == '\n';
-  }
-  return returns == lines && feeds == lines;
-}
 
 }  // namespace
 
@@ -127,29 +85,19 @@ void PrinterChannel::add(std::string_view bytes, int location, const Standing& s
   if (bytes_.size() >= kFullBytes || console_.size() >= kFullBytes) flush();
 }
 
-bool PrinterChannel::addLaidOut(const std::string_view* lines, size_t count,
-                                std::string_view laidOut, int location, const Standing& standing) {
-  if (count == 0 ||
-      lines[count - 1].data() + lines[count - 1].size() + 2 != laidOut.data() + laidOut.size()) {
-    return false;
-  }
-  // A line end inside a line would be more than its 13, 10.
-  if (!onlyLineEndsAreLineEnds(laidOut, count)) return false;
-  size_t longest = 0;
-  for (size_t i = 0; i < count; ++i)
-    longest = std::max(longest, lines[i].size());
-  if (longest >= static_cast<size_t>(kPrinterWidth)) return false;
+void PrinterChannel::addLaidOut(size_t count, std::string_view laidOut, int location,
+                                const Standing& standing) {
   bytes_.append(laidOut);
   steps_.push_back({bytes_.size(), console_.size(), console_.size(), static_cast<uint32_t>(count),
                     false, false, location, standing});
-  return true;
 }
 
 void PrinterChannel::addLines(const std::string_view* lines, size_t count, int& column,
                               int location, const Standing& standing, std::string_view laidOut) {
   if (gaveUp_) return;
   if (steps_.empty()) since_ = std::chrono::steady_clock::now();
-  if (column == 0 && !laidOut.empty() && addLaidOut(lines, count, laidOut, location, standing)) {
+  if (column == 0 && count > 0 && !laidOut.empty()) {
+    addLaidOut(count, laidOut, location, standing);
     if (bytes_.size() >= kFullBytes) flush();
     return;
   }

@@ -51,8 +51,10 @@ class PrinterChannel {
   // add for the lines of a record, each with its line end under the
   // 80-column rule (`column` as in appendPrinterStep) and shown on the
   // console as it is before it goes to the printer. `laidOut`, when given,
-  // holds the lines, each followed by 13, 10 (a merged record's text): lines
-  // that all fit as they are then go in as one copy.
+  // holds the lines, each followed by 13, 10, and every line is shorter
+  // than 80 columns and holds no 13 or 10 of its own (a merged record's
+  // text, MergedRecord::asIs): from the start of a printer line they go in
+  // as one copy.
   void addLines(const std::string_view* lines, size_t count, int& column, int location,
                 const Standing& standing, std::string_view laidOut = {});
 
@@ -97,10 +99,9 @@ class PrinterChannel {
   };
 
   size_t stepBegin(size_t step) const;
-  // The lines of a record that all fit as they are, laid out in `laidOut`:
-  // one copy and one step. False (nothing added) when they do not.
-  bool addLaidOut(const std::string_view* lines, size_t count, std::string_view laidOut,
-                  int location, const Standing& standing);
+  // The lines of a record laid out in `laidOut` as addLines takes them: one
+  // copy and one step.
+  void addLaidOut(size_t count, std::string_view laidOut, int location, const Standing& standing);
   // Makes each line of a step of several lines a step.
   void splitLines(size_t step);
   // The step of the `call`-th printer call (from 0) counted from step

@@ -114,7 +114,8 @@ void writeRecord(OutputFlow& state, const MergedRecord& record) {
       // The console shows each line as the printer takes it, so a printer
       // message follows the line it stopped at.
       state.run.printer.addLines(lines.data(), static_cast<size_t>(n), state.run.printerColumn,
-                                 kLocRunPrintLine, recordStanding(state.run), record.text());
+                                 kLocRunPrintLine, recordStanding(state.run),
+                                 record.asIs ? record.text() : std::string_view{});
       noteGivingUp(state.run);
       break;
     case OutputDestination::Screen:

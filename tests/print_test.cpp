@@ -64,6 +64,8 @@ const Job kJobs[] = {
     {"DriveAndCase", "b:addr", "LABELS.FRM", "a", {}},
     // Lines past 76 and 80 columns (the 80-column rule of the printer).
     {"WideLines", "ADDR", "WIDE", "a", {}},
+    // Values holding a 13 and a 10: the printer's 80-column rule counts them.
+    {"LineEndsInValues", "CRLF", "LETTER", "a", {}},
     {"NoRecords", "EMPTY", "LABELS", "a", {}},
     {"AllDeleted", "GONE", "LABELS", "a", {}},
 };
@@ -95,6 +97,15 @@ class PrintToolTest : public ProgramTest {
     writeFile("WIDE.FRM", std::string(79, 'a') + "|-1\\\r\n" + std::string(40, 'b') + "|2\\" +
                               std::string(77, 'c') + "\r\n\\\r\n\x1a");
     const std::string header = readFile("ADDR.HDR");
+    // ADDR with a 13 and a 10 in the FIRST of its first and last records
+    // (137 bytes each: a mark, then FIRST, 12 wide), so that they are also
+    // on the last screen.
+    std::string values = readFile("ADDR.DTA");
+    for (size_t record : {0, 24}) {
+      values[record * 137 + 2] = '\r';
+      values[record * 137 + 4] = '\n';
+    }
+    writeDataSet("CRLF", header, values, readFile("ADDR.INX"));
     writeDataSet("EMPTY", header, "", "\\" + std::string(17, ' '));
     // Two deleted entries, then the end.
     const std::string deleted = "/" + std::string(17, ' ');
@@ -174,11 +185,23 @@ TEST_P(PrintJobTest, PrintFileIsTheProgramsToFileAndStandardOutput) {
   EXPECT_TRUE(strayFiles().empty());
 }
 
+// The screen rows above the status row (row 25).
+std::string scrollingRows() {
+  std::string rows;
+  for (int r = 1; r < 25; ++r)
+    rows += rowText(r) + "\n";
+  return rows;
+}
+
 TEST_P(PrintJobTest, PrinterStreamIsTheProgramsInEveryMode) {
   const Job& job = GetParam();
+  programPrintFile(job);
+  const std::string diskScreen = scrollingRows();
   for (const PrinterMode& mode : kModes) {
     SCOPED_TRACE(mode.name);
     const std::string expected = programPrinterStream(job, mode);
+    // Without form feeds the console shows the lines as a disk run does.
+    if (!mode.formFeed) EXPECT_EQ(scrollingRows(), diskScreen);
     std::vector<std::string> options = {"--printer"};
     if (mode.formFeed) options.push_back("--form-feed");
     if (mode.emphasized) options.push_back("--emphasized");
