@@ -201,7 +201,9 @@ TEST_P(PrintJobTest, PrinterStreamIsTheProgramsInEveryMode) {
     SCOPED_TRACE(mode.name);
     const std::string expected = programPrinterStream(job, mode);
     // Without form feeds the console shows the lines as a disk run does.
-    if (!mode.formFeed) EXPECT_EQ(scrollingRows(), diskScreen);
+    if (!mode.formFeed) {
+      EXPECT_EQ(scrollingRows(), diskScreen);
+    }
     std::vector<std::string> options = {"--printer"};
     if (mode.formFeed) options.push_back("--form-feed");
     if (mode.emphasized) options.push_back("--emphasized");
