@@ -73,17 +73,17 @@ struct Job {
 };
 
 const Job kJobs[] = {
-    {"letter", "letter, index in file order", "BENCH", "LETTER", 66, 7, 9, 9, true,
+    {"letter", "letter, index in file order", "BENCH", "LETTER", 66, 15, 15, 9, true,
      [](const fs::path& dir) {
        bench::writeBenchDataSet(dir, kRecords, bench::IndexOrder::FileOrder);
        bench::writeBenchLetter(dir);
      }},
-    {"alphabetical", "letter, alphabetical index", "BENCH", "LETTER", 66, 7, 9, 9, true,
+    {"alphabetical", "letter, alphabetical index", "BENCH", "LETTER", 66, 15, 15, 9, true,
      [](const fs::path& dir) {
        bench::writeBenchDataSet(dir, kRecords, bench::IndexOrder::Alphabetical);
        bench::writeBenchLetter(dir);
      }},
-    {"wide", "wide records, shuffled index", "WIDE", "WIDE", 60, 3, 3, 2, false,
+    {"wide", "wide records, shuffled index", "WIDE", "WIDE", 60, 5, 5, 3, false,
      [](const fs::path& dir) {
        bench::writeWideDataSet(dir, kRecords);
        bench::writeWideForm(dir);

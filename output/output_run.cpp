@@ -122,8 +122,9 @@ bool handleEntry(OutputFlow& state, DataFile& data, const IndexEntry& entry, Job
   if (pause && !pauseRun(run)) return false;
   writeStatus("ACTIVE", kStatusStateColumn);
   ++run.recordsPrinted;
+  // The record reaches the terminal with the next frame, which the run's
+  // next key poll shows when it is due.
   writeRecord(state, merged);
-  present(false);
   return !run.stopRequested;
 }
 

@@ -57,6 +57,7 @@ int BlockWriter::drain() {
 }
 
 void BlockWriter::work() {
+  pthread_setname_np(pthread_self(), "block writer");
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     changed_.wait(lock, [this] { return busy_ || quit_; });
