@@ -19,7 +19,8 @@
 //     from /proc when the summary shows.
 // The floor is `cat` of the job's finished print file to a new file on the
 // same disk, measured in the same run. Every figure is the best of several
-// runs. The data sets are made in a temporary directory, removed at the end.
+// runs; each series of runs begins with the disk written back (sync). The
+// data sets are made in a temporary directory, removed at the end.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -339,8 +340,16 @@ struct JobResult {
   double peakMiB = 0;
 };
 
+// Each series of runs begins with the disk written back (the data set just
+// made, the runs before): dirty pages of earlier work would otherwise be
+// written during it, on a core the program or cat may be using.
+void writeBack() {
+  ::sync();
+}
+
 JobResult runJob(const Job& job, const fs::path& binary, const fs::path& dir, ProgramState& state) {
   job.write(dir);
+  writeBack();
   JobResult result;
   double headless = 1e9;
   double headlessReplacing = 1e9;
@@ -355,6 +364,7 @@ JobResult runJob(const Job& job, const fs::path& binary, const fs::path& dir, Pr
   const double bytes = static_cast<double>(fs::file_size(out));
   double floor = 1e9;
   double floorReplacing = 1e9;
+  writeBack();
   for (int i = 0; i < job.floorRuns; ++i) {
     floor = std::min(floor, catRun(out, dir / "COPY.PRF", false));
     if (job.replacing)
@@ -383,6 +393,7 @@ JobResult runJob(const Job& job, const fs::path& binary, const fs::path& dir, Pr
     fs::rename(out, headlessOut);
     PtyRun best;
     best.seconds = 1e9;
+    writeBack();
     for (int i = 0; i < job.ptyRuns; ++i) {
       PtyRun r = ptyRun(job, binary, dir);
       if (r.seconds < best.seconds) best = r;
