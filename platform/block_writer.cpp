@@ -35,24 +35,24 @@ BlockWriter::~BlockWriter() {
     std::lock_guard<std::mutex> lock(mutex_);
     quit_ = true;
   }
-  changed_.notify_all();
+  hasWork_.notify_one();
   thread_.join();
 }
 
 int BlockWriter::hand(std::string& block, size_t n) {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return !busy_; });
+  idle_.wait(lock, [this] { return !busy_; });
   if (error_ != 0) return error_;
   writing_.swap(block);
   writingSize_ = n;
   busy_ = true;
-  changed_.notify_all();
+  hasWork_.notify_one();
   return 0;
 }
 
 int BlockWriter::drain() {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return !busy_; });
+  idle_.wait(lock, [this] { return !busy_; });
   return error_;
 }
 
@@ -60,7 +60,7 @@ void BlockWriter::work() {
   pthread_setname_np(pthread_self(), "block writer");
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return busy_ || quit_; });
+    hasWork_.wait(lock, [this] { return busy_ || quit_; });
     if (!busy_) return;
     lock.unlock();
     const char* p = writing_.data();
@@ -79,7 +79,7 @@ void BlockWriter::work() {
     lock.lock();
     if (error_ == 0) error_ = err;
     busy_ = false;
-    changed_.notify_all();
+    idle_.notify_one();
   }
 }
 

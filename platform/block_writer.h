@@ -34,7 +34,8 @@ class BlockWriter {
 
   int fd_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable hasWork_;  // a block handed over, or the end
+  std::condition_variable idle_;     // the block written
   std::string writing_;
   size_t writingSize_ = 0;
   bool busy_ = false;
