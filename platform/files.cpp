@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -197,6 +198,13 @@ bool writeAll(int fd, const char* p, size_t n) {
 char* outputRoom(Slot& s, size_t n) {
   if (s.buffer.size() - s.filled < n) s.buffer.resize(s.filled + n);
   return s.buffer.data() + s.filled;
+}
+
+// The processors this process may run on.
+int processorsAvailable() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return CPU_COUNT(&set);
 }
 
 // Ends an output file: flushes it and moves it over the old one, or throws
@@ -451,7 +459,8 @@ FileHandle openOutput(std::string_view dosName, int location, bool bulk) {
   s.bulk = bulk;
   if (bulk) {
     s.buffer.reserve(kBulkBuffer + 4096);
-    s.writer = std::make_unique<BlockWriter>(fd, kBulkBuffer + 4096);
+    // On one processor a second thread only adds its switches.
+    if (processorsAvailable() > 1) s.writer = std::make_unique<BlockWriter>(fd, kBulkBuffer + 4096);
   }
   return h;
 }

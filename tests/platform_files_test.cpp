@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -242,14 +243,39 @@ TEST_F(FilesTest, RefusedBlockOfABulkFileIsReportedByTheNextWriteOrTheFlush) {
       ::signal(SIGXFSZ, oldHandler);
     }
   };
+  // Confined to one processor the file is written without the writing
+  // thread; both ways must report the refusal alike.
+  struct OneProcessor {
+    cpu_set_t old{};
+    bool set = false;
+    explicit OneProcessor(bool on) {
+      if (!on || ::sched_getaffinity(0, sizeof old, &old) != 0) return;
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &old)) {
+          CPU_SET(c, &one);
+          break;
+        }
+      set = ::sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    ~OneProcessor() {
+      if (set) ::sched_setaffinity(0, sizeof old, &old);
+    }
+  };
   const std::string line(1000, 'x');
-  for (bool flushEarly : {false, true}) {
+  for (int run = 0; run < 4; ++run) {
+    const bool flushEarly = run % 2 == 1;
+    const bool oneProcessor = run >= 2;
     writeFile(dir() / "OUT.PRF", "old");
     int code = 0;
     int writes = 0;
     {
       Limit limit;
-      FileHandle h = openOutput("OUT.PRF", 1, true);
+      FileHandle h = [&] {
+        OneProcessor confined(oneProcessor);
+        return openOutput("OUT.PRF", 1, true);
+      }();
       try {
         // Far more blocks than the limit takes: the failure must surface.
         for (; writes < 5000; ++writes) {
@@ -261,8 +287,8 @@ TEST_F(FilesTest, RefusedBlockOfABulkFileIsReportedByTheNextWriteOrTheFlush) {
         code = f.code;
       }
     }
-    EXPECT_EQ(code, kErrDiskFull) << flushEarly;
-    EXPECT_LT(writes, 5000) << flushEarly;
+    EXPECT_EQ(code, kErrDiskFull) << run;
+    EXPECT_LT(writes, 5000) << run;
     // Closing after the failure keeps the old file; nothing is left beside.
     EXPECT_EQ(failureCodeOf([] { closeAllFiles(4); }), 0);
     EXPECT_EQ(openFileCount(), 0);
