@@ -625,6 +625,20 @@ void flushFile(FileHandle h, int location) {
       throw Failure{failureCodeForErrno(err, FileUse::Write), location};
     }
   }
+  // The end byte is put in its place now, where the next write or the
+  // close writes over it, so a disk that takes the text but not that byte
+  // fails here and not after the caller has reported success.
+  const off_t end = ::lseek(s.fd, 0, SEEK_CUR);
+  ssize_t put = -1;
+  if (end >= 0) {
+    do {
+      put = ::pwrite(s.fd, "\x1a", 1, end);
+    } while (put < 0 && errno == EINTR);
+  }
+  if (put != 1) {
+    s.failed = true;
+    throw Failure{failureCodeForErrno(put == 0 ? ENOSPC : errno, FileUse::Write), location};
+  }
 }
 
 void closeFile(FileHandle h, int location) {

@@ -32,8 +32,9 @@ void writeBytes(FileHandle h, std::string_view data, std::string_view tail, int 
 // would write them.
 char* outputRoom(FileHandle h, size_t n, int location);
 void writeRoom(FileHandle h, size_t n, int location);
-// Sequential output: writes what the file's buffer holds now, so that a disk
-// that cannot take it fails here, as writeBytes would.
+// Sequential output: writes what the file's buffer holds now and the end
+// byte after it, so that a disk that cannot take them fails here, as
+// writeBytes would, and not at the close.
 void flushFile(FileHandle h, int location);
 // Record `number` (from 1) into `out` (recordLength bytes); bytes past the
 // end of the file read as 0. Number 0 is code 63, a negative one code 5.

@@ -31,6 +31,24 @@ int failureCodeOf(auto&& step) {
   return 0;
 }
 
+// Files this process writes may grow to `bytes`; a write past it fails with
+// EFBIG (the signal it would raise is ignored meanwhile).
+struct FileSizeLimit {
+  rlimit old{};
+  void (*oldHandler)(int) = nullptr;
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, oldHandler);
+  }
+};
+
 TEST_F(FilesTest, BadNamesAreCode64AndNeverLeaveTheDirectory) {
   fs::create_directory(dir() / "sub");
   writeFile(dir() / "sub" / "X.FRM", "x");
@@ -228,21 +246,6 @@ TEST_F(FilesTest, TemporaryFilesGoOnEveryWayOut) {
 // is reported by a later write or by the flush, never lost, and the old file
 // stays. A file-size limit stands for a full disk.
 TEST_F(FilesTest, RefusedBlockOfABulkFileIsReportedByTheNextWriteOrTheFlush) {
-  struct Limit {
-    rlimit old{};
-    void (*oldHandler)(int) = nullptr;
-    Limit() {
-      ::getrlimit(RLIMIT_FSIZE, &old);
-      oldHandler = ::signal(SIGXFSZ, SIG_IGN);
-      rlimit small = old;
-      small.rlim_cur = 100 * 1024;
-      ::setrlimit(RLIMIT_FSIZE, &small);
-    }
-    ~Limit() {
-      ::setrlimit(RLIMIT_FSIZE, &old);
-      ::signal(SIGXFSZ, oldHandler);
-    }
-  };
   // Confined to one processor the file is written without the writing
   // thread; both ways must report the refusal alike.
   struct OneProcessor {
@@ -271,7 +274,7 @@ TEST_F(FilesTest, RefusedBlockOfABulkFileIsReportedByTheNextWriteOrTheFlush) {
     int code = 0;
     int writes = 0;
     {
-      Limit limit;
+      FileSizeLimit limit(100 * 1024);
       FileHandle h = [&] {
         OneProcessor confined(oneProcessor);
         return openOutput("OUT.PRF", 1, true);
@@ -294,6 +297,31 @@ TEST_F(FilesTest, RefusedBlockOfABulkFileIsReportedByTheNextWriteOrTheFlush) {
     EXPECT_EQ(openFileCount(), 0);
     EXPECT_EQ(readFile(dir() / "OUT.PRF"), "old");
     EXPECT_EQ(hiddenFiles(dir()), 0);
+  }
+}
+
+TEST_F(FilesTest, FlushFailsWhenTheEndByteWouldNotFitAfterTheText) {
+  // A file that can take its text but not the end byte after it must fail
+  // at the flush, before the caller reports the text as written.
+  const std::string text(5000, 'x');
+  for (bool bulk : {false, true}) {
+    for (rlim_t room : {text.size(), text.size() + 1}) {
+      writeFile(dir() / "OUT.PRF", "old");
+      int flushCode = 0;
+      int closeCode = 0;
+      {
+        FileSizeLimit limit(room);
+        FileHandle h = openOutput("OUT.PRF", 1, bulk);
+        writeBytes(h, text, "", 2);
+        flushCode = failureCodeOf([&] { flushFile(h, 3); });
+        closeCode = failureCodeOf([&] { closeFile(h, 4); });
+      }
+      const bool fits = room > text.size();
+      EXPECT_EQ(flushCode, fits ? 0 : kErrDiskFull) << bulk << room;
+      EXPECT_EQ(closeCode, 0) << bulk << room;
+      EXPECT_EQ(readFile(dir() / "OUT.PRF"), fits ? text + "\x1a" : "old") << bulk << room;
+      EXPECT_EQ(hiddenFiles(dir()), 0);
+    }
   }
 }
 
