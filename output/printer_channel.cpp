@@ -90,6 +90,7 @@ void PrinterChannel::addLaidOut(size_t count, std::string_view laidOut, int loca
   bytes_.append(laidOut);
   steps_.push_back({bytes_.size(), console_.size(), console_.size(), static_cast<uint32_t>(count),
                     false, false, location, standing});
+  if (bytes_.size() >= kFullBytes) flush();
 }
 
 void PrinterChannel::addLines(const std::string_view* lines, size_t count, int& column,
@@ -98,7 +99,6 @@ void PrinterChannel::addLines(const std::string_view* lines, size_t count, int& 
   if (steps_.empty()) since_ = std::chrono::steady_clock::now();
   if (column == 0 && count > 0 && !laidOut.empty()) {
     addLaidOut(count, laidOut, location, standing);
-    if (bytes_.size() >= kFullBytes) flush();
     return;
   }
   size_t i = 0;

@@ -8,6 +8,19 @@
 
 namespace tabulon {
 
+bool writeAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
 namespace {
 
 // Started with every signal blocked, so that not even its first instant can
@@ -63,19 +76,7 @@ void BlockWriter::work() {
     hasWork_.wait(lock, [this] { return busy_ || quit_; });
     if (!busy_) return;
     lock.unlock();
-    const char* p = writing_.data();
-    size_t left = writingSize_;
-    int err = 0;
-    while (left > 0) {
-      const ssize_t w = ::write(fd_, p, left);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        err = errno;
-        break;
-      }
-      p += w;
-      left -= static_cast<size_t>(w);
-    }
+    const int err = writeAll(fd_, writing_.data(), writingSize_) ? 0 : errno;
     lock.lock();
     if (error_ == 0) error_ = err;
     busy_ = false;

@@ -11,6 +11,10 @@
 
 namespace tabulon {
 
+// Writes all n bytes, again after an interrupted write. False, with errno
+// set, when the file refuses them.
+bool writeAll(int fd, const char* p, size_t n);
+
 class BlockWriter {
  public:
   // `blockSize`: the room its own buffer starts with, given back by hand.

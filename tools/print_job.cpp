@@ -119,14 +119,14 @@ enum class Target { StandardOutput, File, Printer };
 // reader waits): the run ends where it is.
 struct OutputStopped {};
 
-// `stoppable`: a write that a stop signal interrupts ends the run.
-bool writeAll(int fd, const char* p, size_t n, bool stoppable = false) {
+// writeAll for a write that a stop signal interrupts: it ends the run.
+bool writeStoppable(int fd, const char* p, size_t n) {
   while (n > 0) {
     // A signal ends a write that waits early, with part of it written.
-    if (stoppable && stopSignal != 0) throw OutputStopped{};
+    if (stopSignal != 0) throw OutputStopped{};
     ssize_t w = ::write(fd, p, n);
     if (w < 0) {
-      if (errno == EINTR && stoppable && stopSignal != 0) throw OutputStopped{};
+      if (errno == EINTR && stopSignal != 0) throw OutputStopped{};
       if (errno == EINTR) continue;
       return false;
     }
@@ -264,7 +264,7 @@ class Output {
   void flush() {
     if (buffer_.empty()) return;
     if (!writer_) {
-      if (!writeAll(fd_, buffer_.data(), buffer_.size(), true)) fail(FileUse::Write);
+      if (!writeStoppable(fd_, buffer_.data(), buffer_.size())) fail(FileUse::Write);
       buffer_.clear();
       return;
     }
