@@ -2,6 +2,7 @@
 
 #include "common/failure.h"
 #include "common/locations.h"
+#include "common/version.h"
 #include "editor/editing_session.h"
 #include "output/output_setup.h"
 #include "platform/console.h"
@@ -41,7 +42,8 @@ Screen showMainMenu(ProgramState& state) {
   tabTo(17);
   printLine("*** TABULON FORM GENERATOR ***");
   tabTo(12);
-  printLine("              Version 1.1");
+  print("              Version ");
+  printLine(kVersion);
   for (int row = 3; row <= 8; ++row)
     printLine();
   tabTo(28);
