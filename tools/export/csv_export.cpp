@@ -14,6 +14,8 @@
 #include "datafiles/text_file.h"
 #include "platform/cp437.h"
 #include "platform/files.h"
+#include "platform/replace_file.h"
+#include "tools/common/output_file.h"
 #include "tools/import/csv_import.h"
 
 namespace tabulon::exporter {
@@ -174,7 +176,7 @@ int exportMain(const std::vector<std::string>& args, std::ostream& out, std::ost
       }
     }
 
-    std::unique_ptr<tools::TempFile> file;
+    std::unique_ptr<tools::OutputFile> file;
     std::string rows;  // the CSV text not yet written
     auto emit = [&](bool last) {
       if (!last && rows.size() < (1u << 20)) return;
@@ -190,6 +192,8 @@ int exportMain(const std::vector<std::string>& args, std::ostream& out, std::ost
     {
       WorkIn here(set.directory);
       Handles handles;
+      // The three files opened together, never across a re-import's swap.
+      DirectoryLock setLock(".", false);
       const std::string headerName = headerFileName(set.base);
       const std::string dataName = dataFileName(set.base);
       const std::string indexName = indexFileName(set.base);
@@ -230,6 +234,7 @@ int exportMain(const std::vector<std::string>& args, std::ostream& out, std::ost
       } catch (const Failure& f) {
         throw ToolError(failureText(f, cp437Text(indexName)));
       }
+      setLock.release();
       const long long records = (fileSize(dataName) + data.recordLength - 1) / data.recordLength;
       const long long entryLength = indexEntryLength(catalog.fieldCount);
       const long long entries = (fileSize(indexName) + entryLength - 1) / entryLength;
@@ -279,15 +284,13 @@ int exportMain(const std::vector<std::string>& args, std::ostream& out, std::ost
       if (problems.total > 0) throw ToolError("");
 
       if (!toStdout) {
-        struct stat a, b;
-        for (const std::string& n : {headerName, dataName, indexName}) {
-          DosPath p = resolveDosName(n, kNoLocation);
-          if (::stat(p.path().c_str(), &a) == 0 && ::stat(target.c_str(), &b) == 0 &&
-              a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
-            throw ToolError("\"" + names[1] + "\" is a file of the data set itself");
-          }
+        std::vector<std::string> inputs;
+        for (const std::string& n : {headerName, dataName, indexName})
+          inputs.push_back(resolveDosName(n, kNoLocation).path());
+        if (namesOneOf(target.string(), inputs)) {
+          throw ToolError("\"" + names[1] + "\" is a file of the data set itself");
         }
-        file = std::make_unique<tools::TempFile>(target.parent_path(), target.filename().string());
+        file = std::make_unique<tools::OutputFile>(target.string());
       }
       for (int f = 1; f <= catalog.fieldCount; ++f) {
         rows += f > 1 ? "," : "";
@@ -319,9 +322,11 @@ int exportMain(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
     emit(true);
     if (file) {
-      file->finish();
-      file->commit(target);
-      tools::syncDirectory(target.parent_path());
+      file->commit();
+    } else {
+      // A refusing standard output is a failure, and no success is reported.
+      out.flush();
+      if (!out) throw ToolError("cannot write to standard output");
     }
     progress.erase();
     std::string lengthList;

@@ -19,6 +19,8 @@
 #include "datafiles/field_catalog.h"
 #include "platform/cp437.h"
 #include "platform/files.h"
+#include "platform/replace_file.h"
+#include "tools/common/output_file.h"
 
 namespace tabulon::import {
 
@@ -351,7 +353,9 @@ InputDecoder::~InputDecoder() {
 }
 
 void InputDecoder::open(const std::string& name) {
-  iconv_t cd = ::iconv_open("UTF-8", name.c_str());
+  // A "/" would pass conversion flags (//TRANSLIT, //IGNORE), no encoding.
+  iconv_t cd = name.find('/') != std::string::npos ? reinterpret_cast<iconv_t>(-1)
+                                                   : ::iconv_open("UTF-8", name.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) {
     throw ImportError("--from: " + quote(name) +
                       " is no encoding this system knows (iconv -l lists them)");
@@ -853,9 +857,19 @@ void writeDataSet(const DataSetPath& path, const DataSetTable& table, bool force
   existingToReplace(path, force);
 
   const std::string names[3] = {path.base + ".HDR", path.base + ".DTA", path.base + ".INX"};
-  tools::TempFile header(path.directory, names[0]);
-  tools::TempFile data(path.directory, names[1]);
-  tools::TempFile index(path.directory, names[2]);
+  // Each new file takes the mode and group of the old one it replaces,
+  // under whatever spelling that one has.
+  const std::vector<std::string> before = existingFiles(path);
+  auto pathOf = [&](const std::string& name) { return (path.directory / name).string(); };
+  auto oldSpelling = [&](const std::string& name) {
+    for (const std::string& old : before) {
+      if (equalsNoCase(old, name)) return pathOf(old);
+    }
+    return std::string();
+  };
+  tools::OutputFile header(pathOf(names[0]), oldSpelling(names[0]));
+  tools::OutputFile data(pathOf(names[1]), oldSpelling(names[1]));
+  tools::OutputFile index(pathOf(names[2]), oldSpelling(names[2]));
 
   header.write(headerBytes(table));
   header.finish();
@@ -870,13 +884,14 @@ void writeDataSet(const DataSetPath& path, const DataSetTable& table, bool force
   index.finish();
 
   // Checked again: the set may have appeared while the files were written.
-  std::vector<std::filesystem::path> olds;
+  std::vector<std::string> olds;
   for (const std::string& old : existingToReplace(path, force))
-    olds.push_back(path.directory / old);
-  std::vector<std::filesystem::path> finals;
-  for (const std::string& n : names)
-    finals.push_back(path.directory / n);
-  tools::replaceFileSet({&header, &data, &index}, finals, olds);
+    olds.push_back(pathOf(old));
+  const SetFailure failed = replaceFileSet({&header.file(), &data.file(), &index.file()}, olds);
+  if (failed.err != 0) {
+    throw ImportError(systemError(failed.settingAside ? "cannot set aside" : "cannot create",
+                                  failed.path, failed.err));
+  }
 }
 
 // --- the command ----------------------------------------------------------
