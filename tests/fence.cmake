@@ -29,7 +29,7 @@ tabulon_fence(tabulon_editor
 tabulon_fence(tabulon_output
   LEGAL datafiles/reference_syntax.h output/merge_plan.h
   ILLEGAL editor/line_editor.h program/program_state.h)
-tabulon_fence(tabulon_tools_lib
+tabulon_fence(tabulon_import_lib
   LEGAL output/merge_plan.h
   ILLEGAL program/program_state.h editor/line_editor.h)
 if(TARGET tabulon_pdf_lib)
