@@ -14,7 +14,8 @@
 #include "datafiles/text_file.h"
 #include "platform/cp437.h"
 #include "platform/files.h"
-#include "tools/import/csv_import.h"
+#include "tools/import/data_set_path.h"
+#include "tools/import/problem_list.h"
 
 namespace tabulon::exporter {
 
