@@ -9,6 +9,7 @@
 #include <ostream>
 
 #include "platform/cp437.h"
+#include "tools/common/command_line.h"
 #include "tools/import/csv_parser.h"
 #include "tools/import/data_set_path.h"
 #include "tools/import/import_rows.h"
@@ -46,6 +47,7 @@ constexpr std::string_view kUsage =
     "  --sort F1,F2,...     order the index by these fields (names or numbers)\n"
     "  --force              replace an existing data set of that name\n"
     "  --help               show this text\n"
+    "  --version            show the version\n"
     "\n"
     "DATASET may have a directory or a drive letter (TABULON_DRIVE_<letter>) in\n"
     "front; its name is 1 to 8 letters, digits or !#$%&'()-@^_`{}~, without\n"
@@ -82,66 +84,62 @@ std::vector<std::string> splitList(std::string_view list) {
   return items;
 }
 
+constexpr tools::OptionSpec kOptions[] = {
+    {.name = "--lengths", .takesValue = true, .needsValue = "--lengths needs a list of lengths"},
+    {.name = "--cut"},
+    {.name = "--from", .takesValue = true, .needsValue = "--from needs an encoding"},
+    {.name = "--replace"},
+    {.name = "--join-lines"},
+    {.name = "--sort", .takesValue = true, .needsValue = "--sort needs a list of fields"},
+    {.name = "--force"},
+};
+
 }  // namespace
 
 int importMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                const tools::ProgressSettings& progressSettings) {
   auto usageError = [&](const std::string& message) {
-    err << kProgram << ": " << terminalSafe(message) << "\nTry '" << kProgram << " --help'.\n";
+    err << tools::usageErrorText(kProgram, terminalSafe(message));
     return 2;
   };
   ImportOptions options;
   std::string lengthList;
   bool haveLengths = false;
-  std::vector<std::string> names;
-  bool optionsEnded = false;
-  for (size_t k = 0; k < args.size(); ++k) {
-    const std::string& a = args[k];
-    // Options with a value: "--name value" or "--name=value".
-    auto valueOf = [&](std::string_view option, std::string& value) {
-      if (a == option) {
-        if (k + 1 == args.size()) return -1;
-        value = args[++k];
-        return 1;
-      }
-      if (a.size() > option.size() && a.compare(0, option.size(), option) == 0 &&
-          a[option.size()] == '=') {
-        value = a.substr(option.size() + 1);
-        return 1;
-      }
-      return 0;
-    };
-    std::string value;
-    int got = 0;
-    if (optionsEnded || a.size() < 2 || a[0] != '-') {
-      names.push_back(a);
-    } else if (a == "--") {
-      optionsEnded = true;
-    } else if (a == "--help" || a == "-h") {
-      out << kUsage;
-      return 0;
-    } else if (a == "--cut") {
+  tools::CommandLine line;
+  try {
+    line = tools::parseCommandLine(args, kOptions);
+  } catch (const tools::UsageError& e) {
+    return usageError(e.what());
+  }
+  if (line.help) {
+    out << kUsage;
+    return 0;
+  }
+  if (line.version) {
+    out << tools::versionText(kProgram);
+    return 0;
+  }
+  for (const tools::GivenOption& o : line.options) {
+    if (o.name == "--cut") {
       options.cut = true;
-    } else if (a == "--force") {
+    } else if (o.name == "--force") {
       options.force = true;
-    } else if (a == "--replace") {
+    } else if (o.name == "--replace") {
       options.convert.replace = true;
-    } else if (a == "--join-lines") {
+    } else if (o.name == "--join-lines") {
       options.convert.joinLines = true;
-    } else if ((got = valueOf("--lengths", value)) != 0) {
-      if (got < 0) return usageError("--lengths needs a list of lengths");
-      lengthList = value;
+    } else if (o.name == "--lengths") {
+      lengthList = o.value;
       haveLengths = true;
-    } else if ((got = valueOf("--from", value)) != 0) {
-      if (got < 0 || value.empty()) return usageError("--from needs an encoding");
-      options.encoding = value;
-    } else if ((got = valueOf("--sort", value)) != 0) {
-      if (got < 0 || value.empty()) return usageError("--sort needs a list of fields");
-      options.sortFields = splitList(value);
-    } else {
-      return usageError("unknown option " + a);
+    } else if (o.name == "--from") {
+      if (o.value.empty()) return usageError("--from needs an encoding");
+      options.encoding = o.value;
+    } else if (o.name == "--sort") {
+      if (o.value.empty()) return usageError("--sort needs a list of fields");
+      options.sortFields = splitList(o.value);
     }
   }
+  const std::vector<std::string>& names = line.operands;
   if (names.size() != 2) return usageError("needs a CSV file and a data set name");
 
   ProblemList problems;
