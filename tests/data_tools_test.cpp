@@ -16,7 +16,7 @@
 #include "tests/harness.h"
 #include "tools/common/tool_messages.h"
 #include "tools/export/csv_export.h"
-#include "tools/import/csv_import.h"
+#include "tools/import/sort_keys.h"
 
 namespace tabulon::test {
 namespace {

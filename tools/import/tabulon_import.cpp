@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/replace_file.h"
-#include "tools/import/csv_import.h"
+#include "tools/import/import_command.h"
 
 int main(int argc, char** argv) {
   tabulon::cleanUpOnTerminatingSignals();
