@@ -3,6 +3,7 @@
 # make bench  time the output run against the floor of copying its file
 # make fuzz   run every fuzz target for a bounded time
 # make install (PREFIX=/usr/local)
+# make deb    build the Debian package (in build/) and check it with lintian
 #
 # Each first installs the Debian packages it needs where any are missing
 # (scripts/ensure-packages holds the list).
@@ -12,7 +13,7 @@ SANBUILD ?= build-asan
 PREFIX ?= /usr/local
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build run test test-fast bench fuzz install clean
+.PHONY: all build run test test-fast bench fuzz install deb clean
 # Quiet sub-makes under the Unix Makefiles generator.
 MAKEFLAGS += --no-print-directory
 FUZZ_SECONDS ?= 60
@@ -77,6 +78,17 @@ fuzz:
 
 install: build
 	cmake --install $(BUILD)
+
+# CPack builds the package from the install rules (cmake/package.cmake);
+# lintian's errors fail the target, its warnings are shown.
+deb:
+	@scripts/ensure-packages deb
+	@$(call configure,$(BUILD),$(RELEASE))
+	@cmake --build $(BUILD) --parallel $(JOBS) --target programs
+	@rm -f $(BUILD)/tabulon_*.deb
+	@cd $(BUILD) && cpack -G DEB
+	lintian --fail-on error $(BUILD)/tabulon_*.deb
+	@echo "Install it with: apt-get install ./$$(ls $(BUILD)/tabulon_*.deb)"
 
 clean:
 	rm -rf $(BUILD) $(SANBUILD) build-bench build-fuzz
