@@ -24,6 +24,8 @@ FUZZ_SECONDS ?= 60
 CMAKE_GENERATOR ?= $(if $(shell command -v ninja 2>/dev/null),Ninja,Unix Makefiles)
 configure = cmake -S . -B $(1) $(if $(wildcard $(1)/CMakeCache.txt),,-G "$(CMAKE_GENERATOR)") $(2) >/dev/null
 RELEASE = -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+# Why tests were skipped, as they said it (ctest shows only that they were).
+skips = @grep -h '^SKIPPED:' $(1)/Testing/Temporary/LastTest.log 2>/dev/null | sort -u || true
 
 all: build
 
@@ -47,12 +49,14 @@ test:
 	@cmake --build $(SANBUILD) --parallel $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 	ctest --test-dir $(SANBUILD) --output-on-failure --no-tests=error -j $(JOBS)
+	$(call skips,$(BUILD))
 
 test-fast:
 	@scripts/ensure-packages test
 	@$(call configure,$(BUILD),$(RELEASE))
 	@cmake --build $(BUILD) --parallel $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
+	$(call skips,$(BUILD))
 
 bench:
 	@scripts/ensure-packages bench
