@@ -117,10 +117,10 @@ failed=0
 problem() { echo "FAIL: $*"; failed=1; }
 for c in tabulon tabulon-import tabulon-export tabulon-print tabulon-pdf; do
   [ "$(command -v $c)" = /usr/bin/$c ] || problem "$c is not on PATH"
+  got=$($c --version 2>&1)
+  [ "$got" = "$c $version" ] || problem "$c --version says '$got'"
   $c --help >/tmp/help 2>&1 && [ -s /tmp/help ] || problem "$c --help failed: $(cat /tmp/help)"
 done
-got=$(tabulon --version 2>&1)
-[ "$got" = "tabulon $version" ] || problem "tabulon --version says '$got'"
 grep -q '^Usage: tabulon-pdf' /tmp/help || problem "tabulon-pdf --help shows no usage"
 
 [ "$(man -w tabulon-print)" = /usr/share/man/man1/tabulon-print.1.gz ] || problem "man -w tabulon-print: $(man -w tabulon-print 2>&1)"
