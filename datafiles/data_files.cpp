@@ -61,4 +61,40 @@ std::string indexFileName(std::string_view dataSetName) {
   return std::string(dataSetName) + ".INX";
 }
 
+namespace {
+
+// The path the set's header name leads to; empty for a name that resolves
+// to none.
+std::string headerPath(std::string_view dataSetName) {
+  try {
+    return resolveDosName(headerFileName(dataSetName), /*location=*/0).path();
+  } catch (const Failure&) {
+    return {};
+  }
+}
+
+}  // namespace
+
+std::string dataSetDirectory(std::string_view dataSetName) {
+  try {
+    return resolveDosName(headerFileName(dataSetName), /*location=*/0).directory;
+  } catch (const Failure&) {
+    return ".";
+  }
+}
+
+void holdHeaderRead(Workspace& work) {
+  const std::string path = headerPath(work.dataSetName);
+  if (path.empty()) {
+    work.headerRead.release();
+  } else {
+    work.headerRead.hold(path);
+  }
+}
+
+bool headerReplaced(const Workspace& work) {
+  const std::string path = headerPath(work.dataSetName);
+  return !path.empty() && work.headerRead.replacedAt(path);
+}
+
 }  // namespace tabulon

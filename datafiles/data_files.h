@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "datafiles/field_catalog.h"
+#include "datafiles/workspace.h"
 #include "platform/files.h"
 
 namespace tabulon {
@@ -64,5 +65,17 @@ struct IndexFile {
 
 std::string dataFileName(std::string_view dataSetName);
 std::string indexFileName(std::string_view dataSetName);
+
+// A re-import swaps the set's three files under its directory's lock
+// (DirectoryLock); a reader holds it shared while it opens them.
+// The directory of a data set's files, for that lock: "." for a name that
+// resolves to none (its opening then fails with its own code).
+std::string dataSetDirectory(std::string_view dataSetName);
+// Holds the header file that `work`'s catalogue was just read from. Called
+// with the set's directory lock held, so that the name still leads to it.
+void holdHeaderRead(Workspace& work);
+// Whether the set's header name now leads to another file than the one
+// held: the set was replaced since its catalogue was read.
+bool headerReplaced(const Workspace& work);
 
 }  // namespace tabulon

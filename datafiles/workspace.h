@@ -5,6 +5,7 @@
 
 #include "datafiles/field_catalog.h"
 #include "datafiles/form_template.h"
+#include "platform/replace_file.h"
 
 namespace tabulon {
 
@@ -13,6 +14,9 @@ struct Workspace {
   std::string formName;     // name of the form in memory; empty: none or new
   FieldCatalog catalog;
   FormTemplate form;
+  // The header file the catalogue was read from, held open: a re-import
+  // that replaces the set since is seen by the output run (data_files.h).
+  HeldFile headerRead;
 };
 
 }  // namespace tabulon

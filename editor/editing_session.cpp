@@ -4,6 +4,7 @@
 
 #include "common/locations.h"
 #include "common/numbers.h"
+#include "datafiles/data_files.h"
 #include "datafiles/field_catalog.h"
 #include "datafiles/form_template.h"
 #include "datafiles/text_file.h"
@@ -15,6 +16,7 @@
 #include "editor/line_editor.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/replace_file.h"
 
 namespace tabulon {
 
@@ -81,9 +83,13 @@ void showStart(EditorFlow& state) {
 void loadDataSet(EditorFlow& state) {
   askEditName(state, "Enter name of data file EXCLUDING extension: ");
   print("Searching for header file...");
+  // Held shared while the header is read, so that the file held afterwards
+  // is the one read (the output run compares it with the set's files).
+  DirectoryLock setLock(dataSetDirectory(state.dialog.answer), false);
   TextFile header = TextFile::openForInput(headerFileName(state.dialog.answer), kLocEditOpenHeader);
   printLine();
   state.work.catalog.load(header, state.dialog.answer, state.work.dataSetName, kLocHeaderRead);
+  holdHeaderRead(state.work);
 }
 
 // The list of forms.
@@ -167,6 +173,7 @@ bool runCommand(EditorFlow& state, bool& quit) {
                     "This form will be discarded...Do you want to quit? (Y,N): ", "YN") == 'Y') {
         closeAllFiles(kLocEditQuitClose);
         state.work.dataSetName.clear();
+        state.work.headerRead.release();
         state.work.formName.clear();
         state.work.catalog.clear();
         state.editingActive = false;

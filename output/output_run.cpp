@@ -6,7 +6,9 @@
 #include "common/failure.h"
 #include "common/locations.h"
 #include "datafiles/data_files.h"
+#include "datafiles/field_catalog.h"
 #include "datafiles/index_walk.h"
+#include "datafiles/text_file.h"
 #include "dialog/console_helpers.h"
 #include "output/field_references.h"
 #include "output/merge_plan.h"
@@ -17,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/host.h"
 #include "platform/keys.h"
+#include "platform/replace_file.h"
 
 namespace tabulon {
 
@@ -129,16 +132,46 @@ bool handleEntry(OutputFlow& state, DataFile& data, const IndexEntry& entry, Job
   return !run.stopRequested;
 }
 
+bool sameLayout(const FieldCatalog& a, const FieldCatalog& b) {
+  if (a.fieldCount != b.fieldCount) return false;
+  for (int f = 1; f <= a.fieldCount; ++f) {
+    if (a.fieldName[f] != b.fieldName[f] || a.fieldLength[f] != b.fieldLength[f]) return false;
+  }
+  return true;
+}
+
+// Opens the data and index files of the generation the job was set up
+// with. The set's directory lock keeps a re-import from swapping the files
+// between the opens. One that swapped them after the header was read (while
+// the user answered the questions) leaves only the new files: the job goes
+// on with them when their header has the same fields, names and lengths,
+// since the references, the selection and the merge then mean the same;
+// with any other layout the opening fails (code 75) rather than read
+// records with the old fields.
+void openRunFiles(OutputFlow& state, DataFile& data, IndexFile& index) {
+  Workspace& work = state.work;
+  DirectoryLock setLock(dataSetDirectory(work.dataSetName), false);
+  if (headerReplaced(work)) {
+    TextFile header = TextFile::openForInput(headerFileName(work.dataSetName), kLocRunOpenData);
+    FieldCatalog now;
+    std::string name;
+    now.load(header, work.dataSetName, name, kLocHeaderRead);
+    header.close(kLocRunOpenData);
+    if (!sameLayout(now, work.catalog)) throw Failure{kErrPathAccess, kLocRunOpenData};
+    holdHeaderRead(work);
+  }
+  data.open(dataFileName(work.dataSetName), work.catalog, state.record, kLocRunOpenData,
+            kLocRunDataLayout);
+  index.open(indexFileName(work.dataSetName), work.catalog.fieldCount, kLocRunOpenIndex);
+}
+
 }  // namespace
 
 Screen runOutput(OutputFlow& state) {
   RunState& run = state.run;
   DataFile data;
-  data.open(dataFileName(state.work.dataSetName), state.work.catalog, state.record, kLocRunOpenData,
-            kLocRunDataLayout);
   IndexFile index;
-  index.open(indexFileName(state.work.dataSetName), state.work.catalog.fieldCount,
-             kLocRunOpenIndex);
+  openRunFiles(state, data, index);
   run.printerColumn = 0;
   run.recordsRead = 0;
   run.recordsPrinted = 0;

@@ -15,6 +15,7 @@
 #include "output/record_selection.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/replace_file.h"
 
 namespace tabulon {
 
@@ -51,6 +52,8 @@ Step firstStep(Screen entry) {
 // question with the files closed (locations 7130 and 7140).
 void checkDataSet(OutputFlow& state, const std::string& name) {
   const bool loadHeader = name != state.work.dataSetName;
+  // The header read and the files proved with it are of one generation.
+  DirectoryLock setLock(dataSetDirectory(name), false);
   TextFile header;
   if (loadHeader) {
     print("Searching for header file...");
@@ -63,7 +66,10 @@ void checkDataSet(OutputFlow& state, const std::string& name) {
   print("Searching for data file...");
   openInput(dataFileName(name), kLocOutOpenIndexData);
   printLine();
-  if (loadHeader) state.work.catalog.load(header, name, state.work.dataSetName, kLocHeaderRead);
+  if (loadHeader) {
+    state.work.catalog.load(header, name, state.work.dataSetName, kLocHeaderRead);
+    holdHeaderRead(state.work);
+  }
   closeAllFiles(kLocOutListForms);
 }
 

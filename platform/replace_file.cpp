@@ -495,6 +495,32 @@ void DirectoryLock::release() {
   fd_ = -1;
 }
 
+HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
+  if (this != &other) {
+    release();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+void HeldFile::hold(const std::string& path) {
+  release();
+  // Non-blocking: a FIFO of that name must not stop the program here.
+  fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+void HeldFile::release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool HeldFile::replacedAt(const std::string& path) const {
+  struct stat held, named;
+  if (fd_ < 0 || ::fstat(fd_, &held) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+  return held.st_dev != named.st_dev || held.st_ino != named.st_ino;
+}
+
 bool namesOneOf(const std::string& output, const std::vector<std::string>& inputs) {
   namespace fs = std::filesystem;
   struct stat out;

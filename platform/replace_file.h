@@ -73,6 +73,28 @@ class DirectoryLock {
   int fd_ = -1;
 };
 
+// A file kept open (outside the program's file numbers) so that its device
+// and inode stay its own while it is held: whether a name still leads to it
+// then tells whether the file was replaced since. replaceFileSet puts new
+// files in place, so a data set's header held this way stands for the
+// generation of the set that was read.
+class HeldFile {
+ public:
+  HeldFile() = default;
+  ~HeldFile() { release(); }
+  HeldFile(HeldFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  HeldFile& operator=(HeldFile&& other) noexcept;
+  // Holds the file `path` names now; nothing when it cannot be opened.
+  void hold(const std::string& path);
+  void release();
+  // Whether `path` names a file other than the one held: false when nothing
+  // is held or no file has that name.
+  bool replacedAt(const std::string& path) const;
+
+ private:
+  int fd_ = -1;
+};
+
 // Whether writing `output` would write one of `inputs`: the same file, or
 // a name in the same directory that differs only in letter case (which the
 // program's lookup could take for it).

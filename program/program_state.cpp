@@ -32,6 +32,7 @@ Screen resetProgramState(ProgramState& state) {
     output.references.entries[i] = FieldReference{};
   }
   state.work.dataSetName.clear();
+  state.work.headerRead.release();
   state.dialog.input.immediate = false;
   return Screen::MainMenu;
 }
