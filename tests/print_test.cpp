@@ -245,6 +245,71 @@ TEST_F(PrintToolTest, PrinterNamedByTheEnvironment) {
                           ": Printer unavailable (error 68)\n");
 }
 
+TEST_F(PrintToolTest, APrinterCommandIsWaitedForAndItsFailureIsTheJobs) {
+  struct Case {
+    const char* command;
+    int status;
+    const char* message;  // after "tabulon-print: printer COMMAND: "
+  };
+  const Case cases[] = {
+      // Its file is whole when tabulon-print returns.
+      {"|sleep 0.2; cat > got", 0, nullptr},
+      {"|cat > /dev/null; exit 3", 1, "the printer command failed (exit status 3)\n"},
+      {"|cat > /dev/null; echo one >&2; printf 'two\\033]0;x\\n' >&2; kill -9 $$", 1,
+       "the printer command failed (killed by signal 9 (SIGKILL)); its last words:\n  one\n"
+       "  two ]0;x\n"},
+      {"|tabulon-no-such-command", 1, "Printer unavailable (error 68: "},
+  };
+  const std::string stream = [&] {
+    ::setenv("TABULON_PRINTER", (dir() / "stream").c_str(), 1);
+    EXPECT_EQ(tool({"--printer", "ADDR", "LETTER", "@printer"}), 0);
+    return readFile("stream");
+  }();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    ::setenv("TABULON_PRINTER", c.command, 1);
+    EXPECT_EQ(tool({"--printer", "ADDR", "LETTER", "@printer"}), c.status);
+    if (c.message == nullptr) {
+      EXPECT_EQ(messages, "Printed 25 of 25 records.\n");
+      EXPECT_EQ(readFile("got"), stream);
+    } else {
+      EXPECT_EQ(
+          messages.rfind(std::string("tabulon-print: printer ") + c.command + ": " + c.message, 0),
+          0u)
+          << messages;
+    }
+  }
+}
+
+TEST_F(PrintToolTest, ATerminalGetsTheScreensSymbolsForControlBytes) {
+  // A title, a clipboard write and a C1 introducer in the values.
+  writeDataSet("CTRL", "NAME\r\n10\r\nCITY\r\n8\r\n\x1a",
+               "\x1b]52;c;eA\x07\x9b"
+               "31mRomax",
+               " ...   1\\...    ");
+  writeFile("TWO.FRM", "|1\\\r\n|2\\\r\n\\\r\n\x1a");
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  std::ostringstream err;
+  EXPECT_EQ(print::printMain({"CTRL", "TWO"}, terminal, err), 0) << err.str();
+  ::close(terminal);
+  std::string shown;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;)
+    shown.append(buf, static_cast<size_t>(n));
+  ::close(master);
+  EXPECT_EQ(shown, "\u2190]52;c;eA\u2022\r\n\u00a231mRoma\r\n");
+  // Into a file, the bytes as they are.
+  EXPECT_EQ(tool({"CTRL", "TWO", "OUT.PRF"}), 0);
+  EXPECT_EQ(readFile("OUT.PRF"),
+            "\x1b]52;c;eA\x07\r\n\x9b"
+            "31mRoma\r\n\x1a");
+}
+
 TEST_F(PrintToolTest, Utf8LinesEndWithLineFeeds) {
   const Job job = kJobs[0];
   const std::string printFile = programPrintFile(job);

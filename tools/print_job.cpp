@@ -102,6 +102,23 @@ auto onFile(const std::string& file, Step&& step) {
   }
 }
 
+// A printer command that took the job and then failed: the message, with
+// the end of what the command wrote to its standard error.
+struct CommandFailed {
+  std::string message;
+  std::string errorTail;
+};
+
+// A failure's message, then the lines a command wrote, indented.
+void reportFailure(std::ostream& err, const std::string& message, std::string_view tail) {
+  err << kProgram << ": " << tools::terminalSafe(message) << "\n";
+  while (!tail.empty()) {
+    const size_t nl = tail.find('\n');
+    err << "  " << tools::terminalSafe(tail.substr(0, nl)) << "\n";
+    tail.remove_prefix(nl == std::string_view::npos ? tail.size() : nl + 1);
+  }
+}
+
 std::string describe(const FileError& e) {
   std::string text = e.file + ": ";
   const std::string_view words = failureWords(e.code);
@@ -112,6 +129,24 @@ std::string describe(const FileError& e) {
 }
 
 // --- where the bytes go ---------------------------------------------------
+
+// Code page 437 text as the program's screen shows it, in UTF-8: a line end
+// stays one, every other control byte and every byte past ASCII is its
+// symbol, so no escape or C1 sequence from the data reaches a terminal.
+void screenText(std::string_view bytes, std::string& out) {
+  out.clear();
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<uint8_t>(bytes[i]);
+    if (b >= 32 && b < 127) {
+      out += static_cast<char>(b);
+    } else if (b == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+      out += '\n';
+      ++i;
+    } else {
+      out += cp437Utf8(b);
+    }
+  }
+}
 
 enum class Target { StandardOutput, File, Printer };
 
@@ -141,8 +176,11 @@ bool writeStoppable(int fd, const char* p, size_t n) {
 // program sends it, the others take blocks.
 class Output {
  public:
-  Output(Target target, std::string path, int outFd)
-      : target_(target), path_(std::move(path)), fd_(outFd) {}
+  // `cp437` tells that the bytes are code page 437 text (the print file or
+  // the printer stream), shown on a terminal as the program's screen shows
+  // them.
+  Output(Target target, std::string path, int outFd, bool cp437)
+      : target_(target), path_(std::move(path)), fd_(outFd), cp437_(cp437) {}
   ~Output() { abandon(); }
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
@@ -160,6 +198,8 @@ class Output {
       openFile();
     }
     if (target_ != Target::Printer) {
+      // Data on a terminal never reaches it as control bytes.
+      toTerminal_ = cp437_ && ::isatty(fd_) == 1;
       buffer_.reserve(kBlock + 64 * 1024);
       struct stat st;
       if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode))
@@ -177,6 +217,7 @@ class Output {
     if (buffer_.size() >= kBlock) flush();
   }
   std::string& buffer() { return buffer_; }
+  bool toTerminal() const { return toTerminal_; }
   void flushIfFull() {
     if (buffer_.size() >= kBlock) flush();
   }
@@ -184,8 +225,18 @@ class Output {
   // All written: a file takes its name.
   void finish() {
     if (target_ == Target::Printer) {
-      // A printer command gets the end of its input and is waited for.
-      if (const int code = printerEnd(); code != 0) throw FileError{name_, code, {}};
+      if (printerEnded_) return;
+      printerEnded_ = true;
+      // A printer command gets the end of its input and is waited for; one
+      // still running after the wait is ended, a failure as one that fails.
+      const PrinterEnd end = printerEnd(false);
+      if (end.code != 0) throw FileError{name_, end.code, lastLines(end.errorTail, 1)};
+      if (end.failed || end.running) {
+        throw CommandFailed{name_ + ": the printer command failed (" + end.status +
+                                (end.running ? "; ended" : "") + ")" +
+                                (end.errorTail.empty() ? "" : "; its last words:"),
+                            end.errorTail};
+      }
       return;
     }
     flush();
@@ -210,7 +261,7 @@ class Output {
   void abandon() noexcept {
     writer_.reset();
     if (target_ == Target::Printer) {
-      printerClose();
+      if (!printerEnded_) printerCancel();
     } else if (target_ == Target::File && fd_ >= 0) {
       ::close(fd_);
     }
@@ -263,6 +314,10 @@ class Output {
 
   void flush() {
     if (buffer_.empty()) return;
+    if (toTerminal_) {
+      screenText(buffer_, shown_);
+      buffer_.swap(shown_);
+    }
     if (!writer_) {
       if (!writeStoppable(fd_, buffer_.data(), buffer_.size())) fail(FileUse::Write);
       buffer_.clear();
@@ -296,7 +351,11 @@ class Output {
   std::string name_;
   std::string tempPath_;
   int fd_;
+  bool cp437_;
+  bool toTerminal_ = false;
+  bool printerEnded_ = false;
   std::string buffer_;
+  std::string shown_;
   std::unique_ptr<BlockWriter> writer_;
 };
 
@@ -550,7 +609,10 @@ void runJob(const PrintOptions& options, JobFiles& job, const ReferenceList& ref
   }
   if (options.printer && options.emphasized) sendStep(kEmphasizedOff, false, kLocRunEmphasisOff);
   // The print file's end, as closing it writes.
-  if (!options.printer && !options.utf8) out.step("\x1a", kLocRunClose);
+  if (!options.printer && !options.utf8 && !out.toTerminal()) out.step("\x1a", kLocRunClose);
+  // A printer command is waited for before the files close, which would
+  // close the printer without a wait.
+  if (options.target == Target::Printer) out.finish();
   closeAllFiles(kLocRunClose);
 }
 
@@ -630,7 +692,7 @@ int printMain(const std::vector<std::string>& args, int outFd, std::ostream& err
     return usageError(e);
   }
 
-  Output out(options.target, options.outputPath, outFd);
+  Output out(options.target, options.outputPath, outFd, !options.utf8);
   RunCounts counts;
   try {
     JobFiles job = loadJob(options);
@@ -657,6 +719,11 @@ int printMain(const std::vector<std::string>& args, int outFd, std::ostream& err
   } catch (const UsageError& e) {
     closeQuietly();
     return usageError(e);
+  } catch (const CommandFailed& e) {
+    closeQuietly();
+    out.abandon();
+    reportFailure(err, e.message, e.errorTail);
+    return 1;
   } catch (const FileError& e) {
     closeQuietly();
     out.abandon();
