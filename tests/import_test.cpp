@@ -12,7 +12,7 @@
 #include "platform/files.h"
 #include "tests/data_tools.h"
 #include "tests/harness.h"
-#include "tools/csv_import.h"
+#include "tools/import/csv_import.h"
 
 namespace tabulon::test {
 namespace {

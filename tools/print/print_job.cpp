@@ -1,4 +1,4 @@
-#include "tools/print_job.h"
+#include "tools/print/print_job.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,7 +31,7 @@
 #include "platform/faults.h"
 #include "platform/files.h"
 #include "platform/printer.h"
-#include "tools/tool_files.h"
+#include "tools/common/tool_files.h"
 
 namespace tabulon::print {
 

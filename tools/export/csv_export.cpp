@@ -1,4 +1,4 @@
-#include "tools/csv_export.h"
+#include "tools/export/csv_export.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include "datafiles/text_file.h"
 #include "platform/cp437.h"
 #include "platform/files.h"
-#include "tools/csv_import.h"
+#include "tools/import/csv_import.h"
 
 namespace tabulon::exporter {
 

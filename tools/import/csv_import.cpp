@@ -1,4 +1,4 @@
-#include "tools/csv_import.h"
+#include "tools/import/csv_import.h"
 
 #include <fcntl.h>
 #include <iconv.h>

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/printer.h"
-#include "tools/print_job.h"
+#include "tools/print/print_job.h"
 
 int main(int argc, char** argv) {
   tabulon::print::stopOnSignal();
