@@ -52,6 +52,8 @@ struct PrinterState {
   // The sessions of every command started: what a command left running in
   // its session is ended at the program's end.
   std::vector<pid_t> sessions;
+  // What the last command that was closed wrote to its standard error.
+  std::string lastErrors;
 };
 
 PrinterState& printer() {
@@ -197,6 +199,7 @@ int startCommand(const std::string& command) {
 int openPrinter() {
   PrinterState& s = printer();
   reapFinished();
+  s.lastErrors.clear();
   const std::string name = printerName();
   if (name[0] == '|') return startCommand(name.substr(1));
   // A file named as the printer collects the bytes of every run.
@@ -225,6 +228,7 @@ int closePrinter(long waitMs, bool ticking, bool leaveRunning = true,
   int status = 0;
   if (s.command.pid > 0) {
     status = waitForCommand(s.command, waitMs, ticking);
+    s.lastErrors = s.command.errorText;
     if (errors != nullptr) *errors = s.command.errorText;
     if (status >= 0) {
       forget(s.command);
@@ -310,6 +314,10 @@ PrinterEnd printerEnd(bool leaveRunning) {
     end.status = commandStatusText(status);
   }
   return end;
+}
+
+std::string printerLastErrors() {
+  return lastLines(printer().lastErrors, kErrorLines);
 }
 
 void printerClose() {

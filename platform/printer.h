@@ -58,6 +58,10 @@ void printerCancel();
 // sessions is ended too.
 void printerEndAll();
 
+// The last lines of standard error of the command closed last (the one a
+// 68 from printerSend could not start).
+std::string printerLastErrors();
+
 // A wait status in words: "exit status 3", "killed by signal 9 (Killed)".
 std::string commandStatusText(int waitStatus);
 // The last `lines` lines of `text` (a command's standard error), without the

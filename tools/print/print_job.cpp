@@ -336,7 +336,9 @@ class Output {
       bytes.remove_prefix(sent.taken);
       if (sent.code == 0) return;
       if (sent.code != kErrDeviceTimeout || tries >= kPrinterPatienceSeconds * 10) {
-        throw FileError{name_, sent.code, {}};
+        throw FileError{
+            name_, sent.code,
+            sent.code == kErrDeviceUnavailable ? lastLines(printerLastErrors(), 1) : std::string()};
       }
       if (sent.taken > 0) {
         tries = 0;  // patience is for a printer that takes nothing
