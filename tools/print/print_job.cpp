@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -32,6 +33,7 @@
 #include "platform/files.h"
 #include "platform/printer.h"
 #include "tools/common/tool_files.h"
+#include "tools/print/per_record.h"
 
 namespace tabulon::print {
 
@@ -148,7 +150,8 @@ void screenText(std::string_view bytes, std::string& out) {
   }
 }
 
-enum class Target { StandardOutput, File, Printer };
+// None: --split alone, no combined output.
+enum class Target { StandardOutput, File, Printer, None };
 
 // A stop asked for while the output does not take its bytes (a pipe whose
 // reader waits): the run ends where it is.
@@ -186,6 +189,7 @@ class Output {
   Output& operator=(const Output&) = delete;
 
   void open() {
+    if (target_ == Target::None) return;
     if (target_ == Target::StandardOutput) {
       name_ = "standard output";
     } else if (target_ == Target::Printer) {
@@ -209,6 +213,7 @@ class Output {
 
   // Appends to the output; the printer is sent the step at once.
   void step(std::string_view bytes, int location) {
+    if (target_ == Target::None) return;
     if (target_ == Target::Printer) {
       sendToPrinter(bytes, location);
       return;
@@ -224,6 +229,7 @@ class Output {
 
   // All written: a file takes its name.
   void finish() {
+    if (target_ == Target::None) return;
     if (target_ == Target::Printer) {
       if (printerEnded_) return;
       printerEnded_ = true;
@@ -373,7 +379,22 @@ struct PrintOptions {
   bool formFeed = false;
   bool utf8 = false;
   std::vector<std::string> where;
+  std::string split;  // --split PATTERN
+  std::string each;   // --each COMMAND
+  bool keepGoing = false;
+  bool dryRun = false;
+  long long limit = -1;      // --limit N, or -1 for all
+  long long fromRecord = 1;  // --from-record K: the index entry to begin at
 };
+
+// A count of 1 and more given to an option.
+long long countArgument(const std::string& option, const std::string& text) {
+  if (text.empty() || text.size() > 15 ||
+      text.find_first_not_of("0123456789") != std::string::npos || std::stoll(text) < 1) {
+    throw UsageError(option + " needs a number of 1 or more, not " + text);
+  }
+  return std::stoll(text);
+}
 
 PrintOptions parseArguments(const std::vector<std::string>& args, bool& help) {
   PrintOptions options;
@@ -401,6 +422,34 @@ PrintOptions parseArguments(const std::vector<std::string>& args, bool& help) {
       options.where.push_back(args[++k]);
     } else if (a.rfind("--where=", 0) == 0) {
       options.where.push_back(a.substr(8));
+    } else if (a == "--keep-going") {
+      options.keepGoing = true;
+    } else if (a == "--dry-run") {
+      options.dryRun = true;
+    } else if (a == "--split" || a == "--each" || a == "--limit" || a == "--from-record" ||
+               a.rfind("--split=", 0) == 0 || a.rfind("--each=", 0) == 0 ||
+               a.rfind("--limit=", 0) == 0 || a.rfind("--from-record=", 0) == 0) {
+      const size_t eq = a.find('=');
+      const std::string option = a.substr(0, eq);
+      std::string value;
+      if (eq != std::string::npos) {
+        value = a.substr(eq + 1);
+      } else if (k + 1 == args.size()) {
+        throw UsageError(option + " needs a value");
+      } else {
+        value = args[++k];
+      }
+      if (option == "--split") {
+        if (value.empty()) throw UsageError("--split needs a pattern such as 'out/{LAST}.txt'");
+        options.split = value;
+      } else if (option == "--each") {
+        if (value.empty()) throw UsageError("--each needs a command");
+        options.each = value;
+      } else if (option == "--limit") {
+        options.limit = countArgument(option, value);
+      } else {
+        options.fromRecord = countArgument(option, value);
+      }
     } else {
       throw UsageError("unknown option " + a);
     }
@@ -418,7 +467,11 @@ PrintOptions parseArguments(const std::vector<std::string>& args, bool& help) {
   if (names.size() == 3 && names[2] != "-") {
     options.outputPath = names[2];
     options.target = names[2] == "@printer" ? Target::Printer : Target::File;
+  } else if (names.size() == 2 && (!options.split.empty() || !options.each.empty())) {
+    // The documents of the records, and no combined output unless named.
+    options.target = Target::None;
   }
+  if (options.keepGoing && options.each.empty()) throw UsageError("--keep-going needs --each");
   if (options.target == Target::Printer && !options.printer) {
     throw UsageError("@printer takes the printer stream: add --printer");
   }
@@ -548,14 +601,55 @@ void appendMerged(const MergedRecord& merged, bool utf8, std::string& out) {
   }
 }
 
+// A record whose --each command failed: its position, key values and the
+// command's status.
+struct EachFailure {
+  long long position;
+  std::string keys;
+  std::string status;
+};
+
 struct RunCounts {
   long long read = 0;
   long long printed = 0;
   bool stopped = false;
+  // The index entry in hand while the run is under way, else 0: the
+  // --from-record that goes on after a failure.
+  long long entry = 0;
+  long long files = 0;    // split files written (or named, in a dry run)
+  long long renamed = 0;  // of them, names given before that got "-2"...
+  std::vector<EachFailure> failures;
+  // A dry run: the first record's output and the first split names.
+  std::string firstOutput;
+  std::vector<std::string> firstNames;
 };
 
-// The run: every live index entry in order, read, selected, merged and
-// written, as the program's output run does it.
+// The --each command failed and the job stops.
+struct EachStopped {
+  EachFailure failure;
+};
+
+// How many split names a dry run shows.
+constexpr size_t kDryRunNames = 5;
+
+// A record's key values for a message: the fields of the split pattern, or
+// else the first two fields.
+std::string keyValues(const FieldCatalog& catalog, const SplitPattern& pattern,
+                      const DataRecord& record) {
+  std::vector<int> fields = pattern.fields;
+  for (int f = 1; pattern.fields.empty() && f <= std::min(2, catalog.fieldCount); ++f)
+    fields.push_back(f);
+  std::string keys;
+  for (int f : fields) {
+    if (!keys.empty()) keys += ", ";
+    keys += cp437Text(catalog.fieldName[f]) + "=" + fieldText(record, f);
+  }
+  return keys;
+}
+
+// The run: the live index entries in order from --from-record, read,
+// selected, merged and written, as the program's output run does it; with
+// --split and --each also each record's own document.
 void runJob(const PrintOptions& options, JobFiles& job, const ReferenceList& references,
             const SelectionCriteria& selection, Output& out, RunCounts& counts) {
   const std::string dataName = dataFileName(options.dataSet);
@@ -571,18 +665,63 @@ void runJob(const PrintOptions& options, JobFiles& job, const ReferenceList& ref
     index.open(indexName, job.catalog.fieldCount, kLocRunOpenIndex);
     return 0;
   });
+  SplitPattern pattern;
+  if (!options.split.empty()) {
+    if (const std::string problem = parseSplitPattern(options.split, job.catalog, pattern);
+        !problem.empty()) {
+      throw UsageError("--split " + options.split + ": " + problem);
+    }
+  }
+  const bool combined = options.target != Target::None && !options.dryRun;
+  const bool perRecord = !options.split.empty() || !options.each.empty() || options.dryRun;
+  if (!options.each.empty() && !options.dryRun) ::signal(SIGPIPE, SIG_IGN);
+
   int column = 0;
   std::string step;
   auto sendStep = [&](std::string_view text, bool lineEnd, int location) {
     layPrinterStep(text, lineEnd, column, step);
     out.step(step, location);
   };
-  if (options.printer && options.emphasized) sendStep(kEmphasizedOn, false, kLocRunEmphasisOn);
+  if (combined && options.printer && options.emphasized)
+    sendStep(kEmphasizedOn, false, kLocRunEmphasisOn);
 
+  // A record's own document: a whole printer stream or print file.
+  std::string document;
+  std::string documentStep;
+  auto makeDocument = [&](const MergedRecord& merged) {
+    document.clear();
+    if (!options.printer) {
+      appendMerged(merged, options.utf8, document);
+      if (!options.utf8) document += '\x1a';
+      return;
+    }
+    int col = 0;
+    auto add = [&](std::string_view text, bool lineEnd) {
+      layPrinterStep(text, lineEnd, col, documentStep);
+      document += documentStep;
+    };
+    if (options.emphasized) add(kEmphasizedOn, false);
+    for (int i = 1; i <= merged.count; ++i)
+      add(merged.line(i), true);
+    if (options.formFeed) add(kFormFeed, false);
+    if (options.emphasized) add(kEmphasizedOff, false);
+  };
+
+  SplitNames names;
+  std::set<std::string> folders;
+  // Entries before --from-record are passed over unread.
+  long long n = 1;
   IndexEntry entry = onFile(indexName, [&] { return index.readEntry(1, kLocRunFirstEntry); });
+  for (; n < options.fromRecord && entry.mark != '\\';)
+    entry = onFile(indexName, [&] { return index.readEntry(++n, kLocRunNextEntry); });
+  if (n < options.fromRecord) {
+    throw UsageError("--from-record " + std::to_string(options.fromRecord) + ": the index of " +
+                     options.dataSet + " has " + std::to_string(n - 1) + " entries");
+  }
   JobMerge merge = startJobMerge(job.form, references, job.catalog.fieldCount, selection);
   MergedRecord merged;
-  for (long long n = 1; entry.mark != '\\';) {
+  while (entry.mark != '\\' && counts.printed != options.limit) {
+    counts.entry = n;
     if (stopSignal != 0) {
       stopSignal = 0;
       counts.stopped = true;
@@ -595,32 +734,114 @@ void runJob(const PrintOptions& options, JobFiles& job, const ReferenceList& ref
       });
       ++counts.read;
       if (!selection.selectionActive || recordMatches(selection, record, job.catalog)) {
-        ++counts.printed;
         mergeJobRecord(merge, record, merged);
-        if (options.printer) {
+        if (combined && options.printer) {
           for (int i = 1; i <= merged.count; ++i)
             sendStep(merged.line(i), true, kLocRunPrintLine);
           if (options.formFeed) sendStep(kFormFeed, false, kLocRunFormFeed);
-        } else {
+        } else if (combined) {
           appendMerged(merged, options.utf8, out.buffer());
           out.flushIfFull();
         }
+        if (perRecord) {
+          makeDocument(merged);
+          std::string file;
+          if (!options.split.empty()) {
+            file = names.take(splitName(pattern, record, counts.printed + 1));
+            if (options.dryRun) {
+              if (counts.firstNames.size() < kDryRunNames) counts.firstNames.push_back(file);
+            } else if (const int e = writeWholeFile(file, document, folders); e != 0) {
+              throw FileError{file, failureCodeForErrno(e, FileUse::Write), std::strerror(e)};
+            }
+            ++counts.files;
+          }
+          if (options.dryRun && counts.printed == 0) counts.firstOutput = document;
+          if (!options.each.empty() && !options.dryRun) {
+            const int status =
+                runEach(options.each, document, eachEnvironment(job.catalog, record, n, file));
+            if (status != 0) {
+              EachFailure failure{
+                  n, keyValues(job.catalog, pattern, record),
+                  status < 0 ? std::string("could not be started") : commandStatusText(status)};
+              if (!options.keepGoing) throw EachStopped{failure};
+              counts.failures.push_back(failure);
+            }
+          }
+        }
+        ++counts.printed;
       }
     }
     entry = onFile(indexName, [&] { return index.readEntry(++n, kLocRunNextEntry); });
   }
-  if (options.printer && options.emphasized) sendStep(kEmphasizedOff, false, kLocRunEmphasisOff);
+  counts.renamed = names.renamed;
+  if (!counts.stopped) counts.entry = 0;
+  if (combined && options.printer && options.emphasized)
+    sendStep(kEmphasizedOff, false, kLocRunEmphasisOff);
   // The print file's end, as closing it writes.
-  if (!options.printer && !options.utf8 && !out.toTerminal()) out.step("\x1a", kLocRunClose);
+  if (combined && !options.printer && !options.utf8 && !out.toTerminal())
+    out.step("\x1a", kLocRunClose);
   // A printer command is waited for before the files close, which would
   // close the printer without a wait.
-  if (options.target == Target::Printer) out.finish();
+  if (combined && options.target == Target::Printer) out.finish();
   closeAllFiles(kLocRunClose);
 }
 
 void summarize(const RunCounts& counts, std::ostream& err) {
   err << "Printed " << counts.printed << " of " << counts.read << " records"
       << (counts.stopped ? " before stopped." : ".") << "\n";
+  if (counts.files > 0) {
+    err << "Split into " << counts.files << " files";
+    if (counts.renamed > 0) {
+      err << "; " << counts.renamed << (counts.renamed == 1 ? " name" : " names")
+          << " given before got -2, -3...";
+    }
+    err << ".\n";
+  }
+}
+
+// Where a run that stopped goes on.
+void resumeHint(const RunCounts& counts, std::ostream& err) {
+  if (counts.entry > 0 && counts.printed > 0) {
+    err << kProgram << ": --from-record " << counts.entry << " goes on from the record in hand\n";
+  }
+}
+
+void reportEachFailure(const EachFailure& f, std::ostream& err) {
+  err << "  record " << f.position;
+  if (!f.keys.empty()) err << " (" << tools::terminalSafe(f.keys) << ")";
+  err << ": " << f.status << "\n";
+}
+
+// What a dry run found: the counts, the split names, the first record.
+void reportDryRun(const PrintOptions& options, const RunCounts& counts, std::ostream& err) {
+  err << "Dry run, nothing written: " << counts.printed << " of " << counts.read
+      << " records would be printed";
+  if (options.fromRecord > 1) err << " from record " << options.fromRecord;
+  err << ".\n";
+  if (!counts.firstNames.empty()) {
+    err << "Split into " << counts.files << " files";
+    if (counts.renamed > 0) {
+      err << " (" << counts.renamed << (counts.renamed == 1 ? " name" : " names")
+          << " given before get -2, -3...)";
+    }
+    err << ", the first:\n";
+    for (const std::string& name : counts.firstNames)
+      err << "  " << tools::terminalSafe(name) << "\n";
+  }
+  if (!options.each.empty()) err << "Each record to: " << tools::terminalSafe(options.each) << "\n";
+  if (counts.printed > 0) {
+    // As the screen shows it: no control byte of the data reaches a terminal.
+    std::string shown;
+    if (options.utf8) {
+      shown = counts.firstOutput;
+    } else {
+      std::string_view bytes = counts.firstOutput;
+      if (!options.printer) bytes.remove_suffix(1);  // the print file's end byte
+      screenText(bytes, shown);
+    }
+    err << "The first record's output:\n" << shown;
+    if (!shown.empty() && shown.back() != '\n') err << "\n";
+  }
 }
 
 void closeQuietly() {
@@ -701,22 +922,43 @@ int printMain(const std::vector<std::string>& args, int outFd, std::ostream& err
     ReferenceList references = collectReferences(job.form, job.catalog.fieldCount);
     SelectionCriteria selection;
     applyWhere(options, job.catalog, references, selection);
-    refuseInputAsOutput(options, job);
-    out.open();
+    if (!options.dryRun) {
+      refuseInputAsOutput(options, job);
+      out.open();
+    }
     runJob(options, job, references, selection, out, counts);
+    if (options.dryRun) {
+      reportDryRun(options, counts, err);
+      return 0;
+    }
     if (counts.stopped && options.target == Target::File) {
       out.abandon();
     } else {
       out.finish();
     }
     summarize(counts, err);
-    return counts.stopped ? 1 : 0;
+    resumeHint(counts, err);
+    if (!counts.failures.empty()) {
+      err << kProgram << ": the command of --each failed for " << counts.failures.size()
+          << (counts.failures.size() == 1 ? " record:\n" : " records:\n");
+      for (const EachFailure& f : counts.failures)
+        reportEachFailure(f, err);
+    }
+    return counts.stopped || !counts.failures.empty() ? 1 : 0;
   } catch (const OutputStopped&) {
     stopSignal = 0;
     closeQuietly();
     out.abandon();
     counts.stopped = true;
     summarize(counts, err);
+    resumeHint(counts, err);
+    return 1;
+  } catch (const EachStopped& e) {
+    closeQuietly();
+    out.abandon();
+    err << kProgram << ": the command of --each failed, the job stopped:\n";
+    reportEachFailure(e.failure, err);
+    resumeHint(counts, err);
     return 1;
   } catch (const UsageError& e) {
     closeQuietly();
@@ -725,11 +967,13 @@ int printMain(const std::vector<std::string>& args, int outFd, std::ostream& err
     closeQuietly();
     out.abandon();
     reportFailure(err, e.message, e.errorTail);
+    resumeHint(counts, err);
     return 1;
   } catch (const FileError& e) {
     closeQuietly();
     out.abandon();
     err << kProgram << ": " << tools::terminalSafe(describe(e)) << "\n";
+    resumeHint(counts, err);
     return 1;
   } catch (const std::exception& e) {
     closeQuietly();
