@@ -57,10 +57,21 @@ constexpr const char* kUsage =
     "  --emphasized         emphasized print (with --printer)\n"
     "  --form-feed          a form feed after each record (with --printer)\n"
     "  --utf8               the print file's lines in UTF-8, ended by LF\n"
+    "  --split PATTERN      also a file per record: {FIELD} its value, {#} its\n"
+    "                       place in the run ({#:4} four digits); the combined\n"
+    "                       output only when OUTPUT is given\n"
+    "  --each COMMAND       /bin/sh -c COMMAND per record, its output on standard\n"
+    "                       input, TABULON_RECORD and TABULON_FIELD_<NAME> set;\n"
+    "                       a failing command stops the job\n"
+    "  --keep-going         with --each: go on after a failure, list them at the end\n"
+    "  --dry-run            check and tell what the run would do; write nothing\n"
+    "  --limit N            only the first N selected records\n"
+    "  --from-record K      begin at the K-th index entry\n"
     "  --help               show this text\n"
     "  --version            show the version\n"
     "\n"
-    "Exit status: 0 done, 1 a file could not be read or written, 2 wrong usage.\n";
+    "Exit status: 0 done, 1 a file could not be read or written, a command\n"
+    "failed or the run was stopped, 2 wrong usage.\n";
 
 // How long a printer that does not answer is tried again.
 constexpr int kPrinterPatienceSeconds = 60;
