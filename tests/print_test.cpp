@@ -321,7 +321,7 @@ TEST_F(PrintToolTest, SplitFilesStayInTheirFolderAndNeverOverwriteEachOther) {
     std::string value = names[r];
     value.resize(10, ' ');
     data += value + "Rome    x";
-    char entry[16];
+    char entry[32];
     std::snprintf(entry, sizeof entry, " ...%4zu", r + 1);
     index += entry;
   }
