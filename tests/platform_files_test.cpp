@@ -14,6 +14,7 @@
 #include "common/failure.h"
 #include "platform/faults.h"
 #include "platform/files.h"
+#include "platform/replace_file.h"
 #include "tests/harness.h"
 
 namespace tabulon::test {
