@@ -86,7 +86,8 @@ void drainErrors(Command& c) {
       return;
     }
     c.errorText.append(buf, static_cast<size_t>(n));
-    if (c.errorText.size() > 2 * kErrorKept) c.errorText.erase(0, c.errorText.size() - kErrorKept);
+    if (c.errorText.size() > 2 * kErrorKept)
+      c.errorText = std::string(c.errorText.end() - kErrorKept, c.errorText.end());
   }
 }
 
