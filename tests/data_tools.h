@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/csv_export.h"
-#include "tools/csv_import.h"
+#include "tools/export/csv_export.h"
+#include "tools/import/import_command.h"
 
 namespace tabulon::test {
 

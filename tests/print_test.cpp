@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "tests/harness.h"
-#include "tools/print_job.h"
+#include "tools/print/print_job.h"
 
 namespace tabulon::test {
 namespace {

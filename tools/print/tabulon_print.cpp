@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/print_job.h"
+#include "tools/print/print_job.h"
 
 int main(int argc, char** argv) {
   tabulon::print::stopOnSignal();

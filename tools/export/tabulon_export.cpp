@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/csv_export.h"
+#include "tools/export/csv_export.h"
 
 int main(int argc, char** argv) {
   tabulon::tools::installSignalCleanup();

@@ -1,4 +1,4 @@
-#include "tools/tool_files.h"
+#include "tools/common/tool_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/tool_files.h"
+#include "tools/common/tool_files.h"
 
 namespace tabulon::exporter {
 
