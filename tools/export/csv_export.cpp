@@ -30,13 +30,15 @@ constexpr std::string_view kProgram = "tabulon-export";
 constexpr int kNoLocation = 0;  // the program's location numbers mean nothing here
 
 constexpr std::string_view kUsage =
-    "Usage: tabulon-export [--keep-blanks] DATASET [CSVFILE|-]\n"
+    "Usage: tabulon-export [--keep-blanks] [--bom] DATASET [CSVFILE|-]\n"
     "Writes the data set DATASET (DATASET.HDR, .DTA and .INX) as a UTF-8 CSV file:\n"
     "a header row of the field names, then one row per record of the index, in\n"
     "its order; deleted entries are left out. Without CSVFILE, or with -, the\n"
     "CSV goes to standard output.\n"
     "\n"
     "  --keep-blanks  keep the blanks that fill each value to its field's length\n"
+    "  --bom          begin with the UTF-8 byte order mark, which some spreadsheets\n"
+    "                 need to read the file as UTF-8\n"
     "  --help         show this text\n"
     "  --version      show the version\n"
     "\n"
@@ -140,7 +142,7 @@ int exportMain(const std::vector<std::string>& args, std::ostream& out, std::ost
     err << tools::usageErrorText(kProgram, terminalSafe(message));
     return 2;
   };
-  static constexpr tools::OptionSpec kOptions[] = {{.name = "--keep-blanks"}};
+  static constexpr tools::OptionSpec kOptions[] = {{.name = "--keep-blanks"}, {.name = "--bom"}};
   tools::CommandLine line;
   try {
     line = tools::parseCommandLine(args, kOptions);
@@ -156,6 +158,7 @@ int exportMain(const std::vector<std::string>& args, std::ostream& out, std::ost
     return 0;
   }
   const bool keepBlanks = line.has("--keep-blanks");
+  const bool bom = line.has("--bom");
   const std::vector<std::string>& names = line.operands;
   if (names.empty() || names.size() > 2) return usageError("needs a data set name and a CSV file");
   const bool toStdout = names.size() == 1 || names[1] == "-";
@@ -292,6 +295,7 @@ int exportMain(const std::vector<std::string>& args, std::ostream& out, std::ost
         }
         file = std::make_unique<tools::TempFile>(target.parent_path(), target.filename().string());
       }
+      if (bom) rows += "\xEF\xBB\xBF";
       for (int f = 1; f <= catalog.fieldCount; ++f) {
         rows += f > 1 ? "," : "";
         rows += csvField(cp437Text(catalog.fieldName[f]));
