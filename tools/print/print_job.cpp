@@ -22,6 +22,7 @@
 #include "common/text.h"
 #include "datafiles/data_files.h"
 #include "datafiles/form_template.h"
+#include "datafiles/index_walk.h"
 #include "datafiles/text_file.h"
 #include "output/field_references.h"
 #include "output/form_fit.h"
@@ -524,35 +525,42 @@ void runJob(const PrintOptions& options, JobFiles& job, const ReferenceList& ref
   };
   if (options.printer && options.emphasized) sendStep(kEmphasizedOn, false, kLocRunEmphasisOn);
 
-  IndexEntry entry = onFile(indexName, [&] { return index.readEntry(1, kLocRunFirstEntry); });
   JobMerge merge = startJobMerge(job.form, references, job.catalog.fieldCount, selection);
   MergedRecord merged;
-  for (long long n = 1; entry.mark != '\\';) {
-    if (stopSignal != 0) {
-      stopSignal = 0;
-      counts.stopped = true;
-      break;
+  IndexWalk walk;
+  walk.firstLocation = kLocRunFirstEntry;
+  walk.nextLocation = kLocRunNextEntry;
+  auto notStopped = [&](long long) {
+    if (stopSignal == 0) return true;
+    stopSignal = 0;
+    counts.stopped = true;
+    return false;
+  };
+  auto print = [&](const IndexEntry& entry, long long) {
+    onFile(dataName, [&] {
+      data.readRecord(entry.recordNumber, record, kLocRunReadRecord);
+      return 0;
+    });
+    ++counts.read;
+    if (selection.selectionActive && !recordMatches(selection, record, job.catalog)) return true;
+    ++counts.printed;
+    mergeJobRecord(merge, record, merged);
+    if (options.printer) {
+      for (int i = 1; i <= merged.count; ++i)
+        sendStep(merged.line(i), true, kLocRunPrintLine);
+      if (options.formFeed) sendStep(kFormFeed, false, kLocRunFormFeed);
+    } else {
+      appendMerged(merged, options.utf8, out.buffer());
+      out.flushIfFull();
     }
-    if (entry.mark != '/') {
-      onFile(dataName, [&] {
-        data.readRecord(entry.recordNumber, record, kLocRunReadRecord);
-        return 0;
-      });
-      ++counts.read;
-      if (!selection.selectionActive || recordMatches(selection, record, job.catalog)) {
-        ++counts.printed;
-        mergeJobRecord(merge, record, merged);
-        if (options.printer) {
-          for (int i = 1; i <= merged.count; ++i)
-            sendStep(merged.line(i), true, kLocRunPrintLine);
-          if (options.formFeed) sendStep(kFormFeed, false, kLocRunFormFeed);
-        } else {
-          appendMerged(merged, options.utf8, out.buffer());
-          out.flushIfFull();
-        }
-      }
-    }
-    entry = onFile(indexName, [&] { return index.readEntry(++n, kLocRunNextEntry); });
+    return true;
+  };
+  try {
+    forEachLiveEntry(index, walk, notStopped, print);
+  } catch (const Failure& failure) {
+    // A failure to read the index is the index file's; any other goes on.
+    if (failure.location != kLocRunFirstEntry && failure.location != kLocRunNextEntry) throw;
+    throw FileError{indexName, failure.code, {}};
   }
   if (options.printer && options.emphasized) sendStep(kEmphasizedOff, false, kLocRunEmphasisOff);
   // The print file's end, as closing it writes.
