@@ -27,6 +27,7 @@
 #include "datafiles/index_walk.h"
 #include "datafiles/text_file.h"
 #include "output/field_references.h"
+#include "output/form_fit.h"
 #include "output/merge_plan.h"
 #include "output/record_output.h"
 #include "platform/block_writer.h"
@@ -60,10 +61,16 @@ constexpr const char* kUsage =
     "  --emphasized         emphasized print (with --printer)\n"
     "  --form-feed          a form feed after each record (with --printer)\n"
     "  --utf8               the print file's lines in UTF-8, ended by LF\n"
+    "  --check              print nothing; list on standard error the form's\n"
+    "                       references that do not fit the data set (a field\n"
+    "                       wider than the room the form leaves, or narrower\n"
+    "                       than its ~ fill) and those printed as typed; exit 1\n"
+    "                       when there are any\n"
     "  --help               show this text\n"
     "  --version            show the version\n"
     "\n"
-    "Exit status: 0 done, 1 a file could not be read or written, 2 wrong usage.\n";
+    "Exit status: 0 done, 1 a file could not be read or written (or, with\n"
+    "--check, the form does not fit), 2 wrong usage.\n";
 
 // How long a printer that does not answer is tried again.
 constexpr int kPrinterPatienceSeconds = 60;
@@ -272,6 +279,7 @@ struct PrintOptions {
   bool emphasized = false;
   bool formFeed = false;
   bool utf8 = false;
+  bool check = false;
   std::vector<std::string> where;
 };
 
@@ -283,6 +291,7 @@ constexpr tools::OptionSpec kOptions[] = {
     {.name = "--emphasized"},
     {.name = "--form-feed"},
     {.name = "--utf8"},
+    {.name = "--check"},
 };
 
 // What the command line asks for; --help and --version are answered by the
@@ -297,6 +306,7 @@ PrintOptions parseArguments(const tools::CommandLine& line) {
       options.emphasized |= o.name == "--emphasized";
       options.formFeed |= o.name == "--form-feed";
       options.utf8 |= o.name == "--utf8";
+      options.check |= o.name == "--check";
     }
   }
   const std::vector<std::string>& names = line.operands;
@@ -310,6 +320,7 @@ PrintOptions parseArguments(const tools::CommandLine& line) {
   stripExtension(options.form);
   if (options.dataSet.empty()) throw UsageError("the data set has no name");
   if (options.form.empty()) throw UsageError("the form has no name");
+  if (options.check && names.size() == 3) throw UsageError("--check writes no OUTPUT");
   if (names.size() == 3 && names[2] != "-") {
     options.outputPath = names[2];
     options.target = names[2] == "@printer" ? Target::Printer : Target::File;
@@ -607,6 +618,15 @@ int printMain(const std::vector<std::string>& args, int outFd, std::ostream& err
     }
     DirectoryLock setLock(setDirectory, false);
     JobFiles job = loadJob(options);
+    if (options.check) {
+      const std::vector<FormMisfit> misfits = formMisfits(job.form, job.catalog);
+      const std::string form = formFileName(options.form);
+      for (const FormMisfit& m : misfits) {
+        err << tools::terminalSafe(form) << " line " << m.reference.line << ": "
+            << tools::terminalSafe(describeMisfit(m, job.catalog, options.dataSet, false)) << "\n";
+      }
+      return misfits.empty() ? 0 : 1;
+    }
     ReferenceList references = collectReferences(job.form, job.catalog.fieldCount);
     SelectionCriteria selection;
     applyWhere(options, job.catalog, references, selection);
