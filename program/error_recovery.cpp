@@ -60,13 +60,15 @@ Screen recoverFrom(ProgramState& state, const Failure& failure) {
     printLine(state.errorMessage);
     return Screen::EditCommandPrompt;
   }
-  // The last resort: blank the run's status prompt, show the message, pause,
-  // close everything and start again from the main menu.
+  // The last resort: blank the status row (a run's prompt and its ACTIVE
+  // or PAUSED), show the message, pause, close everything and start again
+  // from the main menu. Column 80 is never written: a character there would
+  // move the cursor on and scroll.
   const int row = cursorRow();
   const int col = cursorCol();
-  locate(25, 6);
+  locate(25, 1);
   setNormal();
-  print(std::string(48, ' '));
+  print(std::string(79, ' '));
   locate(row, col);
   beep();
   printLine();

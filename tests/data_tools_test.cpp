@@ -286,6 +286,12 @@ TEST_F(DataToolsTest, ExportWritesTheLiveEntriesInIndexOrder) {
   EXPECT_EQ(r.err, "tabulon-export: S: 4 records, 2 fields, --lengths 5,4\n");
   ToolRun kept = exporting({"--keep-blanks", "S", "-"});
   EXPECT_EQ(kept.out.substr(0, 39), "NAME,\"NOTE, #\"\r\n\"Eve  \",\"    \"\r\n\"Cy   \"");
+  // The byte order mark comes first, and the import reads past it.
+  ToolRun marked = exporting({"--bom", "S", "S.CSV"});
+  EXPECT_EQ(marked.status, 0) << marked.err;
+  EXPECT_EQ(readFile("S.CSV"), "\xEF\xBB\xBF" + r.out);
+  EXPECT_EQ(importing({"S.CSV", "BACK"}).status, 0);
+  EXPECT_EQ(readFile("BACK.HDR"), "NAME\r\n4\r\nNOTE, #\r\n3\r\n\x1a");
 }
 
 TEST_F(DataToolsTest, ExportReportsRecordNumbersTheDataFileLacks) {
@@ -337,8 +343,9 @@ TEST_F(DataToolsTest, ExportRefusals) {
   writeFile("T.HDR", "A\r\n2\r\n\x1a");
   EXPECT_EQ(exporting({"T"}).err, "tabulon-export: there is no file T.DTA\n");
   EXPECT_EQ(filesHere(), (std::vector<std::string>{"S.DTA", "S.HDR", "S.INX", "T.HDR"}));
-  EXPECT_EQ(exporting({"--help"}).out.rfind("Usage: tabulon-export [--keep-blanks] DATASET", 0),
-            0u);
+  EXPECT_EQ(
+      exporting({"--help"}).out.rfind("Usage: tabulon-export [--keep-blanks] [--bom] DATASET", 0),
+      0u);
 }
 
 // --- the round trip -----------------------------------------------------------

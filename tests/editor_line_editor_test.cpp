@@ -99,10 +99,12 @@ TEST_F(LineEditorTest, KeyTable) {
       {"abc", "<Right><Right><Home>X", "Xbc", 5, 0},
       // the letters of code page 437 are typed like ASCII ("Chère", "Muñoz")
       {"", "Ch<x8A>re Mu<xA4>oz <x81><xE1>", "Ch\x8Are Mu\xA4oz \x81\xE1", 18, 0},
-      // other extended keys and control characters do nothing, nor do the
-      // signs, lines and shades of code page 437
-      {"abc", "<Up><Down><PgUp><PgDn><F1><x00><x9C><xB0><xC4><xFB>", "abc", 4, 0},
-      {"abc", "<Esc><Tab><Ctrl-C><Ctrl-Z><x7F><xEC>", "abc", 4, 0},
+      // so are the signs, shades and box lines: a frame can be drawn
+      {"", "<xDA><xC4><xBF><xB3><xC3><xD9> <xC9><xCD><xBA> <x9C><xB0><xFB><xEC><xFE>",
+       "\xDA\xC4\xBF\xB3\xC3\xD9 \xC9\xCD\xBA \x9C\xB0\xFB\xEC\xFE", 20, 0},
+      // other extended keys and control characters do nothing, nor does 255
+      {"abc", "<Up><Down><PgUp><PgDn><F1><x00><xFF>", "abc", 4, 0},
+      {"abc", "<Esc><Tab><Ctrl-C><Ctrl-Z><x7F>", "abc", 4, 0},
       // "\" at form columns 1 and 2 is an ordinary character
       {"", "\\", "\\", 5, 0},
       {"|", "<End>\\", "|\\", 6, 0},

@@ -381,6 +381,65 @@ TEST_F(ImportTest, AnExistingSetIsReplacedOnlyWithForce) {
   EXPECT_EQ(readFile("C.DTA"), "new ");
 }
 
+TEST_F(ImportTest, ForceNamesTheChangedFieldsAndTheFormsThatNoLongerFit) {
+  writeFile("old.csv", "NAME,CITY,NOTE\nAnn,Paris,x\n");
+  ASSERT_EQ(importing({"--lengths=24,10,5", "old.csv", "ADDR"}).status, 0);
+  // Made for the old layout; "wide.frm" was too short for NAME already.
+  writeFile("letter.frm", "Dear |1\\" + std::string(21, '~') + ", hello\r\n\r\n" +
+                              "|2\\~~~~~~~ |3\\~~ |-1\\\r\n\\\r\n\x1a");
+  writeFile("WIDE.FRM", "|1\\~ x\r\n\\\r\n\x1a");
+  writeFile("OTHER.TXT", "|1\\ x\r\n");
+  writeFile("new.csv", "NAME,TOWN\nMaximiliane Schwarzenberger-Lindqvist,Rome\n");
+  ToolRun r = importing({"--force", "new.csv", "ADDR"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "tabulon-import: ADDR: field 1 NAME: was 24 wide, now 37\n"
+            "tabulon-import: ADDR: field 2: was CITY (10 wide), now TOWN (4 wide)\n"
+            "tabulon-import: ADDR: field 3: was NOTE (5 wide), now none\n"
+            "tabulon-import: letter.frm line 1: NAME is now 37 wide, the form leaves room for 24: "
+            "the text after it is overwritten\n"
+            "tabulon-import: letter.frm line 3: |2\\ was CITY, now TOWN\n"
+            "tabulon-import: letter.frm line 3: |3\\ was NOTE, now ADDR has no field 3: it is "
+            "printed as typed\n");
+
+  // The same layout again: nothing to say.
+  r = importing({"--force", "new.csv", "ADDR"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(ImportTest, KeepLengthsTakesTheLayoutOfTheSetItReplaces) {
+  writeFile("old.csv", "NAME,CITY\nAnn,Paris\n");
+  ASSERT_EQ(importing({"--lengths=8,10", "old.csv", "ADDR"}).status, 0);
+  // CITY keeps 10, the new ZIP is as long as its longest value.
+  writeFile("new.csv", "ZIP,CITY,NAME\n12345,Rome,Bob\n");
+  ToolRun r = importing({"--force", "--keep-lengths", "new.csv", "ADDR"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile("ADDR.HDR"), "ZIP\r\n5\r\nCITY\r\n10\r\nNAME\r\n8\r\n\x1a");
+  EXPECT_NE(r.err.find("field 1: was NAME (8 wide), now ZIP (5 wide)"), std::string::npos);
+
+  // A value longer than its kept length is refused, or cut with --cut.
+  writeFile("long.csv", "ZIP,CITY,NAME\n1,Rome,Maximiliane\n");
+  r = importing({"--force", "--keep-lengths", "long.csv", "ADDR"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("line 2, field 3 (NAME): the value has 11 characters, more than the "
+                       "field's length of 8 (--cut cuts such values)"),
+            std::string::npos)
+      << r.err;
+  r = importing({"--force", "--keep-lengths", "--cut", "long.csv", "ADDR"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile("ADDR.DTA"), "1    Rome      Maximili ");
+
+  EXPECT_EQ(importing({"--keep-lengths", "long.csv", "ADDR"}).status, 2);
+  EXPECT_EQ(importing({"--force", "--keep-lengths", "--lengths=1,4,8", "long.csv", "ADDR"}).status,
+            2);
+  r = importing({"--force", "--keep-lengths", "long.csv", "NEW"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "tabulon-import: --keep-lengths: there is no data set NEW whose lengths could be "
+            "kept\n");
+}
+
 TEST_F(ImportTest, UsageAndHelp) {
   ToolRun help = importing({"--help"});
   EXPECT_EQ(help.status, 0);

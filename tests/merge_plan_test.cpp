@@ -87,43 +87,44 @@ std::string formText(const FormTemplate& form) {
   return text;
 }
 
-TEST(MergePlan, RecordsThatTheCompiledFormCannotTake) {
+// Values that hold what would read as form text, empty values before a
+// "|" and references under the span before them: both merges give the
+// lines of the rule that the k-th valid reference takes entry k.
+TEST(MergePlan, EntriesGoByTheFormsReferences) {
   struct Case {
     const char* what;
     std::vector<std::string> lines;
     std::vector<std::string> values;  // fields A (8), B (5), C# (5)
-    bool byPlan;
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      // An empty trimmed value wider than its reference leaves the next "|"
-      // where the search skips it: the second reference stays text.
+      // The next "|" stands where the empty value was: it is still a reference.
       {"empty value before a bar",
-       {"Dear |-1\\~~~~|3\\"},
-       {"        ", "     ", "   12"},
-       false,
-       {"Dear |3\\"}},
+       {"Dear |-1\\~~~~|3\\~~ |2\\"},
+       {"        ", "bb   ", "   12"},
+       {"Dear    12 bb   "}},
       {"value before a bar",
        {"Dear |-1\\~~~~|3\\"},
        {"Ann     ", "     ", "   12"},
-       true,
        {"Dear Ann   12"}},
-      // A reference inside a value takes the next entry.
-      {"bar in a value",
+      // A value is never searched: its "|3\\" prints as it is.
+      {"reference text in a value",
        {"|-2\\ |1\\", "|3\\~~"},
        {"Ann     ", "x|3\\ ", "    7"},
-       false,
-       {"xAnn     ", "    7"}},
+       {"x|3\\Ann     ", "    7"}},
       {"bar in a field not inserted",
        {"|-1\\~~~~ |3\\"},
        {"Ann     ", "|||||", "    7"},
-       true,
        {"Ann     7"}},
+      // The overwritten reference uses up entry 2; the next ones take 3 and 4.
+      {"reference inside the span before it",
+       {"|1\\~|2\\~ |3\\", "|2\\"},
+       {"Ann     ", "bb   ", "    7"},
+       {"Ann          7", "bb   "}},
       // Lines left out are made up at the end; a caption keeps its line.
       {"lines left out",
        {"|-1\\~~~~", "|2\\~~", "  |-1\\~~~~", "x |2\\", "end"},
        {"        ", "     ", "     "},
-       true,
        {"x      ", "end", "", "", ""}},
   };
   for (const Case& c : cases) {
@@ -142,15 +143,13 @@ TEST(MergePlan, RecordsThatTheCompiledFormCannotTake) {
     for (int i = 1; i <= reference.count; ++i)
       EXPECT_EQ(reference.line(i), c.expected[static_cast<size_t>(i - 1)]) << c.what;
     MergedRecord merged;
-    EXPECT_EQ(mergeByPlan(plan, record, merged), c.byPlan) << c.what;
-    if (c.byPlan) {
-      EXPECT_TRUE(sameRecord(merged, reference)) << c.what;
-    }
+    mergeByPlan(plan, record, merged);
+    EXPECT_TRUE(sameRecord(merged, reference)) << c.what;
   }
 }
 
 // Random forms and records over the characters that matter to the merge:
-// the plan gives mergeRecord's lines whenever it applies.
+// the plan gives mergeRecord's lines.
 class RandomJobs {
  public:
   explicit RandomJobs(unsigned seed) : rng_(seed) {}
@@ -267,8 +266,6 @@ TEST(MergePlan, GivesTheLinesOfMergeRecordForRandomForms) {
     room = std::make_unique<char[]>(n);
     return room.get();
   };
-  int byPlan = 0;
-  int byReferenceOnly = 0;
   for (int j = 0; j < 3000; ++j) {
     const Job job = random.job();
     const MergePlan plan =
@@ -278,40 +275,33 @@ TEST(MergePlan, GivesTheLinesOfMergeRecordForRandomForms) {
       MergedRecord reference;
       byReference(job, record, reference);
       ASSERT_EQ(reference.count, formExtent(job.form));
-      if (!mergeByPlan(plan, record, merged)) {
-        ++byReferenceOnly;
-        continue;
-      }
-      ++byPlan;
+      mergeByPlan(plan, record, merged);
       ASSERT_TRUE(sameRecord(merged, reference)) << "job " << j << ", record " << r << "\n"
                                                  << formText(job.form);
-      ASSERT_TRUE(mergeByPlan(plan, record, lent));
+      mergeByPlan(plan, record, lent);
       ASSERT_TRUE(sameRecord(lent, reference)) << "job " << j << ", record " << r << " (lent)";
     }
   }
-  // The generator reaches both ways.
-  EXPECT_GT(byPlan, 8000);
-  EXPECT_GT(byReferenceOnly, 100);
 }
 
-// A run to disk in which some records go by the plan and some by mergeRecord:
-// the print file holds exactly the reference merge's lines.
+// A run to disk over values with reference text and empty values: the print
+// file holds the lines of the rule.
 class MergePlanRunTest : public ProgramTest {};
 
-TEST_F(MergePlanRunTest, PrintFileOfARunWhoseRecordsTakeBothWays) {
+TEST_F(MergePlanRunTest, PrintFileOfValuesThatLookLikeFormText) {
   writeDataSet(
       "NOTES", "NAME\r\n8\r\nNOTE\r\n6\r\nAMOUNT#\r\n5\r\n\x1a",
       "Ann     hello    12x"
       "Bob     a|2\\      3x"  // a reference in a value
-      "                   x"   // empty values: fragile, and a line left out
+      "                   x"   // empty values before a "|", and a line left out
       "Di              1.5x",  // a line left out
       std::string("A.....   1") + "A.....   2" + "A.....   3" + "A.....   4" + "\\.....   0");
   writeFile("LETTER.FRM", "Dear |-1\\~~~~|3\\\r\n|-2\\~~\r\nTotal: |3\\~~\r\n\\\r\n\x1a");
   EXPECT_EQ(run("2NOTES<Enter>LETTER<Enter>dOUT<Enter>a"), RunEnd::WaitingForKey);
   EXPECT_EQ(readFile("OUT.PRF"),
             "Dear Ann   12\r\nhello\r\nTotal:    12\r\n"
-            "Dear Bob    3\r\na    3\r\nTotal: |3\\~~\r\n"
-            "Dear |3\\\r\n     ~\r\nTotal: \r\n"
+            "Dear Bob    3\r\na|2\\\r\nTotal:     3\r\n"
+            "Dear      \r\nTotal:      \r\n\r\n"
             "Dear Di  1.5\r\nTotal:   1.5\r\n\r\n\x1a");
 }
 

@@ -533,7 +533,7 @@ Rome     owes  12.5!|
 |
 ...Disk full|
 [16 empty]
-                {r:Press space bar to continue}                              {r:ACTIVE}|
+                {r:Press space bar to continue}|
 )");
   EXPECT_EQ(readFile("OUT.PRF"), "old\r\n\x1a");
   EXPECT_EQ(run("0"), RunEnd::Exit);

@@ -580,6 +580,30 @@ TEST_F(PrintToolTest, StoppedRunKeepsTheOldOutput) {
   EXPECT_EQ(tool({"ADDR", "LETTER", "OUT.PRF"}), 0);
 }
 
+TEST_F(PrintToolTest, CheckListsTheFormsMisfitsAndItsStatusSaysSo) {
+  // The bundled forms fit their data sets.
+  for (const char* job :
+       {"ADDR LETTER", "ADDR LABELS", "ADDR EMPTYLN", "ORDERS INVOICE", "ORDERS ORDLIST"}) {
+    const std::string names = job;
+    const size_t blank = names.find(' ');
+    EXPECT_EQ(tool({"--check", names.substr(0, blank), names.substr(blank + 1)}), 0) << job;
+    EXPECT_EQ(messages, "") << job;
+  }
+  // LAST is 16 wide in ADDR: 7 columns with text after them are too few, a
+  // fill to 18 too many.
+  writeFile("MISFIT.FRM",
+            "Dear |-2\\~~~, and\r\n|2\\" + std::string(15, '~') + "\r\n|9\\\r\n\\\r\n\x1a");
+  EXPECT_EQ(tool({"--check", "ADDR", "MISFIT"}), 1);
+  EXPECT_EQ(messages,
+            "MISFIT.FRM line 1: LAST is 16 wide, the form leaves room for 7: the text after it is "
+            "overwritten\n"
+            "MISFIT.FRM line 2: LAST is 16 wide, the form leaves room for 18: the rest of its ~ "
+            "fill is printed\n"
+            "MISFIT.FRM line 3: |9\\ names no field of ADDR (7 fields): it is printed as typed\n");
+  EXPECT_EQ(readFile("STDOUT.TXT"), "");
+  EXPECT_EQ(tool({"--check", "ADDR", "MISFIT", "OUT.PRF"}), 2);
+}
+
 TEST(PrintWhereTest, SplitsAtTheFirstOperator) {
   struct Case {
     const char* text;

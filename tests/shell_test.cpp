@@ -374,7 +374,7 @@ TEST_F(RecoveryTest, EditorPathReturnsToTheCommandPromptWithFilesLeftOpen) {
   EXPECT_EQ(openFileCount(), 1);
 }
 
-TEST_F(RecoveryTest, LastResortBlanksTheStatusPromptPausesAndResets) {
+TEST_F(RecoveryTest, LastResortBlanksTheStatusRowPausesAndResets) {
   locate(25, 1);
   setReverse();
   print(std::string(79, 'S'));
@@ -386,11 +386,11 @@ TEST_F(RecoveryTest, LastResortBlanksTheStatusPromptPausesAndResets) {
   EXPECT_EQ(recoverFrom(*state, Failure{62, 2480}), Screen::Reset);
   EXPECT_EQ(beeps(), 1u);
   EXPECT_ROW(11, "...Error 62 encountered on line 2480");
-  // Columns 6 to 53 blanked before the pause, and the pause prompt's own
-  // columns 17 to 43 blank after it.
-  EXPECT_ROW_STARTS(25, "SSSSS" + std::string(48, ' ') + std::string(26, 'S'));
-  EXPECT_FALSE(isReverse(25, 6));
-  EXPECT_FALSE(isReverse(25, 53));
+  // The whole row blanked before the pause (a run's prompt and its ACTIVE
+  // with it), and the pause prompt's own columns blank after it.
+  EXPECT_ROW(25, "");
+  EXPECT_FALSE(isReverse(25, 1));
+  EXPECT_FALSE(isReverse(25, 79));
   EXPECT_EQ(openFileCount(), 0);
 }
 

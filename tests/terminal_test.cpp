@@ -366,6 +366,9 @@ TEST(TerminalCharset, UnicodeGlyphsOrTheLocalesBytesWithAsciiStandIns) {
   const Case cases[] = {
       {'A', "A", "A"},     {0x82, "\xe9", "e"},  // é
       {0x81, "\xfc", "u"}, {0x9C, "\xa3", "?"},  // ü, £ (no ASCII form)
+      {0x8F, "\xc5", "A"}, {0x80, "\xc7", "C"},  // Å Ç
+      {0xE1, "\xdf", "s"}, {0x92, "\xc6", "A"},  // ß Æ: one cell each
+      {0xA4, "\xf1", "n"}, {0xEC, "?", "?"},     // ñ ∞
       {0xC4, "-", "-"},    {0xCD, "-", "-"},     // ─ ═
       {0xB3, "|", "|"},    {0xBA, "|", "|"},     // │ ║
       {0xDA, "+", "+"},    {0xCE, "+", "+"},     // ┌ ╬
@@ -378,21 +381,18 @@ TEST(TerminalCharset, UnicodeGlyphsOrTheLocalesBytesWithAsciiStandIns) {
   EXPECT_FALSE(latin1.isUtf8());
   for (const Case& c : cases) {
     EXPECT_EQ(latin1.glyph(c.byte), c.latin1) << int(c.byte);
-    // Transliteration depends on the C library: an accented letter is its
-    // base letter or "?".
-    std::string got(ascii.glyph(c.byte));
-    if (std::string(c.ascii) == "e" || std::string(c.ascii) == "u") {
-      EXPECT_TRUE(got == c.ascii || got == "?") << int(c.byte) << " " << got;
-    } else {
-      EXPECT_EQ(got, c.ascii) << int(c.byte);
-    }
+    EXPECT_EQ(ascii.glyph(c.byte), c.ascii) << int(c.byte);
   }
-  // Every cell of an ASCII terminal gets one byte below 128.
+  // Every cell of an ASCII terminal gets one byte below 128, and every
+  // letter of code page 437 its plain letter rather than "?".
   for (int b = 0; b < 256; ++b) {
     std::string_view g = ascii.glyph(static_cast<uint8_t>(b));
-    ASSERT_FALSE(g.empty());
-    for (char ch : g)
-      EXPECT_LT(static_cast<unsigned char>(ch), 128u) << b;
+    ASSERT_EQ(g.size(), 1u) << b;
+    EXPECT_LT(static_cast<unsigned char>(g[0]), 128u) << b;
+    if (b >= 128 && cp437IsLetter(static_cast<uint8_t>(b))) {
+      EXPECT_NE(g, "?") << b;
+    }
+    EXPECT_EQ(latin1.glyph(static_cast<uint8_t>(b)).size(), 1u) << b;
   }
   // A frame is written in the charset it is given.
   Console con;

@@ -34,13 +34,15 @@ constexpr std::string_view kProgram = "tabulon-export";
 constexpr int kNoLocation = 0;  // the program's location numbers mean nothing here
 
 constexpr std::string_view kUsage =
-    "Usage: tabulon-export [--keep-blanks] DATASET [CSVFILE|-]\n"
+    "Usage: tabulon-export [--keep-blanks] [--bom] DATASET [CSVFILE|-]\n"
     "Writes the data set DATASET (DATASET.HDR, .DTA and .INX) as a UTF-8 CSV file:\n"
     "a header row of the field names, then one row per record of the index, in\n"
     "its order; deleted entries are left out. Without CSVFILE, or with -, the\n"
     "CSV goes to standard output.\n"
     "\n"
     "  --keep-blanks  keep the blanks that fill each value to its field's length\n"
+    "  --bom          begin with the UTF-8 byte order mark, which some spreadsheets\n"
+    "                 need to read the file as UTF-8\n"
     "  --help         show this text\n"
     "  --version      show the version\n"
     "\n"
@@ -146,6 +148,7 @@ struct ExportArguments {
   bool toFile = false;  // otherwise standard output
   std::string output;   // the CSV file as given
   bool keepBlanks = false;
+  bool bom = false;  // the UTF-8 byte order mark first
 };
 
 // The data set open for reading, in its directory; its files are closed on
@@ -297,10 +300,12 @@ class CsvOutput {
 };
 
 // The header row, then a row per record the index names, in its order.
-long long writeRows(OpenSet& set, bool keepBlanks, CsvOutput& csv, tools::Progress& progress,
-                    import::ProblemList& problems) {
+long long writeRows(OpenSet& set, const ExportArguments& arguments, CsvOutput& csv,
+                    tools::Progress& progress, import::ProblemList& problems) {
+  const bool keepBlanks = arguments.keepBlanks;
   const FieldCatalog& catalog = set.catalog;
   std::string& rows = csv.rows();
+  if (arguments.bom) rows += "\xEF\xBB\xBF";
   for (int f = 1; f <= catalog.fieldCount; ++f) {
     rows += f > 1 ? "," : "";
     rows += csvField(cp437Text(catalog.fieldName[f]));
@@ -342,7 +347,7 @@ int readArguments(const std::vector<std::string>& args, std::ostream& out, std::
     err << tools::usageErrorText(kProgram, terminalSafe(message));
     return 2;
   };
-  static constexpr tools::OptionSpec kOptions[] = {{.name = "--keep-blanks"}};
+  static constexpr tools::OptionSpec kOptions[] = {{.name = "--keep-blanks"}, {.name = "--bom"}};
   tools::CommandLine line;
   try {
     line = tools::parseCommandLine(args, kOptions);
@@ -360,6 +365,7 @@ int readArguments(const std::vector<std::string>& args, std::ostream& out, std::
   const std::vector<std::string>& names = line.operands;
   if (names.empty() || names.size() > 2) return usageError("needs a data set name and a CSV file");
   arguments.keepBlanks = line.has("--keep-blanks");
+  arguments.bom = line.has("--bom");
   arguments.dataSet = names[0];
   arguments.toFile = names.size() == 2 && names[1] != "-";
   if (arguments.toFile) arguments.output = names[1];
@@ -394,7 +400,7 @@ int exportMain(const std::vector<std::string>& args, std::ostream& out, std::ost
         refuseSetFile(set, target, arguments.output);
         csv.toFile(target);
       }
-      written = writeRows(set, arguments.keepBlanks, csv, progress, problems);
+      written = writeRows(set, arguments, csv, progress, problems);
     }
     csv.finish();
     progress.erase();

@@ -28,6 +28,7 @@
 #include "datafiles/index_walk.h"
 #include "datafiles/text_file.h"
 #include "output/field_references.h"
+#include "output/form_fit.h"
 #include "output/merge_plan.h"
 #include "output/record_output.h"
 #include "platform/block_writer.h"
@@ -72,11 +73,18 @@ constexpr const char* kUsage =
     "  --dry-run            check and tell what the run would do; write nothing\n"
     "  --limit N            only the first N selected records\n"
     "  --from-record K      begin at the K-th index entry\n"
-    "  --help               show this text\n"
+    "    " --check print nothing;
+list on standard error the form's\n"
+    "                       references that do not fit the data set (a field\n"
+    "                       wider than the room the form leaves, or narrower\n"
+    "                       than its ~ fill) and those printed as typed; exit 1\n"
+    "                       when there are any\n"
+    "    "  --help               show this text\n"
     "  --version            show the version\n"
     "\n"
     "Exit status: 0 done, 1 a file could not be read or written, a command\n"
-    "failed or the run was stopped, 2 wrong usage.\n";
+    "failed, the run was stopped (or, with --check, the form does not fit),\n"
+    "2 wrong usage.\n";
 
 // How long a printer that does not answer is tried again.
 constexpr int kPrinterPatienceSeconds = 60;
@@ -350,6 +358,7 @@ struct PrintOptions {
   bool emphasized = false;
   bool formFeed = false;
   bool utf8 = false;
+  bool check = false;
   std::vector<std::string> where;
   std::string split;  // --split PATTERN
   std::string each;   // --each COMMAND
@@ -384,6 +393,7 @@ constexpr tools::OptionSpec kOptions[] = {
     {.name = "--dry-run"},
     {.name = "--limit", .takesValue = true},
     {.name = "--from-record", .takesValue = true},
+    {.name = "--check"},
 };
 
 // What the command line asks for; --help and --version are answered by the
@@ -410,6 +420,7 @@ PrintOptions parseArguments(const tools::CommandLine& line) {
       options.utf8 |= o.name == "--utf8";
       options.keepGoing |= o.name == "--keep-going";
       options.dryRun |= o.name == "--dry-run";
+      options.check |= o.name == "--check";
     }
   }
   const std::vector<std::string>& names = line.operands;
@@ -423,6 +434,7 @@ PrintOptions parseArguments(const tools::CommandLine& line) {
   stripExtension(options.form);
   if (options.dataSet.empty()) throw UsageError("the data set has no name");
   if (options.form.empty()) throw UsageError("the form has no name");
+  if (options.check && names.size() == 3) throw UsageError("--check writes no OUTPUT");
   if (names.size() == 3 && names[2] != "-") {
     options.outputPath = names[2];
     options.target = names[2] == "@printer" ? Target::Printer : Target::File;
@@ -896,6 +908,16 @@ int printMain(const std::vector<std::string>& args, int outFd, std::ostream& err
     }
     DirectoryLock setLock(setDirectory, false);
     JobFiles job = loadJob(options);
+    // --check lists the form's misfits and ends; a dry run lists them too.
+    if (options.check || options.dryRun) {
+      const std::vector<FormMisfit> misfits = formMisfits(job.form, job.catalog);
+      const std::string form = formFileName(options.form);
+      for (const FormMisfit& m : misfits) {
+        err << tools::terminalSafe(form) << " line " << m.reference.line << ": "
+            << tools::terminalSafe(describeMisfit(m, job.catalog, options.dataSet, false)) << "\n";
+      }
+      if (options.check) return misfits.empty() ? 0 : 1;
+    }
     ReferenceList references = collectReferences(job.form, job.catalog.fieldCount);
     SelectionCriteria selection;
     applyWhere(options, job.catalog, references, selection);
