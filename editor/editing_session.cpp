@@ -29,6 +29,13 @@ struct EditRequest {
 
 enum class Step { Start, DataSetQuestion, FormQuestion, CommandPrompt, StoreNameQuestion };
 
+// Where the session goes after a command.
+enum class CommandResult {
+  NextCommand,  // the command prompt again
+  Store,        // the store name question
+  Quit,         // quit confirmed: the session ends
+};
+
 Step stepFor(Screen entry) {
   switch (entry) {
     case Screen::EditDataSetQuestion:
@@ -53,10 +60,7 @@ void askEditName(EditorFlow& state, std::string_view question) {
 // A number from 1 to `maximum`, ended by Enter.
 int askNumber(EditorFlow& state, std::string_view question, int maximum) {
   print(question);
-  state.dialog.input.width = 2;
-  state.dialog.input.immediate = false;
-  state.dialog.input.setRange("1", std::to_string(maximum));
-  promptedInput(state.dialog);
+  promptedInput(state.dialog, {.width = 2, .check = NumericRange{"1", std::to_string(maximum)}});
   return roundToInt16(numericValue(state.dialog.answer), kLocEditLineRange);
 }
 
@@ -115,10 +119,8 @@ void chooseForm(EditorFlow& state) {
   state.work.formName = state.dialog.answer;
 }
 
-// The command prompt and one command; false when the session goes on with
-// Store.
-// Quit confirmed ends the session: `quit` is set.
-bool runCommand(EditorFlow& state, bool& quit) {
+// The command prompt and one command.
+CommandResult runCommand(EditorFlow& state) {
   printLine();
   EditRequest request;
   request.command = askLetter(
@@ -170,13 +172,13 @@ bool runCommand(EditorFlow& state, bool& quit) {
         state.work.formName.clear();
         state.work.catalog.clear();
         state.editingActive = false;
-        quit = true;
+        return CommandResult::Quit;
       }
       break;
     case 'S':
-      return false;
+      return CommandResult::Store;
   }
-  return true;
+  return CommandResult::NextCommand;
 }
 
 // Store: the name rule, then the form file written whole. False when the
@@ -204,6 +206,10 @@ bool storeForm(EditorFlow& state) {
 
 }  // namespace
 
+void resetEditorFlow(EditorFlow& state) {
+  state.editingActive = false;
+}
+
 Screen runEditingSession(EditorFlow& state, Screen entry) {
   Step step = stepFor(entry);
   for (;;) {
@@ -221,12 +227,17 @@ Screen runEditingSession(EditorFlow& state, Screen entry) {
         chooseForm(state);
         step = Step::CommandPrompt;
         break;
-      case Step::CommandPrompt: {
-        bool quit = false;
-        if (!runCommand(state, quit)) step = Step::StoreNameQuestion;
-        if (quit) return Screen::MainMenu;
+      case Step::CommandPrompt:
+        switch (runCommand(state)) {
+          case CommandResult::NextCommand:
+            break;
+          case CommandResult::Store:
+            step = Step::StoreNameQuestion;
+            break;
+          case CommandResult::Quit:
+            return Screen::MainMenu;
+        }
         break;
-      }
       case Step::StoreNameQuestion:
         if (storeForm(state)) return Screen::MainMenu;
         break;

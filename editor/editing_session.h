@@ -18,6 +18,9 @@ struct EditorFlow {
   bool editingActive = false;  // a form is being edited: failures return to the command prompt
 };
 
+// Back at the main menu: no form is being edited.
+void resetEditorFlow(EditorFlow& state);
+
 // Entered at EditSession (from the main menu) or at one of its resume
 // points; returns the screen that follows the session.
 Screen runEditingSession(EditorFlow& state, Screen entry);

@@ -93,16 +93,15 @@ bool handleEntry(OutputFlow& state, DataFile& data, const IndexEntry& entry, Job
   RunState& run = state.run;
   data.readRecord(entry.recordNumber, state.record, kLocRunReadRecord);
   ++run.recordsRead;
-  run.recordPasses = true;
   if (state.selection.selectionActive) {
-    run.recordPasses = recordMatches(state.selection, state.record, state.work.catalog);
+    const bool passes = recordMatches(state.selection, state.record, state.work.catalog);
     std::string key = pollRunKey();
     if (isEscape(key)) {
       run.stopRequested = true;
       return false;
     }
     if (isGoOn(key)) run.pauseRequested = true;
-    if (!run.recordPasses) return true;
+    if (!passes) return true;
   }
   mergeJobRecord(merge, state.record, merged);
   run.lastKey = pollRunKey();

@@ -15,7 +15,6 @@ struct RunState {
   long long entryNumber = 0;
   long long recordsRead = 0;
   long long recordsPrinted = 0;
-  bool recordPasses = false;
   bool stopRequested = false;
   bool pauseRequested = false;
   std::string lastKey;

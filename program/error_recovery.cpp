@@ -11,25 +11,66 @@ namespace tabulon {
 
 namespace {
 
+// A range of locations, from `from` to `to`, and what a failure there does.
 struct RecoveryRow {
   int from;
   int to;
-  bool message;
-  bool closeFiles;
+  bool message;     // beep and print the failure's message
+  bool closeFiles;  // close every file
   Screen resume;
 };
 
 constexpr RecoveryRow kRecoveryTable[] = {
-    {kLocEditListDataSets, kLocEditListDataSets, false, false, Screen::EditDataSetQuestion},
-    {kLocEditOpenHeader, kLocEditOpenHeader, true, false, Screen::EditDataSetQuestion},
-    {kLocEditListForms, kLocEditListForms, false, false, Screen::EditFormQuestion},
-    {kLocEditOpenForm, kLocEditOpenForm, true, false, Screen::EditFormQuestion},
-    {kLocEditStore, kLocEditStore, true, false, Screen::StoreNameQuestion},
-    {kLocOutListDataSets, kLocOutListDataSets, false, false, Screen::OutputDataSetQuestion},
-    {kLocOutOpenHeader, kLocOutDataSetChecksEnd, true, true, Screen::OutputDataSetQuestion},
-    {kLocOutListForms, kLocOutListForms, false, false, Screen::OutputFormQuestion},
-    {kLocOutOpenForm, kLocOutOpenForm, true, false, Screen::OutputFormQuestion},
-    {kLocOutOpenPrintFile, kLocOutOpenPrintFile, true, false, Screen::PrintFileQuestion},
+    {.from = kLocEditListDataSets,
+     .to = kLocEditListDataSets,
+     .message = false,
+     .closeFiles = false,
+     .resume = Screen::EditDataSetQuestion},
+    {.from = kLocEditOpenHeader,
+     .to = kLocEditOpenHeader,
+     .message = true,
+     .closeFiles = false,
+     .resume = Screen::EditDataSetQuestion},
+    {.from = kLocEditListForms,
+     .to = kLocEditListForms,
+     .message = false,
+     .closeFiles = false,
+     .resume = Screen::EditFormQuestion},
+    {.from = kLocEditOpenForm,
+     .to = kLocEditOpenForm,
+     .message = true,
+     .closeFiles = false,
+     .resume = Screen::EditFormQuestion},
+    {.from = kLocEditStore,
+     .to = kLocEditStore,
+     .message = true,
+     .closeFiles = false,
+     .resume = Screen::StoreNameQuestion},
+    {.from = kLocOutListDataSets,
+     .to = kLocOutListDataSets,
+     .message = false,
+     .closeFiles = false,
+     .resume = Screen::OutputDataSetQuestion},
+    {.from = kLocOutOpenHeader,
+     .to = kLocOutDataSetChecksEnd,
+     .message = true,
+     .closeFiles = true,
+     .resume = Screen::OutputDataSetQuestion},
+    {.from = kLocOutListForms,
+     .to = kLocOutListForms,
+     .message = false,
+     .closeFiles = false,
+     .resume = Screen::OutputFormQuestion},
+    {.from = kLocOutOpenForm,
+     .to = kLocOutOpenForm,
+     .message = true,
+     .closeFiles = false,
+     .resume = Screen::OutputFormQuestion},
+    {.from = kLocOutOpenPrintFile,
+     .to = kLocOutOpenPrintFile,
+     .message = true,
+     .closeFiles = false,
+     .resume = Screen::PrintFileQuestion},
 };
 
 // Closing files inside the recovery: every file ends up closed; a failure

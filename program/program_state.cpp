@@ -12,27 +12,9 @@
 namespace tabulon {
 
 Screen resetProgramState(ProgramState& state) {
-  OutputFlow& output = state.output;
-  output.job.destination = OutputDestination::None;
-  output.job.formFeedAfterRecord = false;
-  output.job.emphasizedPrint = false;
-  output.job.pauseAfterRecord = false;
-  output.job.printFile = TextFile{};
-  output.selection.selectionActive = false;
-  output.run.recordPasses = false;
-  output.run.stopRequested = false;
-  state.editor.editingActive = false;
-  for (int i = 1; i <= kMaxFields; ++i) {
-    state.work.catalog.fieldName[i].clear();
-    state.work.catalog.fieldLength[i] = 0;
-    output.selection.conditions[i].op = ConditionOp::NoCondition;
-    output.selection.conditions[i].numeric = false;
-  }
-  for (int i = 1; i <= kMaxReferences; ++i) {
-    output.references.entries[i] = FieldReference{};
-  }
-  state.work.dataSetName.clear();
-  state.dialog.input.immediate = false;
+  resetWorkspace(state.work);
+  resetEditorFlow(state.editor);
+  resetOutputFlow(state.output);
   return Screen::MainMenu;
 }
 
@@ -55,10 +37,7 @@ Screen showMainMenu(ProgramState& state) {
   printLine();
   print("                  Enter your selection: ");
   Dialog& dialog = state.dialog;
-  dialog.input.width = 1;
-  dialog.input.immediate = true;
-  dialog.input.setRange("0", "2");
-  promptedInput(dialog);
+  promptedInput(dialog, {.width = 1, .check = NumericRange{"0", "2"}, .immediate = true});
   if (dialog.answer == "1") return Screen::EditSession;
   if (dialog.answer == "2") return Screen::OutputJobSetup;
   printLine();

@@ -20,7 +20,7 @@ struct ProgramState {
   std::string errorMessage;  // the message of the failure last recovered from
 };
 
-// Puts the resettable part of the state back; the main menu comes next.
+// Has each part put its resettable state back; the main menu comes next.
 Screen resetProgramState(ProgramState& state);
 // Draws the main menu, asks for the selection and names the flow chosen.
 Screen showMainMenu(ProgramState& state);

@@ -41,19 +41,15 @@ TEST_F(MainMenuTest, BreakKeyPrintsBreakAtTheFieldAndEnds) {
 // promptedInput on its own: the question "Q: " at row 3, then the field.
 class PromptedInputTest : public ProgramTest {
  protected:
-  std::string ask(int width, bool immediate, std::vector<std::string> answers,
-                  std::string_view keys, RunEnd* end = nullptr) {
-    state->dialog.input.width = width;
-    state->dialog.input.immediate = immediate;
-    for (int i = 1; i <= 16; ++i) {
-      state->dialog.input.answers[i] = i <= static_cast<int>(answers.size()) ? answers[i - 1] : "";
-    }
+  std::string ask(int width, bool immediate, AnswerCheck check, std::string_view keys,
+                  RunEnd* end = nullptr) {
+    const Question question{.width = width, .check = std::move(check), .immediate = immediate};
     locate(3, 1);
     print("Q: ");
     setKeyScript(keys);
     RunEnd how = RunEnd::Exit;
     try {
-      promptedInput(state->dialog);
+      promptedInput(state->dialog, question);
     } catch (const ScriptExhausted&) {
       how = RunEnd::WaitingForKey;
     } catch (const BreakExit&) {
@@ -68,13 +64,13 @@ TEST_F(PromptedInputTest, ReadingsOfTheAnswers) {
   struct Case {
     int width;
     bool immediate;
-    std::vector<std::string> answers;
+    AnswerCheck check;
     const char* keys;
     const char* answer;
     uint64_t beeps;
   };
-  const std::vector<std::string> yesNo = {"Y", "y", "N", "n"};
-  const std::vector<std::string> range = {"", "1", "66"};
+  const AnswerCheck yesNo = AllowedAnswers{{"Y", "y", "N", "n"}};
+  const AnswerCheck range = NumericRange{"1", "66"};
   const Case cases[] = {
       // list reading: exact matches only; refused answers start again
       {1, true, yesNo, "y", "y", 0},
@@ -85,8 +81,8 @@ TEST_F(PromptedInputTest, ReadingsOfTheAnswers) {
       {2, false, range, " 5<Enter>", " 5", 0},
       {2, false, range, "67<Enter>6<Enter>", "6", 1},
       {2, false, range, "x<Enter>1<Enter>", "1", 1},
-      {2, false, {"", "0", "2"}, "<Enter>", "0", 0},
-      {2, false, {"", "0", "2"}, "-<Enter>", "0", 0},
+      {2, false, NumericRange{"0", "2"}, "<Enter>", "0", 0},
+      {2, false, NumericRange{"0", "2"}, "-<Enter>", "0", 0},
       // free text: anything, the empty answer too
       {10, false, {}, "<Enter>", "", 0},
       {10, false, {}, "SALES.DTA<Enter>", "SALES.DTA", 0},
@@ -115,10 +111,9 @@ TEST_F(PromptedInputTest, ReadingsOfTheAnswers) {
     console().reset();
     uint64_t before = console().beeps;
     RunEnd end;
-    EXPECT_EQ(ask(c.width, c.immediate, c.answers, c.keys, &end), c.answer) << c.keys;
+    EXPECT_EQ(ask(c.width, c.immediate, c.check, c.keys, &end), c.answer) << c.keys;
     EXPECT_EQ(end, RunEnd::Exit) << c.keys;
     EXPECT_EQ(console().beeps - before, c.beeps) << c.keys;
-    EXPECT_FALSE(state->dialog.input.immediate);
     EXPECT_EQ(cursorRow(), 4) << c.keys;
     EXPECT_EQ(cursorCol(), 1) << c.keys;
   }
@@ -145,14 +140,13 @@ Q: 012345678{r: }|
 
 TEST_F(PromptedInputTest, RefusedImmediateKeyIsWipedAndTheFieldRedrawn) {
   RunEnd end;
-  ask(1, true, {"A", "a", "S", "s"}, "x", &end);
+  ask(1, true, AllowedAnswers{{"A", "a", "S", "s"}}, "x", &end);
   EXPECT_EQ(end, RunEnd::WaitingForKey);
   EXPECT_EQ(beeps(), 1u);
   EXPECT_SCREEN(R"(
 [2 empty]
 Q: {r: }|
 )");
-  EXPECT_TRUE(state->dialog.input.immediate);
 }
 
 TEST_F(PromptedInputTest, BreakKeyEndsWithFilesClosed) {
@@ -168,14 +162,11 @@ TEST_F(PromptedInputTest, BreakKeyEndsWithFilesClosed) {
 TEST_F(PromptedInputTest, FieldLongerThanTheRowGoesOnBelow) {
   RunEnd end = RunEnd::Exit;
   // 24 columns of question, 70 cells: the field runs to row 4, column 14.
-  state->dialog.input.width = 70;
-  state->dialog.input.immediate = false;
-  state->dialog.input.setFreeText();
   locate(3, 1);
   print(std::string(21, '-') + "Q: ");
   setKeyScript(std::string(70, 'z') + "<BS><BS>");
   try {
-    promptedInput(state->dialog);
+    promptedInput(state->dialog, {.width = 70});
   } catch (const ScriptExhausted&) {
     end = RunEnd::WaitingForKey;
   }
