@@ -7,7 +7,7 @@
 #include "common/locations.h"
 #include "common/numbers.h"
 #include "common/text.h"
-#include "dialog/console_helpers.h"
+#include "dialog/key_waits.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/files.h"

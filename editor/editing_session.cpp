@@ -7,7 +7,7 @@
 #include "datafiles/field_catalog.h"
 #include "datafiles/form_template.h"
 #include "datafiles/text_file.h"
-#include "dialog/console_helpers.h"
+#include "dialog/file_list.h"
 #include "dialog/prompted_input.h"
 #include "editor/headers_display.h"
 #include "editor/instructions.h"
@@ -36,15 +36,15 @@ enum class CommandResult {
   Quit,         // quit confirmed: the session ends
 };
 
-Step stepFor(Screen entry) {
+Step stepFor(EntryPoint entry) {
   switch (entry) {
-    case Screen::EditDataSetQuestion:
+    case EntryPoint::EditDataSetQuestion:
       return Step::DataSetQuestion;
-    case Screen::EditFormQuestion:
+    case EntryPoint::EditFormQuestion:
       return Step::FormQuestion;
-    case Screen::EditCommandPrompt:
+    case EntryPoint::EditCommandPrompt:
       return Step::CommandPrompt;
-    case Screen::StoreNameQuestion:
+    case EntryPoint::StoreNameQuestion:
       return Step::StoreNameQuestion;
     default:
       return Step::Start;
@@ -210,7 +210,7 @@ void resetEditorFlow(EditorFlow& state) {
   state.editingActive = false;
 }
 
-Screen runEditingSession(EditorFlow& state, Screen entry) {
+EntryPoint runEditingSession(EditorFlow& state, EntryPoint entry) {
   Step step = stepFor(entry);
   for (;;) {
     switch (step) {
@@ -235,11 +235,11 @@ Screen runEditingSession(EditorFlow& state, Screen entry) {
             step = Step::StoreNameQuestion;
             break;
           case CommandResult::Quit:
-            return Screen::MainMenu;
+            return EntryPoint::MainMenu;
         }
         break;
       case Step::StoreNameQuestion:
-        if (storeForm(state)) return Screen::MainMenu;
+        if (storeForm(state)) return EntryPoint::MainMenu;
         break;
     }
   }

@@ -6,7 +6,7 @@
 #include "common/failure.h"
 #include "common/locations.h"
 #include "datafiles/data_files.h"
-#include "dialog/console_helpers.h"
+#include "dialog/key_waits.h"
 #include "output/field_references.h"
 #include "output/merge_plan.h"
 #include "output/output_flow.h"
@@ -129,7 +129,7 @@ bool handleEntry(OutputFlow& state, DataFile& data, const IndexEntry& entry, Job
 
 }  // namespace
 
-Screen runOutput(OutputFlow& state) {
+EntryPoint runOutput(OutputFlow& state) {
   RunState& run = state.run;
   DataFile data;
   data.open(dataFileName(state.work.dataSetName), state.work.catalog, state.record, kLocRunOpenData,
@@ -205,7 +205,7 @@ Screen runOutput(OutputFlow& state) {
   state.job.printFile = TextFile{};
   beep();
   pausePrompt();
-  return Screen::Reset;
+  return EntryPoint::Reset;
 }
 
 }  // namespace tabulon

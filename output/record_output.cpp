@@ -8,7 +8,7 @@
 
 #include "common/failure.h"
 #include "common/locations.h"
-#include "dialog/console_helpers.h"
+#include "dialog/key_waits.h"
 #include "output/output_flow.h"
 #include "platform/console.h"
 #include "platform/files.h"

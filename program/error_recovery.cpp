@@ -1,7 +1,7 @@
 #include "program/error_recovery.h"
 
 #include "common/locations.h"
-#include "dialog/console_helpers.h"
+#include "dialog/key_waits.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/host.h"
@@ -15,62 +15,45 @@ namespace {
 struct RecoveryRow {
   int from;
   int to;
-  bool message;     // beep and print the failure's message
-  bool closeFiles;  // close every file
-  Screen resume;
+  bool message = false;     // beep and print the failure's message
+  bool closeFiles = false;  // close every file
+  EntryPoint resume;
 };
 
 constexpr RecoveryRow kRecoveryTable[] = {
     {.from = kLocEditListDataSets,
      .to = kLocEditListDataSets,
-     .message = false,
-     .closeFiles = false,
-     .resume = Screen::EditDataSetQuestion},
+     .resume = EntryPoint::EditDataSetQuestion},
     {.from = kLocEditOpenHeader,
      .to = kLocEditOpenHeader,
      .message = true,
-     .closeFiles = false,
-     .resume = Screen::EditDataSetQuestion},
-    {.from = kLocEditListForms,
-     .to = kLocEditListForms,
-     .message = false,
-     .closeFiles = false,
-     .resume = Screen::EditFormQuestion},
+     .resume = EntryPoint::EditDataSetQuestion},
+    {.from = kLocEditListForms, .to = kLocEditListForms, .resume = EntryPoint::EditFormQuestion},
     {.from = kLocEditOpenForm,
      .to = kLocEditOpenForm,
      .message = true,
-     .closeFiles = false,
-     .resume = Screen::EditFormQuestion},
+     .resume = EntryPoint::EditFormQuestion},
     {.from = kLocEditStore,
      .to = kLocEditStore,
      .message = true,
-     .closeFiles = false,
-     .resume = Screen::StoreNameQuestion},
+     .resume = EntryPoint::StoreNameQuestion},
     {.from = kLocOutListDataSets,
      .to = kLocOutListDataSets,
-     .message = false,
-     .closeFiles = false,
-     .resume = Screen::OutputDataSetQuestion},
+     .resume = EntryPoint::OutputDataSetQuestion},
     {.from = kLocOutOpenHeader,
      .to = kLocOutDataSetChecksEnd,
      .message = true,
      .closeFiles = true,
-     .resume = Screen::OutputDataSetQuestion},
-    {.from = kLocOutListForms,
-     .to = kLocOutListForms,
-     .message = false,
-     .closeFiles = false,
-     .resume = Screen::OutputFormQuestion},
+     .resume = EntryPoint::OutputDataSetQuestion},
+    {.from = kLocOutListForms, .to = kLocOutListForms, .resume = EntryPoint::OutputFormQuestion},
     {.from = kLocOutOpenForm,
      .to = kLocOutOpenForm,
      .message = true,
-     .closeFiles = false,
-     .resume = Screen::OutputFormQuestion},
+     .resume = EntryPoint::OutputFormQuestion},
     {.from = kLocOutOpenPrintFile,
      .to = kLocOutOpenPrintFile,
      .message = true,
-     .closeFiles = false,
-     .resume = Screen::PrintFileQuestion},
+     .resume = EntryPoint::PrintFileQuestion},
 };
 
 // Closing files inside the recovery: every file ends up closed; a failure
@@ -84,7 +67,7 @@ void closeAllQuietly(int location) {
 
 }  // namespace
 
-Screen recoverFrom(ProgramState& state, const Failure& failure) {
+EntryPoint recoverFrom(ProgramState& state, const Failure& failure) {
   state.errorMessage = failureMessage(failure.code, failure.location);
   for (const RecoveryRow& row : kRecoveryTable) {
     if (failure.location < row.from || failure.location > row.to) continue;
@@ -99,7 +82,7 @@ Screen recoverFrom(ProgramState& state, const Failure& failure) {
     beep();
     printLine();
     printLine(state.errorMessage);
-    return Screen::EditCommandPrompt;
+    return EntryPoint::EditCommandPrompt;
   }
   // The last resort: blank the run's status prompt, show the message, pause,
   // close everything and start again from the main menu.
@@ -116,7 +99,7 @@ Screen recoverFrom(ProgramState& state, const Failure& failure) {
   // The work in hand is abandoned: a file being written is thrown away and
   // the old one stays whole.
   discardAllFiles();
-  return Screen::Reset;
+  return EntryPoint::Reset;
 }
 
 }  // namespace tabulon

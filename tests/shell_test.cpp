@@ -2,7 +2,8 @@
 
 #include "common/failure.h"
 #include "common/text.h"
-#include "dialog/console_helpers.h"
+#include "dialog/file_list.h"
+#include "dialog/key_waits.h"
 #include "output/record_output.h"
 #include "platform/console.h"
 #include "platform/faults.h"
@@ -179,7 +180,7 @@ TEST_F(PromptedInputTest, FieldLongerThanTheRowGoesOnBelow) {
   EXPECT_EQ(cursorCol(), 13);
 }
 
-TEST(ConsoleHelpers, StripExtensionAndTrimBlanks) {
+TEST(TextTest, StripExtensionAndTrimBlanks) {
   struct Case {
     const char* in;
     const char* out;
@@ -198,9 +199,9 @@ TEST(ConsoleHelpers, StripExtensionAndTrimBlanks) {
   }
 }
 
-using ConsoleHelperTest = ProgramTest;
+using PauseTest = ProgramTest;
 
-TEST_F(ConsoleHelperTest, PausePromptWaitsForSpaceOrEnterAndRestoresRow25) {
+TEST_F(PauseTest, PausePromptWaitsForSpaceOrEnterAndRestoresRow25) {
   locate(25, 1);
   print(std::string(79, 'x'));
   locate(7, 9);
@@ -213,14 +214,14 @@ TEST_F(ConsoleHelperTest, PausePromptWaitsForSpaceOrEnterAndRestoresRow25) {
   EXPECT_EQ(beeps(), 0u);
 }
 
-TEST_F(ConsoleHelperTest, PastedSpaceOrEnterDoesNotEndThePause) {
+TEST_F(PauseTest, PastedSpaceOrEnterDoesNotEndThePause) {
   setKeyScript("<Paste> x</Paste><Paste><Enter></Paste><Enter>");
   pausePrompt();
   EXPECT_EQ(keysLeft(), 0u);
   EXPECT_EQ(beeps(), 2u);  // one for each paste
 }
 
-TEST_F(ConsoleHelperTest, PausePromptText) {
+TEST_F(PauseTest, PausePromptText) {
   setKeyScript("");
   EXPECT_THROW(pausePrompt(), ScriptExhausted);
   EXPECT_TEXT_AT(25, 17, "Press space bar to continue");
@@ -320,16 +321,21 @@ TEST_F(RecoveryTest, MessagesByCode) {
 TEST_F(RecoveryTest, TableRowsResumeWithOrWithoutMessage) {
   struct Case {
     int location;
-    Screen resume;
+    EntryPoint resume;
     bool message;
   };
   const Case cases[] = {
-      {5060, Screen::EditDataSetQuestion, false},  {5070, Screen::EditDataSetQuestion, true},
-      {5120, Screen::EditFormQuestion, false},     {5160, Screen::EditFormQuestion, true},
-      {5460, Screen::StoreNameQuestion, true},     {7080, Screen::OutputDataSetQuestion, false},
-      {7130, Screen::OutputDataSetQuestion, true}, {7140, Screen::OutputDataSetQuestion, true},
-      {7190, Screen::OutputFormQuestion, false},   {7240, Screen::OutputFormQuestion, true},
-      {7310, Screen::PrintFileQuestion, true},
+      {5060, EntryPoint::EditDataSetQuestion, false},
+      {5070, EntryPoint::EditDataSetQuestion, true},
+      {5120, EntryPoint::EditFormQuestion, false},
+      {5160, EntryPoint::EditFormQuestion, true},
+      {5460, EntryPoint::StoreNameQuestion, true},
+      {7080, EntryPoint::OutputDataSetQuestion, false},
+      {7130, EntryPoint::OutputDataSetQuestion, true},
+      {7140, EntryPoint::OutputDataSetQuestion, true},
+      {7190, EntryPoint::OutputFormQuestion, false},
+      {7240, EntryPoint::OutputFormQuestion, true},
+      {7310, EntryPoint::PrintFileQuestion, true},
   };
   for (const Case& c : cases) {
     console().reset();
@@ -348,7 +354,7 @@ TEST_F(RecoveryTest, TableRowsResumeWithOrWithoutMessage) {
 TEST_F(RecoveryTest, OutputDataSetFailureClosesTheDataSetFiles) {
   writeFile(dir() / "A.HDR", "");
   openInput("A.HDR", 7130);
-  EXPECT_EQ(recoverFrom(*state, Failure{53, 7140}), Screen::OutputDataSetQuestion);
+  EXPECT_EQ(recoverFrom(*state, Failure{53, 7140}), EntryPoint::OutputDataSetQuestion);
   EXPECT_EQ(openFileCount(), 0);
 }
 
@@ -357,7 +363,7 @@ TEST_F(RecoveryTest, EditorPathReturnsToTheCommandPromptWithFilesLeftOpen) {
   openInput("A.HDR", 1);
   state->editor.editingActive = true;
   locate(10, 1);
-  EXPECT_EQ(recoverFrom(*state, Failure{61, 4010}), Screen::EditCommandPrompt);
+  EXPECT_EQ(recoverFrom(*state, Failure{61, 4010}), EntryPoint::EditCommandPrompt);
   EXPECT_EQ(beeps(), 1u);
   EXPECT_ROW(10, "");
   EXPECT_ROW(11, "...Disk full");
@@ -374,7 +380,7 @@ TEST_F(RecoveryTest, LastResortBlanksTheStatusPromptPausesAndResets) {
   openInput("A.HDR", 1);
   locate(10, 1);
   setKeyScript("x ");
-  EXPECT_EQ(recoverFrom(*state, Failure{62, 2480}), Screen::Reset);
+  EXPECT_EQ(recoverFrom(*state, Failure{62, 2480}), EntryPoint::Reset);
   EXPECT_EQ(beeps(), 1u);
   EXPECT_ROW(11, "...Error 62 encountered on line 2480");
   // Columns 6 to 53 blanked before the pause, and the pause prompt's own
