@@ -163,11 +163,11 @@ EntryPoint runOutput(OutputFlow& state) {
       MergedRecord merged;
       if (state.job.destination == OutputDestination::Disk) {
         // Each record is merged where the print file's buffer takes it.
-        merged.lend = [handle = state.job.printFile.handle](size_t n) {
+        merged.callerRoom = [handle = state.job.printFile.handle](size_t n) {
           return outputRoom(handle, n, kLocRunWriteLine);
         };
       }
-      merged.wantsAsIs = state.job.destination == OutputDestination::Printer;
+      merged.checkLinesFitPrinter = state.job.destination == OutputDestination::Printer;
       while (entry.mark != '\\' && !run.stopRequested) {
         if (!flushPrinter(run, /*onlyIfDue=*/true)) break;
         if (entry.mark != '/' && !handleEntry(state, data, entry, merge, merged)) break;

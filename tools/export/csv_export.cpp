@@ -128,7 +128,7 @@ std::string valueText(std::string_view cp437, bool keepBlanks) {
     while (!cp437.empty() && (cp437.back() == ' ' || cp437.back() == '\0'))
       cp437.remove_suffix(1);
   }
-  return cp437Text(cp437);
+  return utf8FromCp437(cp437);
 }
 
 int exportMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
@@ -161,7 +161,7 @@ int exportMain(const std::vector<std::string>& args, std::ostream& out, std::ost
   tools::Progress progress(err, kProgram, "records written", progressSettings);
   try {
     import::DataSetPath set = import::dataSetPath(names[0]);
-    const std::string shownSet = cp437Text(set.base);
+    const std::string shownSet = utf8FromCp437(set.base);
     fs::path target;
     if (!toStdout) {
       target = fs::absolute(names[1]);
@@ -201,16 +201,16 @@ int exportMain(const std::vector<std::string>& args, std::ostream& out, std::ost
         catalog.load(header, set.base, current, kNoLocation);
       } catch (const Failure& f) {
         if (f.code == kErrFileNotFound || f.code == kErrBadFileName) {
-          throw ToolError(failureText(f, cp437Text(headerName)));
+          throw ToolError(failureText(f, utf8FromCp437(headerName)));
         }
-        throw ToolError("the header file " + cp437Text(headerName) +
+        throw ToolError("the header file " + utf8FromCp437(headerName) +
                         " is damaged: it names more than 41 fields or a length that is no "
                         "number from -32768 to 32767");
       }
-      if (catalog.fieldCount == 0) throw ToolError(cp437Text(headerName) + " names no field");
+      if (catalog.fieldCount == 0) throw ToolError(utf8FromCp437(headerName) + " names no field");
       for (int f = 1; f <= catalog.fieldCount; ++f) {
         if (catalog.fieldLength[f] < 0) {
-          throw ToolError(cp437Text(headerName) + " gives field " + std::to_string(f) +
+          throw ToolError(utf8FromCp437(headerName) + " gives field " + std::to_string(f) +
                           " a negative length");
         }
         lengths.push_back(catalog.fieldLength[f]);
@@ -222,13 +222,13 @@ int exportMain(const std::vector<std::string>& args, std::ostream& out, std::ost
         data.open(dataName, catalog, record, kNoLocation, kNoLocation);
         handles.open.push_back(data.handle);
       } catch (const Failure& f) {
-        throw ToolError(failureText(f, cp437Text(dataName)));
+        throw ToolError(failureText(f, utf8FromCp437(dataName)));
       }
       try {
         index.open(indexName, catalog.fieldCount, kNoLocation);
         handles.open.push_back(index.handle);
       } catch (const Failure& f) {
-        throw ToolError(failureText(f, cp437Text(indexName)));
+        throw ToolError(failureText(f, utf8FromCp437(indexName)));
       }
       const long long records = (fileSize(dataName) + data.recordLength - 1) / data.recordLength;
       const long long entryLength = indexEntryLength(catalog.fieldCount);
@@ -242,8 +242,8 @@ int exportMain(const std::vector<std::string>& args, std::ostream& out, std::ost
           entry = index.readEntry(e, kNoLocation);
         } catch (const Failure&) {
           std::string number = index.buffer.substr(static_cast<size_t>(entryLength - 4), 4);
-          problems.add("entry " + std::to_string(e) + ": the record number \"" + cp437Text(number) +
-                       "\" is out of range");
+          problems.add("entry " + std::to_string(e) + ": the record number \"" +
+                       utf8FromCp437(number) + "\" is out of range");
           return 0;
         }
         if (entry.mark == '/') return 0;
@@ -255,7 +255,7 @@ int exportMain(const std::vector<std::string>& args, std::ostream& out, std::ost
         if (entry.recordNumber > records) {
           problems.add("entry " + std::to_string(e) + ": record " +
                        std::to_string(entry.recordNumber) + " is past the end of " +
-                       cp437Text(dataName) + ", which holds " + std::to_string(records) +
+                       utf8FromCp437(dataName) + ", which holds " + std::to_string(records) +
                        (records == 1 ? " record" : " records"));
           return 0;
         }
@@ -291,7 +291,7 @@ int exportMain(const std::vector<std::string>& args, std::ostream& out, std::ost
       }
       for (int f = 1; f <= catalog.fieldCount; ++f) {
         rows += f > 1 ? "," : "";
-        rows += csvField(cp437Text(catalog.fieldName[f]));
+        rows += csvField(utf8FromCp437(catalog.fieldName[f]));
       }
       rows += "\r\n";
       for (long long e = 1;; ++e) {

@@ -567,7 +567,7 @@ void TableBuilder::addRow(CsvRow& row) {
     }
     if (value.replaced && table_.replacedValues++ < static_cast<long long>(kShownReplacements)) {
       table_.firstReplaced.push_back(where(row.line, f) + ": " + shortValue(row.values[f]) +
-                                     " became " + shortValue(cp437Text(value.bytes)));
+                                     " became " + shortValue(utf8FromCp437(value.bytes)));
     }
     longest_[f] = std::max(longest_[f], static_cast<int>(value.bytes.size()));
     table_.values += value.bytes;
@@ -1071,7 +1071,7 @@ int importMain(const std::vector<std::string>& args, std::ostream& out, std::ost
       recordLength += length;
     }
     const size_t records = table.recordCount();
-    out << kProgram << ": " << terminalSafe(cp437Text(path.base)) << ": " << records
+    out << kProgram << ": " << terminalSafe(utf8FromCp437(path.base)) << ": " << records
         << (records == 1 ? " record, " : " records, ") << table.names.size()
         << (table.names.size() == 1 ? " field" : " fields") << ", record length " << recordLength
         << "\n";
