@@ -19,6 +19,7 @@
 
 #include "pdf/page_layout.h"
 #include "pdf/pdf_render.h"
+#include "tools/common/command_line.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ constexpr std::string_view kUsage =
     "  --label-gaps A,D       gaps between labels across and down; default 0.125in,0in\n"
     "  --label-padding P      space kept clear inside a label's edge; default 0.0625in\n"
     "  --help                 show this text\n"
+    "  --version              show the version\n"
     "\n"
     "Lengths are a number with in, mm or pt (0.5in, 12.7mm, 36pt). Without FILE,\n"
     "or with -, the stream is read from standard input. Exit status: 0 done,\n"
@@ -193,73 +195,65 @@ void parsePair(const std::string& option, const std::string& text, double& first
   second = parseLength(option, text.substr(comma + 1));
 }
 
-Arguments parseArguments(const std::vector<std::string>& args, bool& help) {
+constexpr tabulon::tools::OptionSpec kOptions[] = {
+    {.name = "--output", .takesValue = true, .letter = 'o'},
+    {.name = "--paper", .takesValue = true},
+    {.name = "--lines-per-page", .takesValue = true},
+    {.name = "--labels", .takesValue = true},
+    {.name = "--label-lines", .takesValue = true},
+    {.name = "--label-width", .takesValue = true},
+    {.name = "--label-margins", .takesValue = true},
+    {.name = "--label-gaps", .takesValue = true},
+    {.name = "--label-padding", .takesValue = true},
+};
+
+// What the command line asks for; --help and --version are answered by the
+// caller.
+Arguments parseArguments(const tabulon::tools::CommandLine& line) {
   Arguments a;
-  bool inputGiven = false, labelsGiven = false, linesGiven = false, labelOption = false;
-  for (size_t k = 0; k < args.size(); ++k) {
-    std::string arg = args[k];
-    std::string value;
-    bool hasValue = false;
-    // --option=value as well as --option value.
-    if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
-      value = arg.substr(arg.find('=') + 1);
-      arg = arg.substr(0, arg.find('='));
-      hasValue = true;
-    }
-    auto next = [&]() -> std::string {
-      if (hasValue) return value;
-      if (k + 1 == args.size()) throw Usage{arg + " needs a value"};
-      return args[++k];
-    };
-    if (arg == "--help" || arg == "-h") {
-      help = true;
-      return a;
-    } else if (arg == "-o" || arg == "--output") {
-      const std::string v = next();
-      if (v.empty()) throw Usage{"-o needs a file name"};
-      a.output = v == "-" ? "" : v;
+  bool labelsGiven = false, linesGiven = false, labelOption = false;
+  for (const tabulon::tools::GivenOption& o : line.options) {
+    const std::string arg(o.name);
+    const std::string& value = o.value;
+    if (arg == "--output") {
+      if (value.empty()) throw Usage{"-o needs a file name"};
+      a.output = value == "-" ? "" : value;
     } else if (arg == "--paper") {
-      const std::string p = next();
-      if (p == "letter") {
+      if (value == "letter") {
         a.layout.paper = Paper::Letter;
-      } else if (p == "a4" || p == "A4") {
+      } else if (value == "a4" || value == "A4") {
         a.layout.paper = Paper::A4;
       } else {
-        throw Usage{"--paper is letter or a4, not '" + p + "'"};
+        throw Usage{"--paper is letter or a4, not '" + value + "'"};
       }
     } else if (arg == "--lines-per-page") {
-      a.layout.linesPerPage = parseCount(arg, next(), 999);
+      a.layout.linesPerPage = parseCount(arg, value, 999);
       linesGiven = true;
     } else if (arg == "--labels") {
-      const std::string v = next();
-      const size_t x = v.find_first_of("xX");
+      const size_t x = value.find_first_of("xX");
       if (x == std::string::npos) throw Usage{"--labels needs COLUMNSxROWS, such as 3x10"};
-      a.layout.labelColumns = parseCount(arg, v.substr(0, x), 99);
-      a.layout.labelRows = parseCount(arg, v.substr(x + 1), 99);
+      a.layout.labelColumns = parseCount(arg, value.substr(0, x), 99);
+      a.layout.labelRows = parseCount(arg, value.substr(x + 1), 99);
       labelsGiven = true;
     } else if (arg == "--label-lines") {
-      a.layout.labelLines = parseCount(arg, next(), 999);
+      a.layout.labelLines = parseCount(arg, value, 999);
       labelOption = true;
     } else if (arg == "--label-width") {
-      a.layout.labelWidth = parseCount(arg, next(), 999);
+      a.layout.labelWidth = parseCount(arg, value, 999);
       labelOption = true;
     } else if (arg == "--label-margins") {
-      parsePair(arg, next(), a.layout.marginTop, a.layout.marginLeft);
+      parsePair(arg, value, a.layout.marginTop, a.layout.marginLeft);
       labelOption = true;
     } else if (arg == "--label-gaps") {
-      parsePair(arg, next(), a.layout.gapAcross, a.layout.gapDown);
+      parsePair(arg, value, a.layout.gapAcross, a.layout.gapDown);
       labelOption = true;
     } else if (arg == "--label-padding") {
-      a.layout.padding = parseLength(arg, next());
+      a.layout.padding = parseLength(arg, value);
       labelOption = true;
-    } else if (hasValue || (arg.size() > 1 && arg[0] == '-')) {
-      throw Usage{"unknown option " + args[k]};
-    } else {
-      if (inputGiven) throw Usage{"only one input file, please"};
-      a.input = arg == "-" ? "" : arg;
-      inputGiven = true;
     }
   }
+  if (line.operands.size() > 1) throw Usage{"only one input file, please"};
+  if (!line.operands.empty()) a.input = line.operands[0] == "-" ? "" : line.operands[0];
   if (labelsGiven && a.layout.labelLines == 0) {
     throw Usage{"--labels needs --label-lines (the lines of one label)"};
   }
@@ -382,12 +376,20 @@ int convert(const Arguments& a) {
 
 int run(int argc, char** argv) {
   try {
-    bool help = false;
-    const Arguments a = parseArguments(std::vector<std::string>(argv + 1, argv + argc), help);
-    if (help) {
-      std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+    tabulon::tools::CommandLine line;
+    try {
+      line = tabulon::tools::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc),
+                                              kOptions);
+    } catch (const tabulon::tools::UsageError& e) {
+      throw Usage{e.what()};
+    }
+    if (line.help || line.version) {
+      const std::string text =
+          line.help ? std::string(kUsage) : tabulon::tools::versionText(kProgram);
+      std::fwrite(text.data(), 1, text.size(), stdout);
       return 0;
     }
+    const Arguments a = parseArguments(line);
     if (a.input.empty() && ::isatty(0) == 1) {
       throw Usage{"standard input is a terminal: name a FILE or send the stream through a pipe"};
     }
@@ -396,7 +398,8 @@ int run(int argc, char** argv) {
     }
     return convert(a);
   } catch (const Usage& u) {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, u.message.c_str(), kProgram);
+    const std::string text = tabulon::tools::usageErrorText(kProgram, u.message);
+    std::fwrite(text.data(), 1, text.size(), stderr);
     return 2;
   } catch (const Failure& f) {
     std::fprintf(stderr, "%s: %s\n", kProgram, f.message.c_str());
