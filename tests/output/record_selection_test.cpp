@@ -1,3 +1,5 @@
+#include "output/record_selection.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,7 +8,6 @@
 #include "common/failure.h"
 #include "datafiles/data_files.h"
 #include "datafiles/field_catalog.h"
-#include "output/record_selection.h"
 #include "platform/console.h"
 #include "platform/key_script.h"
 #include "program/program_state.h"

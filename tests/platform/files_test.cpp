@@ -1,3 +1,5 @@
+#include "platform/files.h"
+
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/file.h>
@@ -13,7 +15,6 @@
 
 #include "common/failure.h"
 #include "platform/faults.h"
-#include "platform/files.h"
 #include "tests/harness.h"
 
 namespace tabulon::test {
