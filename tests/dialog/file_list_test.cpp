@@ -4,6 +4,7 @@
 
 #include "common/failure.h"
 #include "platform/console.h"
+#include "tests/expect_failure.h"
 #include "tests/harness.h"
 
 namespace tabulon::test {
@@ -61,13 +62,7 @@ TEST_F(FileListTest, ThirteenEntriesTakeThreeRows) {
 TEST_F(FileListTest, NothingMatchingIsCode53AndPrintsNothing) {
   writeFile(dir() / "A.FRM", "");
   locate(4, 1);
-  try {
-    showFileList("*.DTA", 7080);
-    FAIL();
-  } catch (const Failure& f) {
-    EXPECT_EQ(f.code, 53);
-    EXPECT_EQ(f.location, 7080);
-  }
+  EXPECT_FAILURE(showFileList("*.DTA", 7080), 53, 7080);
   EXPECT_EQ(cursorRow(), 4);
   EXPECT_SCREEN("");
 }

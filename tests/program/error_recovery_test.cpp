@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/key_script.h"
 #include "program/program_state.h"
+#include "tests/expect_failure.h"
 #include "tests/harness.h"
 
 namespace tabulon::test {
@@ -131,13 +132,7 @@ TEST_F(RecoveryTest, PrinterOutOfPaperAsksAndRepeatsTheWholeStep) {
 
 TEST_F(RecoveryTest, PrinterThatCannotBeOpenedIsDeviceUnavailable) {
   ::setenv("TABULON_PRINTER", (dir() / "no-such-dir" / "lp").c_str(), 1);
-  try {
-    printerStep("x", 8153);
-    FAIL();
-  } catch (const Failure& f) {
-    EXPECT_EQ(f.code, 68);
-    EXPECT_EQ(f.location, 8153);
-  }
+  EXPECT_FAILURE(printerStep("x", 8153), 68, 8153);
 }
 
 }  // namespace
