@@ -1,8 +1,8 @@
-#include "common/failure.h"
 #include "dialog/key_waits.h"
 
 #include <gtest/gtest.h>
 
+#include "common/failure.h"
 #include "platform/console.h"
 #include "platform/key_script.h"
 #include "tests/harness.h"
