@@ -6,6 +6,7 @@
 #include "common/failure.h"
 #include "common/locations.h"
 #include "datafiles/data_files.h"
+#include "datafiles/index_walk.h"
 #include "dialog/key_waits.h"
 #include "output/field_references.h"
 #include "output/merge_plan.h"
@@ -151,30 +152,34 @@ EntryPoint runOutput(OutputFlow& state) {
     writeStatus("ACTIVE", kStatusStateColumn);
     locate(1, 1);
 
-    IndexEntry entry = index.readEntry(1, kLocRunFirstEntry);
-    if (entry.mark == '\\') {
-      // No records: no summary either.
-      endOutput(state);
-    } else {
-      run.entryNumber = 1;
-      // The widths and numeric marks are in place: the merge is compiled once.
-      JobMerge merge = startJobMerge(state.work.form, state.references,
-                                     state.work.catalog.fieldCount, state.selection);
-      MergedRecord merged;
-      if (state.job.destination == OutputDestination::Disk) {
-        // Each record is merged where the print file's buffer takes it.
-        merged.callerRoom = [handle = state.job.printFile.handle](size_t n) {
-          return outputRoom(handle, n, kLocRunWriteLine);
-        };
-      }
-      merged.checkLinesFitPrinter = state.job.destination == OutputDestination::Printer;
-      while (entry.mark != '\\' && !run.stopRequested) {
-        if (!flushPrinter(run, /*onlyIfDue=*/true)) break;
-        if (entry.mark != '/' && !handleEntry(state, data, entry, merge, merged)) break;
-        ++run.entryNumber;
-        entry = index.readEntry(run.entryNumber, kLocRunNextEntry);
-      }
-      endOutput(state);
+    // The widths and numeric marks are in place: the merge is compiled once.
+    JobMerge merge = startJobMerge(state.work.form, state.references, state.work.catalog.fieldCount,
+                                   state.selection);
+    MergedRecord merged;
+    if (state.job.destination == OutputDestination::Disk) {
+      // Each record is merged where the print file's buffer takes it.
+      merged.callerRoom = [handle = state.job.printFile.handle](size_t n) {
+        return outputRoom(handle, n, kLocRunWriteLine);
+      };
+    }
+    merged.checkLinesFitPrinter = state.job.destination == OutputDestination::Printer;
+    IndexWalk walk;
+    walk.firstLocation = kLocRunFirstEntry;
+    walk.nextLocation = kLocRunNextEntry;
+    bool anyEntry = false;
+    forEachLiveEntry(
+        index, walk,
+        [&](long long n) {
+          anyEntry = true;
+          run.entryNumber = n;
+          return !run.stopRequested && flushPrinter(run, /*onlyIfDue=*/true);
+        },
+        [&](const IndexEntry& entry, long long) {
+          return handleEntry(state, data, entry, merge, merged);
+        });
+    endOutput(state);
+    // An index without entries: no summary either.
+    if (anyEntry) {
       // The print file's last bytes reach the disk before the summary row
       // says the records were printed; a disk that cannot take them fails
       // here as a write of the run does.

@@ -19,6 +19,8 @@
 
 #include "pdf/page_layout.h"
 #include "pdf/pdf_render.h"
+#include "platform/replace_file.h"
+#include "platform/write_all.h"
 #include "tools/common/command_line.h"
 
 namespace {
@@ -58,17 +60,7 @@ constexpr std::string_view kUsage =
     "or with -, the stream is read from standard input. Exit status: 0 done,\n"
     "1 the input or the output failed, 2 wrong usage.\n";
 
-// --- the temporary output file ---------------------------------------------
-
-// The path a signal handler may unlink; written before the flag is set.
-char gTempPath[4096];
-volatile std::sig_atomic_t gTempUsed = 0;
-
-extern "C" void onSignal(int sig) {
-  if (gTempUsed) ::unlink(gTempPath);
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
-}
+// --- the output -------------------------------------------------------------
 
 struct Failure {
   std::string message;
@@ -78,76 +70,41 @@ std::string systemError(const std::string& what, int error) {
   return what + ": " + std::strerror(error);
 }
 
-// The PDF's destination: standard output, or a temporary file beside the
-// named one that takes its name once the PDF is complete.
+// The PDF's destination: standard output, or the named file, replaced only
+// once the PDF is complete (a device or a pipe is written straight to).
 class Output {
  public:
   explicit Output(const std::string& path) : path_(path) {
     if (path_.empty()) return;
-    fs::path target(path_);
-    fs::path dir = target.parent_path();
-    if (dir.empty()) dir = ".";
-    std::string pattern = (dir / ("." + target.filename().string() + "-XXXXXX")).string();
-    if (pattern.size() >= sizeof gTempPath) throw Failure{"the output path is too long"};
-    fd_ = ::mkstemp(pattern.data());
-    if (fd_ < 0) throw Failure{systemError("cannot create a file in " + dir.string(), errno)};
-    temp_ = pattern;
-    std::memcpy(gTempPath, temp_.c_str(), temp_.size() + 1);
-    gTempUsed = 1;
-    // mkstemp makes it private; the PDF gets the usual permissions.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd_, 0666 & ~mask);
+    if (const int err = tabulon::beginReplace(path_, file_); err != 0) {
+      throw Failure{systemError("cannot create " + path_, err)};
+    }
   }
   ~Output() { discard(); }
 
   bool write(const unsigned char* data, size_t size) {
-    const int fd = path_.empty() ? 1 : fd_;
-    while (size > 0) {
-      const ssize_t n = ::write(fd, data, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        if (writeError_ == 0) writeError_ = n < 0 ? errno : EIO;
-        return false;
-      }
-      data += n;
-      size -= static_cast<size_t>(n);
-    }
-    return true;
+    const int fd = path_.empty() ? 1 : file_.fd;
+    if (tabulon::writeAll(fd, reinterpret_cast<const char*>(data), size)) return true;
+    if (writeError_ == 0) writeError_ = errno;
+    return false;
   }
 
   int writeError() const { return writeError_; }
   std::string name() const { return path_.empty() ? "standard output" : path_; }
 
-  // Gives the temporary file its name.
+  // Gives the file its name.
   void commit() {
     if (path_.empty()) return;
-    if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
-      fd_ = -1;
-      throw Failure{systemError("cannot write " + path_, errno)};
+    if (const int err = tabulon::commitReplace(file_); err != 0) {
+      throw Failure{systemError("cannot write " + path_, err)};
     }
-    fd_ = -1;
-    if (::rename(temp_.c_str(), path_.c_str()) != 0) {
-      throw Failure{systemError("cannot replace " + path_, errno)};
-    }
-    gTempUsed = 0;
-    temp_.clear();
   }
 
-  void discard() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    if (!temp_.empty()) {
-      gTempUsed = 0;
-      ::unlink(temp_.c_str());
-      temp_.clear();
-    }
-  }
+  void discard() { tabulon::abandonReplace(file_); }
 
  private:
   std::string path_;
-  std::string temp_;
-  int fd_ = -1;
+  tabulon::ReplaceFile file_;
   int writeError_ = 0;
 };
 
@@ -396,6 +353,9 @@ int run(int argc, char** argv) {
     if (a.output.empty() && ::isatty(1) == 1) {
       throw Usage{"standard output is a terminal: give -o OUT.pdf or send it through a pipe"};
     }
+    if (!a.output.empty() && !a.input.empty() && tabulon::namesOneOf(a.output, {a.input})) {
+      throw Failure{"-o " + a.output + " names the input file; it is not overwritten"};
+    }
     return convert(a);
   } catch (const Usage& u) {
     const std::string text = tabulon::tools::usageErrorText(kProgram, u.message);
@@ -413,8 +373,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP})
-    std::signal(sig, onSignal);
+  tabulon::cleanUpOnTerminatingSignals();
   const int status = run(argc, argv);
   releaseLibraries();
   return status;

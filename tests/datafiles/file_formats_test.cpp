@@ -7,6 +7,7 @@
 #include "datafiles/data_files.h"
 #include "datafiles/field_catalog.h"
 #include "datafiles/form_template.h"
+#include "datafiles/index_walk.h"
 #include "datafiles/text_file.h"
 #include "platform/faults.h"
 #include "platform/files.h"
@@ -292,6 +293,41 @@ TEST_F(DataFilesTest, RecordLayoutAndIndexEntries) {
   EXPECT_EQ(past.recordNumber, 0);
   df.readRecord(9999, rec, 7920);
   EXPECT_EQ(rec.value(1), std::string(10, '\0'));
+  closeAllFiles(0);
+}
+
+TEST_F(DataFilesTest, IndexWalkVisitsLiveEntriesUntilTheEnd) {
+  // Entries: 3, deleted, 1, "9e99" (no 16-bit number), 2, then the end
+  // entry, and one past it that nothing may read.
+  writeFile("D.INX", std::string("   3") + "/  1" + "   1" + "9e99" + "   2" + "\\   " + "   5");
+  IndexFile ix;
+  ix.open("D.INX", 0, kLocRunOpenIndex);
+  auto walk = [&](IndexWalk how, long long stopBefore) {
+    std::string seen;
+    forEachLiveEntry(
+        ix, how, [&](long long n) { return n != stopBefore; },
+        [&](const IndexEntry& e, long long n) {
+          seen += std::to_string(n) + ":" + std::to_string(e.recordNumber) + " ";
+          return true;
+        });
+    return seen;
+  };
+  IndexWalk tolerant;
+  std::string bad;
+  tolerant.badNumber = [&](long long n) { bad += std::to_string(n); };
+  EXPECT_EQ(walk(tolerant, 0), "1:3 3:1 5:2 ");
+  EXPECT_EQ(bad, "4");
+  EXPECT_EQ(walk(tolerant, 3), "1:3 ");
+  tolerant.lastEntry = 2;  // an index that ends without its end entry
+  EXPECT_EQ(walk(tolerant, 0), "1:3 ");
+  IndexWalk strict;
+  strict.nextLocation = kLocRunNextEntry;
+  try {
+    walk(strict, 0);
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.location, kLocRunNextEntry);
+  }
   closeAllFiles(0);
 }
 

@@ -15,6 +15,8 @@
 
 #include "common/failure.h"
 #include "platform/faults.h"
+#include "platform/files.h"
+#include "platform/replace_file.h"
 #include "tests/expect_failure.h"
 #include "tests/harness.h"
 

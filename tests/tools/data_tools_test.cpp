@@ -12,8 +12,9 @@
 #include <random>
 #include <sstream>
 
+#include "platform/replace_file.h"
 #include "tests/harness.h"
-#include "tools/common/tool_files.h"
+#include "tools/common/tool_messages.h"
 #include "tools/export/csv_export.h"
 #include "tools/import/sort_keys.h"
 
@@ -211,7 +212,7 @@ class ReplaceTest : public ProgramTest {
     writeFile("new.csv", "LONGER\nnew\nset\n");
   }
   void TearDown() override {
-    tools::replaceStepHook = nullptr;
+    replaceSetStepHook = nullptr;
     ProgramTest::TearDown();
   }
   void expectOldSet() {
@@ -228,7 +229,7 @@ class ReplaceTest : public ProgramTest {
 // failure after any of the six steps leaves the old set.
 TEST_F(ReplaceTest, AFailureAtAnyStepLeavesTheOldSet) {
   for (int failAt = 1; failAt <= 6; ++failAt) {
-    tools::replaceStepHook = [&](int step) {
+    replaceSetStepHook = [&](int step) {
       if (step == failAt) throw import::ImportError("step " + std::to_string(step) + " failed");
     };
     ToolRun r = importing({"--force", "new.csv", "S"});
@@ -236,7 +237,7 @@ TEST_F(ReplaceTest, AFailureAtAnyStepLeavesTheOldSet) {
     EXPECT_EQ(r.err, "tabulon-import: step " + std::to_string(failAt) + " failed\n");
     expectOldSet();
   }
-  tools::replaceStepHook = nullptr;
+  replaceSetStepHook = nullptr;
   ASSERT_EQ(importing({"--force", "new.csv", "S"}).status, 0);
   EXPECT_EQ(filesHere(),
             (std::vector<std::string>{"S.DTA", "S.HDR", "S.INX", "new.csv", "old.csv"}));
@@ -250,8 +251,8 @@ TEST_F(ReplaceTest, ASignalAtAnyStepLeavesTheOldSet) {
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      tools::installSignalCleanup();
-      tools::replaceStepHook = [&](int step) {
+      cleanUpOnTerminatingSignals();
+      replaceSetStepHook = [&](int step) {
         if (step == signalAt) std::raise(SIGTERM);
       };
       importing({"--force", "new.csv", "S"});
