@@ -76,10 +76,10 @@ std::string describeMisfit(const FormMisfit& misfit, const FieldCatalog& catalog
   const std::string room = std::to_string(misfit.reference.room);
   switch (misfit.kind) {
     case FormMisfit::Kind::Overwrites:
-      return cp437Text(catalog.fieldName[misfit.field]) + is + std::to_string(misfit.width) +
+      return utf8FromCp437(catalog.fieldName[misfit.field]) + is + std::to_string(misfit.width) +
              " wide, the form leaves room for " + room + ": the text after it is overwritten";
     case FormMisfit::Kind::FillPrints:
-      return cp437Text(catalog.fieldName[misfit.field]) + is + std::to_string(misfit.width) +
+      return utf8FromCp437(catalog.fieldName[misfit.field]) + is + std::to_string(misfit.width) +
              " wide, the form leaves room for " + room + ": the rest of its ~ fill is printed";
     case FormMisfit::Kind::NoField:
       return misfit.reference.typed + " names no field of " + std::string(dataSet) + " (" +

@@ -179,8 +179,8 @@ inline void fillBlanks(char* d, size_t n) {
 }  // namespace
 
 char* MergedRecord::room(size_t n) {
-  if (lend) {
-    data = lend(n);
+  if (callerRoom) {
+    data = callerRoom(n);
   } else {
     if (own_.size() < n) own_.resize(n);
     data = own_.data();
@@ -207,10 +207,10 @@ void MergedRecord::assign(const RecordLines& merged) {
   count = merged.count;
   size = at;
   extraRows = extra;
-  if (wantsAsIs) {
-    asIs = extra == 0;
-    for (int i = 1; i <= merged.count && asIs; ++i)
-      asIs = merged.lines[i].find_first_of("\r\n") == std::string::npos;
+  if (checkLinesFitPrinter) {
+    linesFitPrinter = extra == 0;
+    for (int i = 1; i <= merged.count && linesFitPrinter; ++i)
+      linesFitPrinter = merged.lines[i].find_first_of("\r\n") == std::string::npos;
   }
 }
 
@@ -346,11 +346,11 @@ void mergeByPlan(const MergePlan& plan, const DataRecord& record, MergedRecord& 
   out.count = count;
   out.size = size;
   out.extraRows = extra;
-  if (out.wantsAsIs) {
+  if (out.checkLinesFitPrinter) {
     // The line ends are the merge's own unless a value or the form has one.
-    out.asIs = extra == 0 && !plan.literalLineEnds &&
-               std::memchr(record.bytes.data(), '\r', record.bytes.size()) == nullptr &&
-               std::memchr(record.bytes.data(), '\n', record.bytes.size()) == nullptr;
+    out.linesFitPrinter = extra == 0 && !plan.literalLineEnds &&
+                          std::memchr(record.bytes.data(), '\r', record.bytes.size()) == nullptr &&
+                          std::memchr(record.bytes.data(), '\n', record.bytes.size()) == nullptr;
   }
 }
 

@@ -28,10 +28,10 @@ struct MergedRecord {
   MergedRecord(const MergedRecord&) = delete;
   MergedRecord& operator=(const MergedRecord&) = delete;
 
-  // Where a merge puts its bytes: room lent by the user when `lend` is set
-  // (the print file's buffer, so the bytes are not copied again), asked for
-  // with the most bytes the merge may write; its own room otherwise.
-  std::function<char*(size_t)> lend;
+  // Where a merge puts its bytes: room the caller gives when `callerRoom` is
+  // set (the print file's buffer, so the bytes are not copied again), asked
+  // for with the most bytes the merge may write; the record's own otherwise.
+  std::function<char*(size_t)> callerRoom;
   char* data = nullptr;  // the first `size` bytes are the lines
   size_t size = 0;
   int count = 0;
@@ -39,11 +39,11 @@ struct MergedRecord {
   std::array<std::string_view, kFormLines> lines{};
   // The rows the lines take on the console beyond one each (extraRows).
   uint64_t extraRows = 0;
-  // Set by the user to learn `asIs`: every line shorter than 80 columns and
-  // holding no 13 or 10 of its own, so that a printer takes the lines as
-  // they are laid out (the printer run's case).
-  bool wantsAsIs = false;
-  bool asIs = false;
+  // Set by the caller to learn `linesFitPrinter`: every line shorter than 80
+  // columns and holding no 13 or 10 of its own, so that a printer takes the
+  // lines as they are laid out (the printer run's case).
+  bool checkLinesFitPrinter = false;
+  bool linesFitPrinter = false;
 
   std::string_view line(int i) const { return lines[static_cast<size_t>(i - 1)]; }
   // All lines with their line ends.

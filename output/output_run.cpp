@@ -7,7 +7,7 @@
 #include "common/locations.h"
 #include "datafiles/data_files.h"
 #include "datafiles/index_walk.h"
-#include "dialog/console_helpers.h"
+#include "dialog/key_waits.h"
 #include "output/field_references.h"
 #include "output/merge_plan.h"
 #include "output/output_flow.h"
@@ -94,16 +94,15 @@ bool handleEntry(OutputFlow& state, DataFile& data, const IndexEntry& entry, Job
   RunState& run = state.run;
   data.readRecord(entry.recordNumber, state.record, kLocRunReadRecord);
   ++run.recordsRead;
-  run.recordPasses = true;
   if (state.selection.selectionActive) {
-    run.recordPasses = recordMatches(state.selection, state.record, state.work.catalog);
+    const bool passes = recordMatches(state.selection, state.record, state.work.catalog);
     std::string key = pollRunKey();
     if (isEscape(key)) {
       run.stopRequested = true;
       return false;
     }
     if (isGoOn(key)) run.pauseRequested = true;
-    if (!run.recordPasses) return true;
+    if (!passes) return true;
   }
   mergeJobRecord(merge, state.record, merged);
   run.lastKey = pollRunKey();
@@ -131,7 +130,7 @@ bool handleEntry(OutputFlow& state, DataFile& data, const IndexEntry& entry, Job
 
 }  // namespace
 
-Screen runOutput(OutputFlow& state) {
+EntryPoint runOutput(OutputFlow& state) {
   RunState& run = state.run;
   DataFile data;
   data.open(dataFileName(state.work.dataSetName), state.work.catalog, state.record, kLocRunOpenData,
@@ -159,11 +158,11 @@ Screen runOutput(OutputFlow& state) {
     MergedRecord merged;
     if (state.job.destination == OutputDestination::Disk) {
       // Each record is merged where the print file's buffer takes it.
-      merged.lend = [handle = state.job.printFile.handle](size_t n) {
+      merged.callerRoom = [handle = state.job.printFile.handle](size_t n) {
         return outputRoom(handle, n, kLocRunWriteLine);
       };
     }
-    merged.wantsAsIs = state.job.destination == OutputDestination::Printer;
+    merged.checkLinesFitPrinter = state.job.destination == OutputDestination::Printer;
     IndexWalk walk;
     walk.firstLocation = kLocRunFirstEntry;
     walk.nextLocation = kLocRunNextEntry;
@@ -217,7 +216,7 @@ Screen runOutput(OutputFlow& state) {
   state.job.printFile = TextFile{};
   beep();
   pausePrompt();
-  return Screen::Reset;
+  return EntryPoint::Reset;
 }
 
 }  // namespace tabulon

@@ -164,10 +164,10 @@ int importMain(const std::vector<std::string>& args, std::ostream& out, std::ost
     // Before the work of reading.
     ReplacedSet replaced;
     if (!existingToReplace(path, options.force).empty()) replaced = readReplacedSet(path);
-    const std::string shownBase = terminalSafe(cp437Text(path.base));
+    const std::string shownBase = terminalSafe(utf8FromCp437(path.base));
     if (keepLengths) {
       if (!replaced.present) {
-        throw ImportError("--keep-lengths: there is no data set " + cp437Text(path.base) +
+        throw ImportError("--keep-lengths: there is no data set " + utf8FromCp437(path.base) +
                           " whose lengths could be kept");
       }
       for (int f = 1; f <= replaced.catalog.fieldCount; ++f) {
@@ -240,7 +240,7 @@ int importMain(const std::vector<std::string>& args, std::ostream& out, std::ost
       recordLength += length;
     }
     const size_t records = table.recordCount();
-    out << kProgram << ": " << terminalSafe(cp437Text(path.base)) << ": " << records
+    out << kProgram << ": " << terminalSafe(utf8FromCp437(path.base)) << ": " << records
         << (records == 1 ? " record, " : " records, ") << table.names.size()
         << (table.names.size() == 1 ? " field" : " fields") << ", record length " << recordLength
         << "\n";

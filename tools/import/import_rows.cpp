@@ -131,7 +131,7 @@ void TableBuilder::addRow(CsvRow& row) {
     }
     if (value.replaced && table_.replacedValues++ < static_cast<long long>(kShownReplacements)) {
       table_.firstReplaced.push_back(where(row.line, f) + ": " + shortValue(row.values[f]) +
-                                     " became " + shortValue(cp437Text(value.bytes)));
+                                     " became " + shortValue(utf8FromCp437(value.bytes)));
     }
     longest_[f] = std::max(longest_[f], static_cast<int>(value.bytes.size()));
     table_.values += value.bytes;

@@ -56,7 +56,7 @@ void closeQuietly() {
 }
 
 std::string shownName(const FieldCatalog& catalog, int f) {
-  return cp437Text(catalog.fieldName[f]);
+  return utf8FromCp437(catalog.fieldName[f]);
 }
 
 std::string wide(int length) {

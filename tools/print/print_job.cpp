@@ -530,7 +530,7 @@ void applyWhere(const PrintOptions& options, const FieldCatalog& catalog, Refere
     }
     if (taken[f]) {
       throw UsageError("--where " + text + ": one condition per field, and " +
-                       cp437Text(catalog.fieldName[f]) + " has one already");
+                       utf8FromCp437(catalog.fieldName[f]) + " has one already");
     }
     taken[f] = true;
     if (!typedText(where.value, value)) {
@@ -540,7 +540,7 @@ void applyWhere(const PrintOptions& options, const FieldCatalog& catalog, Refere
     }
     if (value.size() > static_cast<size_t>(std::max(catalog.fieldLength[f], 0))) {
       throw UsageError("--where " + text + ": the value is longer than the field " +
-                       cp437Text(catalog.fieldName[f]) + " (" +
+                       utf8FromCp437(catalog.fieldName[f]) + " (" +
                        std::to_string(catalog.fieldLength[f]) + " characters)");
     }
     setCondition(selection, f, where.op, value);
@@ -567,7 +567,7 @@ void appendMerged(const MergedRecord& merged, bool utf8, std::string& out) {
     return;
   }
   for (int i = 1; i <= merged.count; ++i) {
-    appendCp437Text(out, merged.line(i));  // as tabulon-export writes values
+    appendUtf8FromCp437(out, merged.line(i));  // as tabulon-export writes values
     out += '\n';
   }
 }

@@ -1,3 +1,5 @@
+#include "platform/files.h"
+
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/file.h>
@@ -15,6 +17,7 @@
 #include "platform/faults.h"
 #include "platform/files.h"
 #include "platform/replace_file.h"
+#include "tests/expect_failure.h"
 #include "tests/harness.h"
 
 namespace tabulon::test {
@@ -185,13 +188,7 @@ TEST_F(FilesTest, RecordsReadInAnyOrderFromSmallAndLargeFiles) {
     // A failed read has its code and location, and the next read is whole.
     injectFault(FaultStep::Read, 2, 57);
     readRecord(h, 3, got.data(), 7920);
-    try {
-      readRecord(h, 4, got.data(), 7920);
-      ADD_FAILURE();
-    } catch (const Failure& f) {
-      EXPECT_EQ(f.code, 57);
-      EXPECT_EQ(f.location, 7920);
-    }
+    EXPECT_FAILURE(readRecord(h, 4, got.data(), 7920), 57, 7920);
     readRecord(h, 4, got.data(), 7920);
     EXPECT_EQ(got, recordBytes(4, length));
     closeFile(h, 1);

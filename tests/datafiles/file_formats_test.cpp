@@ -11,6 +11,7 @@
 #include "datafiles/text_file.h"
 #include "platform/faults.h"
 #include "platform/files.h"
+#include "tests/expect_failure.h"
 #include "tests/harness.h"
 
 namespace tabulon::test {
@@ -58,13 +59,7 @@ TEST_F(TextFileTest, LongLinesSplitAt255) {
   EXPECT_EQ(f.readLine(1), "");
   EXPECT_EQ(f.readLine(1), "z");
   EXPECT_TRUE(f.atEnd(1));
-  try {
-    f.readLine(77);
-    FAIL();
-  } catch (const Failure& e) {
-    EXPECT_EQ(e.code, 62);
-    EXPECT_EQ(e.location, 77);
-  }
+  EXPECT_FAILURE(f.readLine(77), 62, 77);
 }
 
 TEST_F(TextFileTest, WrittenFileEndsWithCrLfAndOne1A) {
@@ -130,13 +125,8 @@ TEST_F(CatalogTest, DamagedHeadersFailAt2480) {
       {"NAME\r\n1E9\r\n", 6},
   };
   for (const Case& c : cases) {
-    try {
-      loadHeader(c.bytes);
-      ADD_FAILURE() << c.bytes;
-    } catch (const Failure& f) {
-      EXPECT_EQ(f.code, c.code) << c.bytes;
-      EXPECT_EQ(f.location, 2480);
-    }
+    SCOPED_TRACE(c.bytes);
+    EXPECT_FAILURE(loadHeader(c.bytes), c.code, 2480);
     closeAllFiles(0);
   }
 }
@@ -147,13 +137,7 @@ TEST_F(CatalogTest, MoreThan41FieldsAreRefused) {
     bytes += "F" + std::to_string(i) + "\r\n1\r\n";
   EXPECT_EQ(loadHeader(bytes).fieldCount, 41);
   bytes += "F42\r\n1\r\n";
-  try {
-    loadHeader(bytes);
-    FAIL();
-  } catch (const Failure& f) {
-    EXPECT_EQ(f.code, 9);
-    EXPECT_EQ(f.location, 2480);
-  }
+  EXPECT_FAILURE(loadHeader(bytes), 9, 2480);
 }
 
 TEST_F(CatalogTest, LongNameLineRunsIntoTheLengthLine) {
@@ -259,13 +243,7 @@ TEST_F(FormFileTest, FailedSaveLeavesTheOldFormFileWhole) {
     form.formLine[i] = "new line " + std::to_string(i);
   injectFault(FaultStep::Write, 30, 61);
   TextFile f = TextFile::openForOutput("KEEP.FRM", 5460);
-  try {
-    form.save(f, kLocFormWrite);
-    FAIL();
-  } catch (const Failure& e) {
-    EXPECT_EQ(e.code, 61);
-    EXPECT_EQ(e.location, 4010);
-  }
+  EXPECT_FAILURE(form.save(f, kLocFormWrite), 61, 4010);
   closeAllFiles(5460);
   EXPECT_EQ(readFile("KEEP.FRM"), "old form\r\n\x1a");
   // No stray file beside it.
@@ -385,13 +363,7 @@ TEST_F(DataFilesTest, RecordNumberZeroAndNegative) {
   DataFile df;
   df.open("D.DTA", c, rec, kLocRunOpenData, kLocRunDataLayout);
   for (auto [n, code] : {std::pair{0LL, 63}, std::pair{-1LL, 5}}) {
-    try {
-      df.readRecord(n, rec, 7920);
-      ADD_FAILURE();
-    } catch (const Failure& f) {
-      EXPECT_EQ(f.code, code);
-      EXPECT_EQ(f.location, 7920);
-    }
+    EXPECT_FAILURE(df.readRecord(n, rec, 7920), code, 7920);
   }
   closeAllFiles(0);
 }
@@ -406,13 +378,7 @@ TEST_F(DataFilesTest, NegativeFieldLengthIsRefusedAtTheLayout) {
   c.recordLength = 3;
   DataRecord rec;
   DataFile df;
-  try {
-    df.open("D.DTA", c, rec, kLocRunOpenData, kLocRunDataLayout);
-    FAIL();
-  } catch (const Failure& f) {
-    EXPECT_EQ(f.code, 5);
-    EXPECT_EQ(f.location, 7700);
-  }
+  EXPECT_FAILURE(df.open("D.DTA", c, rec, kLocRunOpenData, kLocRunDataLayout), 5, 7700);
   EXPECT_EQ(openFileCount(), 0);
 }
 

@@ -262,7 +262,7 @@ TEST(MergePlan, GivesTheLinesOfMergeRecordForRandomForms) {
   // file's buffer lends it (the sanitizers see a byte written past it).
   MergedRecord lent;
   std::unique_ptr<char[]> room;
-  lent.lend = [&room](size_t n) {
+  lent.callerRoom = [&room](size_t n) {
     room = std::make_unique<char[]>(n);
     return room.get();
   };

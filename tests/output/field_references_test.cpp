@@ -1,3 +1,5 @@
+#include "output/field_references.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,7 +8,6 @@
 #include "datafiles/data_files.h"
 #include "datafiles/field_catalog.h"
 #include "datafiles/form_template.h"
-#include "output/field_references.h"
 #include "output/record_selection.h"
 
 namespace tabulon::test {

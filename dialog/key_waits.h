@@ -1,4 +1,5 @@
-// Small console routines both flows share.
+// Waits for a key outside a typed answer (the pause, the space bar), a paste
+// where one key is asked for, and the break key that ends the program.
 #pragma once
 
 #include <string_view>
@@ -13,9 +14,6 @@ void waitForSpaceOrEnter();
 // Pasted text where one key is asked for: one beep, and the paste is dropped
 // up to its end. `key` is the paste's first key (platform/keys.h).
 void dropPaste(std::string_view key);
-// Lists "*.DTA" or "*.FRM" from the cursor's row on, extensions blanked.
-// Nothing matching fails with code 53 at `location`.
-void showFileList(std::string_view pattern, int location);
 // The break key: "*Break*" at the cursor, every file closed (an output file
 // being written is thrown away and the old one stays), and the program ends
 // by BreakExit.

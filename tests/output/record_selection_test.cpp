@@ -1,3 +1,5 @@
+#include "output/record_selection.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,7 +8,6 @@
 #include "common/failure.h"
 #include "datafiles/data_files.h"
 #include "datafiles/field_catalog.h"
-#include "output/record_selection.h"
 #include "platform/console.h"
 #include "platform/key_script.h"
 #include "program/program_state.h"
@@ -176,7 +177,6 @@ TEST_F(AskSelectionTest, ComparisonValueTakesCodePage437Letters) {
   EXPECT_EQ(ask("S3Z<x81>rich <x9C><Paste><xA4><x82></Paste><Enter>0<Enter>0"), RunEnd::Exit);
   EXPECT_EQ(state->output.selection.conditions[1].comparisonValue, "Z\x81rich \xA4\x82");
   EXPECT_EQ(beeps(), 0u);
-  EXPECT_FALSE(state->dialog.input.letters437);
 }
 
 TEST_F(AskSelectionTest, ZeroForEveryFieldLeavesTheSelectionOff) {

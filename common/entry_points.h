@@ -1,10 +1,12 @@
-// The screens a flow can be entered at. A flow never returns to its caller:
-// it ends by naming the next screen, which the trampoline in startUp enters.
+// The points a flow can be entered at: the start of each flow and the
+// questions the error recovery resumes at. A flow never returns to its
+// caller: it ends by naming the next entry point, which the trampoline in
+// startUp runs.
 #pragma once
 
 namespace tabulon {
 
-enum class Screen {
+enum class EntryPoint {
   Exit,
   Reset,  // resetProgramState, then the main menu
   MainMenu,

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "common/failure.h"
+#include "tests/expect_failure.h"
 
 namespace tabulon {
 namespace {
@@ -60,13 +61,8 @@ TEST(RoundToInt16, HalvesAwayFromZeroAndOverflowIsCode6) {
   EXPECT_EQ(roundToInt16(32767.4, 1), 32767);
   EXPECT_EQ(roundToInt16(-32768.4, 1), -32768);
   for (double v : {32767.5, -32768.5, 1e10, HUGE_VAL}) {
-    try {
-      roundToInt16(v, 2480);
-      ADD_FAILURE() << v;
-    } catch (const Failure& f) {
-      EXPECT_EQ(f.code, 6);
-      EXPECT_EQ(f.location, 2480);
-    }
+    SCOPED_TRACE(v);
+    EXPECT_FAILURE(roundToInt16(v, 2480), 6, 2480);
   }
 }
 

@@ -50,10 +50,6 @@ std::string show(const std::vector<std::string>& keys) {
   return s;
 }
 
-std::vector<std::string> ext(int code) {
-  return {std::string(1, '\0') + static_cast<char>(code)};
-}
-
 struct Case {
   const char* name;
   std::string bytes;
@@ -85,87 +81,87 @@ TEST(KeyDecoder, OrdinaryAndControlKeys) {
 TEST(KeyDecoder, CursorAndEditingKeysInEveryTerminalsForm) {
   struct Form {
     const char* bytes;
-    int code;
+    const char* key;  // as a key script names it
   };
   const Form forms[] = {
       // xterm, CSI and SS3, with and without modifiers
-      {"\x1b[A", 72},
-      {"\x1b[B", 80},
-      {"\x1b[C", 77},
-      {"\x1b[D", 75},
-      {"\x1b[H", 71},
-      {"\x1b[F", 79},
-      {"\x1bOA", 72},
-      {"\x1bOB", 80},
-      {"\x1bOC", 77},
-      {"\x1bOD", 75},
-      {"\x1bOH", 71},
-      {"\x1bOF", 79},
-      {"\x1b[1;5C", 77},
-      {"\x1b[1;2D", 75},
-      {"\x1b[1;3H", 71},
-      {"\x1b[3;5~", 83},
-      {"\x1b[Z", 15},
+      {"\x1b[A", "<Up>"},
+      {"\x1b[B", "<Down>"},
+      {"\x1b[C", "<Right>"},
+      {"\x1b[D", "<Left>"},
+      {"\x1b[H", "<Home>"},
+      {"\x1b[F", "<End>"},
+      {"\x1bOA", "<Up>"},
+      {"\x1bOB", "<Down>"},
+      {"\x1bOC", "<Right>"},
+      {"\x1bOD", "<Left>"},
+      {"\x1bOH", "<Home>"},
+      {"\x1bOF", "<End>"},
+      {"\x1b[1;5C", "<Right>"},
+      {"\x1b[1;2D", "<Left>"},
+      {"\x1b[1;3H", "<Home>"},
+      {"\x1b[3;5~", "<Del>"},
+      {"\x1b[Z", "<ShiftTab>"},
       // VT220
-      {"\x1b[1~", 71},
-      {"\x1b[2~", 82},
-      {"\x1b[3~", 83},
-      {"\x1b[4~", 79},
-      {"\x1b[5~", 73},
-      {"\x1b[6~", 81},
+      {"\x1b[1~", "<Home>"},
+      {"\x1b[2~", "<Ins>"},
+      {"\x1b[3~", "<Del>"},
+      {"\x1b[4~", "<End>"},
+      {"\x1b[5~", "<PgUp>"},
+      {"\x1b[6~", "<PgDn>"},
       // rxvt: Home/End, shifted and control arrows, shifted and control keys
-      {"\x1b[7~", 71},
-      {"\x1b[8~", 79},
-      {"\x1b[a", 72},
-      {"\x1b[b", 80},
-      {"\x1b[c", 77},
-      {"\x1b[d", 75},
-      {"\x1bOa", 72},
-      {"\x1bOd", 75},
-      {"\x1b[2$", 82},
-      {"\x1b[3^", 83},
-      {"\x1b[5@", 73},
+      {"\x1b[7~", "<Home>"},
+      {"\x1b[8~", "<End>"},
+      {"\x1b[a", "<Up>"},
+      {"\x1b[b", "<Down>"},
+      {"\x1b[c", "<Right>"},
+      {"\x1b[d", "<Left>"},
+      {"\x1bOa", "<Up>"},
+      {"\x1bOd", "<Left>"},
+      {"\x1b[2$", "<Ins>"},
+      {"\x1b[3^", "<Del>"},
+      {"\x1b[5@", "<PgUp>"},
   };
   for (const Form& f : forms)
-    EXPECT_EQ(show(decode(f.bytes)), show(ext(f.code))) << &f.bytes[1];
+    EXPECT_EQ(show(decode(f.bytes)), show(parseKeyScript(f.key))) << &f.bytes[1];
 }
 
 TEST(KeyDecoder, FunctionKeysInEveryTerminalsForm) {
   struct Form {
     const char* bytes;
-    int code;
+    const char* key;  // as a key script names it
   };
   const Form forms[] = {
-      {"\x1bOP", 59},
-      {"\x1bOQ", 60},
-      {"\x1bOR", 61},
-      {"\x1bOS", 62},
-      {"\x1b[1;2P", 59},
-      {"\x1b[1;5Q", 60},
-      {"\x1b[1;3S", 62},
-      {"\x1b[11~", 59},
-      {"\x1b[12~", 60},
-      {"\x1b[13~", 61},
-      {"\x1b[14~", 62},
-      {"\x1b[15~", 63},
-      {"\x1b[17~", 64},
-      {"\x1b[18~", 65},
-      {"\x1b[19~", 66},
-      {"\x1b[20~", 67},
-      {"\x1b[21~", 68},
-      {"\x1b[23~", 133},
-      {"\x1b[24~", 134},
-      {"\x1b[15;5~", 63},
-      {"\x1b[11^", 59},
+      {"\x1bOP", "<F1>"},
+      {"\x1bOQ", "<F2>"},
+      {"\x1bOR", "<F3>"},
+      {"\x1bOS", "<F4>"},
+      {"\x1b[1;2P", "<F1>"},
+      {"\x1b[1;5Q", "<F2>"},
+      {"\x1b[1;3S", "<F4>"},
+      {"\x1b[11~", "<F1>"},
+      {"\x1b[12~", "<F2>"},
+      {"\x1b[13~", "<F3>"},
+      {"\x1b[14~", "<F4>"},
+      {"\x1b[15~", "<F5>"},
+      {"\x1b[17~", "<F6>"},
+      {"\x1b[18~", "<F7>"},
+      {"\x1b[19~", "<F8>"},
+      {"\x1b[20~", "<F9>"},
+      {"\x1b[21~", "<F10>"},
+      {"\x1b[23~", "<F11>"},
+      {"\x1b[24~", "<F12>"},
+      {"\x1b[15;5~", "<F5>"},
+      {"\x1b[11^", "<F1>"},
       // Linux console
-      {"\x1b[[A", 59},
-      {"\x1b[[B", 60},
-      {"\x1b[[C", 61},
-      {"\x1b[[D", 62},
-      {"\x1b[[E", 63},
+      {"\x1b[[A", "<F1>"},
+      {"\x1b[[B", "<F2>"},
+      {"\x1b[[C", "<F3>"},
+      {"\x1b[[D", "<F4>"},
+      {"\x1b[[E", "<F5>"},
   };
   for (const Form& f : forms)
-    EXPECT_EQ(show(decode(f.bytes)), show(ext(f.code))) << &f.bytes[1];
+    EXPECT_EQ(show(decode(f.bytes)), show(parseKeyScript(f.key))) << &f.bytes[1];
 }
 
 TEST(KeyDecoder, KeypadInApplicationMode) {
@@ -222,9 +218,13 @@ TEST(KeyDecoder, SequencesSplitOverSeveralReads) {
     std::vector<std::string> keys;
   };
   const Split cases[] = {
-      {"Escape then [ and final, quickly", {{0, "\x1b"}, {20, "["}, {30, "C"}}, ext(77)},
-      {"parameters apart", {{0, "\x1b[1"}, {2, ";5"}, {4, "C"}, {500, ""}}, ext(77)},
-      {"numbered key apart", {{0, "\x1b[2"}, {1, "4"}, {2, "~"}}, ext(134)},
+      {"Escape then [ and final, quickly",
+       {{0, "\x1b"}, {20, "["}, {30, "C"}},
+       parseKeyScript("<Right>")},
+      {"parameters apart",
+       {{0, "\x1b[1"}, {2, ";5"}, {4, "C"}, {500, ""}},
+       parseKeyScript("<Right>")},
+      {"numbered key apart", {{0, "\x1b[2"}, {1, "4"}, {2, "~"}}, parseKeyScript("<F12>")},
       {"paste marker apart",
        {{0, "\x1b[20"}, {1, "0~a"}, {2, "\x1b[201"}, {3, "~"}},
        parseKeyScript("<Paste>a</Paste>")},
@@ -272,19 +272,19 @@ TEST(KeyDecoder, AltKeysAndBrokenSequences) {
       {"Alt+a", std::string("\x1b") + "a", {"a"}},
       {"Alt+Enter", "\x1b\r", parseKeyScript("<Enter>")},
       {"Alt+Backspace", "\x1b\x7f", parseKeyScript("<BS>")},
-      {"Alt+Up (meta prefix)", "\x1b\x1b[A", ext(72)},
+      {"Alt+Up (meta prefix)", "\x1b\x1b[A", parseKeyScript("<Up>")},
       // A control byte inside a sequence ends it and counts on its own.
       {"Ctrl-C inside CSI", "\x1b[1;\x03", parseKeyScript("<Ctrl-C>")},
       {"Enter inside SS3", "\x1bO\r", parseKeyScript("<Enter>")},
       {"Ctrl-C inside OSC", "\x1b]0;ti\x03", parseKeyScript("<Ctrl-C>")},
-      {"Escape inside CSI starts anew", "\x1b[1\x1b[B", ext(80)},
+      {"Escape inside CSI starts anew", "\x1b[1\x1b[B", parseKeyScript("<Down>")},
   });
 
   // A sequence that stops short is given up, never turned into Escape, and
   // a key typed well after it counts.
   EXPECT_EQ(show(decode({{0, "\x1b["}, {1000, ""}})), "");
-  EXPECT_EQ(show(decode({{0, "\x1b[1;5"}, {400, "a"}})), "[97]");
-  EXPECT_EQ(show(decode({{0, "\x1b]0;title"}, {400, "b"}})), "[98]");
+  EXPECT_EQ(show(decode({{0, "\x1b[1;5"}, {400, "a"}})), show(parseKeyScript("a")));
+  EXPECT_EQ(show(decode({{0, "\x1b]0;title"}, {400, "b"}})), show(parseKeyScript("b")));
 }
 
 TEST(KeyDecoder, Utf8TypedCharactersBecomeCodePage437) {
@@ -305,7 +305,7 @@ TEST(KeyDecoder, Utf8TypedCharactersBecomeCodePage437) {
       {"stray continuation", "\xa9", {"\xa9"}},
       {"overlong slash", "\xc0\xaf", {"\xc0", "\xaf"}},
       {"surrogate", "\xed\xa0\x80", {"\xed", "\xa0", "\x80"}},
-      {"truncated by Escape", "\xc3\x1b[A", {"\xc3", std::string("\0H", 2)}},
+      {"truncated by Escape", "\xc3\x1b[A", parseKeyScript("<xC3><Up>")},
   });
 }
 

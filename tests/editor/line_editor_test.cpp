@@ -1,10 +1,11 @@
+#include "editor/line_editor.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 
 #include "common/failure.h"
-#include "editor/line_editor.h"
 #include "platform/console.h"
 #include "platform/key_script.h"
 #include "tests/harness.h"

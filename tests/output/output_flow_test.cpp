@@ -55,13 +55,13 @@ class OutputFlowTest : public ProgramTest {
                  "Cy                    3x",
                  index);
   }
-  // Runs the flow from one of its screens with the state as it stands.
-  RunEnd enterAt(Screen screen, std::string_view keys) {
+  // Runs the flow from one of its entry points with the state as it stands.
+  RunEnd enterAt(EntryPoint entry, std::string_view keys) {
     setKeyScript(keys);
     try {
-      Screen next = enter(*state, screen);
-      while (next != Screen::Exit)
-        next = enter(*state, next);
+      EntryPoint next = runEntryPoint(*state, entry);
+      while (next != EntryPoint::Exit)
+        next = runEntryPoint(*state, next);
       return RunEnd::Exit;
     } catch (const ScriptExhausted&) {
       return RunEnd::WaitingForKey;
@@ -177,11 +177,11 @@ TEST_F(OutputFlowTest, LoadedDataSetIsNotReadAgainOtherLetterCasesAre) {
   state->work.catalog.fieldName[1] = "KEPT";
   state->work.catalog.fieldLength[1] = 4;
   locate(1, 1);
-  EXPECT_EQ(enterAt(Screen::OutputDataSetQuestion, "ADDR<Enter>"), RunEnd::WaitingForKey);
+  EXPECT_EQ(enterAt(EntryPoint::OutputDataSetQuestion, "ADDR<Enter>"), RunEnd::WaitingForKey);
   EXPECT_ROW(3, "Searching for index file...");
   EXPECT_EQ(state->work.catalog.fieldName[1], "KEPT");
   console().reset();
-  EXPECT_EQ(enterAt(Screen::OutputDataSetQuestion, "addr<Enter>"), RunEnd::WaitingForKey);
+  EXPECT_EQ(enterAt(EntryPoint::OutputDataSetQuestion, "addr<Enter>"), RunEnd::WaitingForKey);
   EXPECT_ROW(3, "Searching for header file...");
   EXPECT_EQ(state->work.dataSetName, "addr");
   EXPECT_EQ(state->work.catalog.fieldCount, 3);
@@ -200,7 +200,8 @@ TEST_F(OutputFlowTest, FormThatCannotBeOpenedAsksAgainAndTheFormInMemoryIsUsed) 
   state->work.formName = "MEM";
   state->work.form.formLine[1] = "from memory";
   state->work.form.formLine[2] = "\\";
-  EXPECT_EQ(enterAt(Screen::OutputFormQuestion, "MEM<Enter>dOUT<Enter>a"), RunEnd::WaitingForKey);
+  EXPECT_EQ(enterAt(EntryPoint::OutputFormQuestion, "MEM<Enter>dOUT<Enter>a"),
+            RunEnd::WaitingForKey);
   EXPECT_EQ(readFile("OUT.PRF"), "from memory\r\nfrom memory\r\nfrom memory\r\n\x1a");
 }
 
