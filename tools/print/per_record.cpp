@@ -116,7 +116,7 @@ std::string parseSplitPattern(std::string_view pattern, const FieldCatalog& cata
 }
 
 std::string fieldText(const DataRecord& record, int field) {
-  std::string text = cp437Text(trimmedView(record.value(field)));
+  std::string text = utf8FromCp437(trimmedView(record.value(field)));
   text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
   return text;
 }

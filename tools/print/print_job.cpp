@@ -613,7 +613,7 @@ std::string keyValues(const FieldCatalog& catalog, const SplitPattern& pattern,
   std::string keys;
   for (int f : fields) {
     if (!keys.empty()) keys += ", ";
-    keys += cp437Text(catalog.fieldName[f]) + "=" + fieldText(record, f);
+    keys += utf8FromCp437(catalog.fieldName[f]) + "=" + fieldText(record, f);
   }
   return keys;
 }
