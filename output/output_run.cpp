@@ -9,7 +9,7 @@
 #include "datafiles/field_catalog.h"
 #include "datafiles/index_walk.h"
 #include "datafiles/text_file.h"
-#include "dialog/console_helpers.h"
+#include "dialog/key_waits.h"
 #include "output/field_references.h"
 #include "output/merge_plan.h"
 #include "output/output_flow.h"
@@ -97,16 +97,15 @@ bool handleEntry(OutputFlow& state, DataFile& data, const IndexEntry& entry, Job
   RunState& run = state.run;
   data.readRecord(entry.recordNumber, state.record, kLocRunReadRecord);
   ++run.recordsRead;
-  run.recordPasses = true;
   if (state.selection.selectionActive) {
-    run.recordPasses = recordMatches(state.selection, state.record, state.work.catalog);
+    const bool passes = recordMatches(state.selection, state.record, state.work.catalog);
     std::string key = pollRunKey();
     if (isEscape(key)) {
       run.stopRequested = true;
       return false;
     }
     if (isGoOn(key)) run.pauseRequested = true;
-    if (!run.recordPasses) return true;
+    if (!passes) return true;
   }
   mergeJobRecord(merge, state.record, merged);
   run.lastKey = pollRunKey();
@@ -167,7 +166,7 @@ void openRunFiles(OutputFlow& state, DataFile& data, IndexFile& index) {
 
 }  // namespace
 
-Screen runOutput(OutputFlow& state) {
+EntryPoint runOutput(OutputFlow& state) {
   RunState& run = state.run;
   DataFile data;
   IndexFile index;
@@ -192,11 +191,11 @@ Screen runOutput(OutputFlow& state) {
     MergedRecord merged;
     if (state.job.destination == OutputDestination::Disk) {
       // Each record is merged where the print file's buffer takes it.
-      merged.lend = [handle = state.job.printFile.handle](size_t n) {
+      merged.callerRoom = [handle = state.job.printFile.handle](size_t n) {
         return outputRoom(handle, n, kLocRunWriteLine);
       };
     }
-    merged.wantsAsIs = state.job.destination == OutputDestination::Printer;
+    merged.checkLinesFitPrinter = state.job.destination == OutputDestination::Printer;
     IndexWalk walk;
     walk.firstLocation = kLocRunFirstEntry;
     walk.nextLocation = kLocRunNextEntry;
@@ -232,6 +231,12 @@ Screen runOutput(OutputFlow& state) {
       summary += run.stopRequested ? " before stopped." : ".";
       printLine(summary);
     }
+    // A printer command that ended with a failure says so before the pause;
+    // the counts above are what the printer took.
+    if (const std::string& failure = run.printer.commandFailure(); !failure.empty()) {
+      beep();
+      printLine("...Printer command failed: " + failure);
+    }
   } catch (const Failure&) {
     // The printer steps gathered before the failure go out ahead of its
     // message (a printer failure of their own takes its place).
@@ -244,7 +249,7 @@ Screen runOutput(OutputFlow& state) {
   state.job.printFile = TextFile{};
   beep();
   pausePrompt();
-  return Screen::Reset;
+  return EntryPoint::Reset;
 }
 
 }  // namespace tabulon

@@ -34,13 +34,15 @@ constexpr std::string_view kProgram = "tabulon-export";
 constexpr int kNoLocation = 0;  // the program's location numbers mean nothing here
 
 constexpr std::string_view kUsage =
-    "Usage: tabulon-export [--keep-blanks] DATASET [CSVFILE|-]\n"
+    "Usage: tabulon-export [--keep-blanks] [--bom] DATASET [CSVFILE|-]\n"
     "Writes the data set DATASET (DATASET.HDR, .DTA and .INX) as a UTF-8 CSV file:\n"
     "a header row of the field names, then one row per record of the index, in\n"
     "its order; deleted entries are left out. Without CSVFILE, or with -, the\n"
     "CSV goes to standard output.\n"
     "\n"
     "  --keep-blanks  keep the blanks that fill each value to its field's length\n"
+    "  --bom          begin with the UTF-8 byte order mark, which some spreadsheets\n"
+    "                 need to read the file as UTF-8\n"
     "  --help         show this text\n"
     "  --version      show the version\n"
     "\n"
@@ -135,7 +137,7 @@ std::string valueText(std::string_view cp437, bool keepBlanks) {
     while (!cp437.empty() && (cp437.back() == ' ' || cp437.back() == '\0'))
       cp437.remove_suffix(1);
   }
-  return cp437Text(cp437);
+  return utf8FromCp437(cp437);
 }
 
 namespace {
@@ -146,6 +148,7 @@ struct ExportArguments {
   bool toFile = false;  // otherwise standard output
   std::string output;   // the CSV file as given
   bool keepBlanks = false;
+  bool bom = false;  // the UTF-8 byte order mark first
 };
 
 // The data set open for reading, in its directory; its files are closed on
@@ -179,17 +182,17 @@ void openSet(OpenSet& set, const std::string& base) {
     set.catalog.load(header, base, current, kNoLocation);
   } catch (const Failure& f) {
     if (f.code == kErrFileNotFound || f.code == kErrBadFileName) {
-      throw ToolError(failureText(f, cp437Text(set.headerName)));
+      throw ToolError(failureText(f, utf8FromCp437(set.headerName)));
     }
-    throw ToolError("the header file " + cp437Text(set.headerName) +
+    throw ToolError("the header file " + utf8FromCp437(set.headerName) +
                     " is damaged: it names more than 41 fields or a length that is no "
                     "number from -32768 to 32767");
   }
   const FieldCatalog& catalog = set.catalog;
-  if (catalog.fieldCount == 0) throw ToolError(cp437Text(set.headerName) + " names no field");
+  if (catalog.fieldCount == 0) throw ToolError(utf8FromCp437(set.headerName) + " names no field");
   for (int f = 1; f <= catalog.fieldCount; ++f) {
     if (catalog.fieldLength[f] < 0) {
-      throw ToolError(cp437Text(set.headerName) + " gives field " + std::to_string(f) +
+      throw ToolError(utf8FromCp437(set.headerName) + " gives field " + std::to_string(f) +
                       " a negative length");
     }
     set.lengths.push_back(catalog.fieldLength[f]);
@@ -198,13 +201,13 @@ void openSet(OpenSet& set, const std::string& base) {
     set.data.open(set.dataName, catalog, set.record, kNoLocation, kNoLocation);
     set.handles.open.push_back(set.data.handle);
   } catch (const Failure& f) {
-    throw ToolError(failureText(f, cp437Text(set.dataName)));
+    throw ToolError(failureText(f, utf8FromCp437(set.dataName)));
   }
   try {
     set.index.open(set.indexName, catalog.fieldCount, kNoLocation);
     set.handles.open.push_back(set.index.handle);
   } catch (const Failure& f) {
-    throw ToolError(failureText(f, cp437Text(set.indexName)));
+    throw ToolError(failureText(f, utf8FromCp437(set.indexName)));
   }
   set.records = (fileSize(set.dataName) + set.data.recordLength - 1) / set.data.recordLength;
   const long long entryLength = indexEntryLength(catalog.fieldCount);
@@ -221,7 +224,7 @@ void forEachRecord(OpenSet& set, import::ProblemList& problems, Row&& row) {
   walk.badNumber = [&](long long e) {
     const size_t at = set.index.buffer.size() - 4;
     problems.add("entry " + std::to_string(e) + ": the record number \"" +
-                 cp437Text(set.index.buffer.substr(at, 4)) + "\" is out of range");
+                 utf8FromCp437(set.index.buffer.substr(at, 4)) + "\" is out of range");
   };
   forEachLiveEntry(set.index, walk, [&](const IndexEntry& entry, long long e) {
     if (entry.recordNumber <= 0) {
@@ -229,7 +232,7 @@ void forEachRecord(OpenSet& set, import::ProblemList& problems, Row&& row) {
                    std::to_string(entry.recordNumber) + " names no record");
     } else if (entry.recordNumber > set.records) {
       problems.add("entry " + std::to_string(e) + ": record " + std::to_string(entry.recordNumber) +
-                   " is past the end of " + cp437Text(set.dataName) + ", which holds " +
+                   " is past the end of " + utf8FromCp437(set.dataName) + ", which holds " +
                    std::to_string(set.records) + (set.records == 1 ? " record" : " records"));
     } else {
       row(entry.recordNumber);
@@ -297,13 +300,15 @@ class CsvOutput {
 };
 
 // The header row, then a row per record the index names, in its order.
-long long writeRows(OpenSet& set, bool keepBlanks, CsvOutput& csv, tools::Progress& progress,
-                    import::ProblemList& problems) {
+long long writeRows(OpenSet& set, const ExportArguments& arguments, CsvOutput& csv,
+                    tools::Progress& progress, import::ProblemList& problems) {
+  const bool keepBlanks = arguments.keepBlanks;
   const FieldCatalog& catalog = set.catalog;
   std::string& rows = csv.rows();
+  if (arguments.bom) rows += "\xEF\xBB\xBF";
   for (int f = 1; f <= catalog.fieldCount; ++f) {
     rows += f > 1 ? "," : "";
-    rows += csvField(cp437Text(catalog.fieldName[f]));
+    rows += csvField(utf8FromCp437(catalog.fieldName[f]));
   }
   rows += "\r\n";
   long long written = 0;
@@ -342,7 +347,7 @@ int readArguments(const std::vector<std::string>& args, std::ostream& out, std::
     err << tools::usageErrorText(kProgram, terminalSafe(message));
     return 2;
   };
-  static constexpr tools::OptionSpec kOptions[] = {{.name = "--keep-blanks"}};
+  static constexpr tools::OptionSpec kOptions[] = {{.name = "--keep-blanks"}, {.name = "--bom"}};
   tools::CommandLine line;
   try {
     line = tools::parseCommandLine(args, kOptions);
@@ -360,6 +365,7 @@ int readArguments(const std::vector<std::string>& args, std::ostream& out, std::
   const std::vector<std::string>& names = line.operands;
   if (names.empty() || names.size() > 2) return usageError("needs a data set name and a CSV file");
   arguments.keepBlanks = line.has("--keep-blanks");
+  arguments.bom = line.has("--bom");
   arguments.dataSet = names[0];
   arguments.toFile = names.size() == 2 && names[1] != "-";
   if (arguments.toFile) arguments.output = names[1];
@@ -394,11 +400,11 @@ int exportMain(const std::vector<std::string>& args, std::ostream& out, std::ost
         refuseSetFile(set, target, arguments.output);
         csv.toFile(target);
       }
-      written = writeRows(set, arguments.keepBlanks, csv, progress, problems);
+      written = writeRows(set, arguments, csv, progress, problems);
     }
     csv.finish();
     progress.erase();
-    reportDone(err, cp437Text(path.base), written, lengths);
+    reportDone(err, utf8FromCp437(path.base), written, lengths);
     return 0;
   } catch (const std::exception& e) {
     progress.erase();
