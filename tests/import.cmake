@@ -11,3 +11,7 @@ add_test(NAME import.examples_are_current
 add_test(NAME import.round_trip_of_the_examples
   COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/import/round_trip.sh
           ${CMAKE_SOURCE_DIR}/examples $<TARGET_FILE:tabulon-import> $<TARGET_FILE:tabulon-export>)
+
+add_test(NAME import.decimal_comma_selects_and_sorts_by_value
+  COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/import/decimal_comma.sh
+          $<TARGET_FILE:tabulon-import> $<TARGET_FILE:tabulon-print>)

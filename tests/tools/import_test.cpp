@@ -14,6 +14,7 @@
 #include "tests/harness.h"
 #include "tools/import/cp437_conversion.h"
 #include "tools/import/csv_parser.h"
+#include "tools/import/decimal_comma.h"
 #include "tools/import/import_command.h"
 
 namespace tabulon::test {
@@ -267,7 +268,24 @@ TEST_F(ImportTest, RefusalsNameTheLineAndTheFieldAndLeaveNoFile) {
       {manyFields + "\n", {}, "line 1: 42 fields; a data set has at most 41"},
       {tooManyRecords, {}, "line 10001: more than 9999 records; an index can number at most 9999"},
       {"A, ,C\n", {}, "line 1, field 2: the field has no name"},
-      {"A,\n", {}, "line 1, field 2: the field has no name"},
+      // A trailing unnamed field is refused once a row has a value there.
+      {"A,\n1,x\n",
+       {},
+       "line 1, field 2: the field has no name\ntabulon-import: hint: the header row ends in a "
+       "separator, but line 2, field 2 has a value: name that field in the header row, or "
+       "remove its values"},
+      {"N;BETRAG#\na;-5\nb;1.234,56\nc;12,50\n",
+       {},
+       "field 2 (BETRAG#): the values are written with a decimal comma (such as \"1.234,56\" at "
+       "line 3), which a numeric field reads wrongly\ntabulon-import: hint: --decimal-comma "
+       "stores such values with a point (1.234,56 as 1234.56); a field name without # keeps "
+       "them as text"},
+      {"N;BETRAG#\na;12,50\nb;3.75\nc;x\xe9\n",
+       {"--decimal-comma"},
+       "line 3, field 2 (BETRAG#), character 2: the value is no number written with a decimal "
+       "comma (such as 1.234,56 or -5,00)\ntabulon-import: line 4, field 2 (BETRAG#), character "
+       "2: the value is not valid UTF-8 (byte 0xE9)\ntabulon-import: hint: the file may not be "
+       "UTF-8; --from names its encoding (such as --from WINDOWS-1252)"},
       {"A,B\xe2\x82\xac\n",
        {},
        "line 1, field 2, character 2: the field name holds \xe2\x82\xac (U+20AC), which code page "
@@ -348,6 +366,103 @@ TEST_F(ImportTest, DataSetNamesMustBeDosNames) {
       fs::exists("\x81"
                  "BER.HDR"));
   EXPECT_TRUE(fs::exists("drive/ON.DTA"));
+}
+
+TEST(DecimalComma, ReadsGroupedNumbersAndNamesTheFirstCharacterThatDoesNotFit) {
+  struct Case {
+    std::string written;
+    std::string withPoint;  // empty: no number
+    size_t character;
+  } cases[] = {
+      {"1.234,56", "1234.56", 0},
+      {"-5,00", "-5.00", 0},
+      {"+7", "+7", 0},
+      {"1.234.567", "1234567", 0},
+      {" 1 234,5 ", " 1234.5 ", 0},
+      {"1\u00a0234,5", "1234.5", 0},
+      {"12\u202f345", "12345", 0},
+      {"3.75", "", 2},       // a point number: the group is short
+      {"1234.567", "", 5},   // a group after more than three digits
+      {"1.2345", "", 6},     // a group of four
+      {"1.234 567", "", 6},  // two kinds of grouping
+      {"12,", "", 3},        // a comma without fraction
+      {",5", "", 1},
+      {"1,2,3", "", 4},
+      {"12 EUR", "", 4},
+      {"1e3", "", 2},
+  };
+  for (const Case& c : cases) {
+    DecimalCommaNumber n = import::readDecimalComma(c.written);
+    EXPECT_EQ(n.number, !c.withPoint.empty()) << c.written;
+    EXPECT_EQ(n.withPoint, c.withPoint) << c.written;
+    EXPECT_EQ(n.character, c.character) << c.written;
+  }
+}
+
+TEST_F(ImportTest, DecimalCommaValuesAreStoredWithAPointInNumericFieldsOnly) {
+  writeFile("in.csv", "NAME;BETRAG#;NOTE\nAnn;-5,00;1,5\nBob;1.234,56;\nCy;;x\nDee;999,99\n");
+  ToolRun r = importing({"--decimal-comma", "in.csv", "PAY"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  FieldCatalog catalog;
+  Rows rows = readBack("PAY", catalog);
+  EXPECT_EQ(catalog.fieldLength[2], 7);  // "1234.56", not "1.234,56"
+  ASSERT_EQ(rows.size(), 4u);
+  const char* want[] = {"-5.00", "1234.56", "", "999.99"};
+  for (size_t i = 0; i < rows.size(); ++i)
+    EXPECT_EQ(trimmedRight(rows[i][1]), want[i]);
+  EXPECT_EQ(trimmedRight(rows[0][2]), "1,5");
+
+  // Only a column that is wholly decimal-comma numbers is refused without
+  // the option; anything else is stored as today.
+  struct Case {
+    const char* values;
+    bool refused;
+  } cases[] = {
+      {"a;12,50\nb;-1\n", true},
+      {"a;12,50\nb;n/a\n", false},
+      {"a;1.5\nb;2\n", false},
+      {"a;1.234\nb;5\n", false},  // no comma: nothing says which reading is meant
+  };
+  for (const Case& c : cases) {
+    writeFile("in.csv", std::string("K;N#\n") + c.values);
+    ToolRun plain = importing({"--force", "in.csv", "CASE"});
+    EXPECT_EQ(plain.status, c.refused ? 1 : 0) << c.values << plain.err;
+  }
+}
+
+TEST_F(ImportTest, AnEmptyTrailingUnnamedFieldIsLeftOutWithANote) {
+  struct Case {
+    std::string csv;
+    std::vector<std::string> options;
+    int fields;
+    std::string note;
+  } cases[] = {
+      {"A,\n", {}, 1, "field 2 is"},
+      {"A;B;;\r\n1;2;;\r\n3\r\n", {}, 2, "fields 3 to 4 are"},
+      // --lengths may leave the unnamed fields out or name them.
+      {"A,B,\n1,2,\n", {"--lengths", "3,4"}, 2, "field 3 is"},
+      {"A,B,\n1,2,\n", {"--lengths", "3,4,9"}, 2, "field 3 is"},
+  };
+  for (const Case& c : cases) {
+    writeFile("in.csv", c.csv);
+    std::vector<std::string> args = c.options;
+    args.push_back("in.csv");
+    args.push_back("T" + std::to_string(&c - cases));
+    ToolRun r = importing(args);
+    ASSERT_EQ(r.status, 0) << c.csv << r.err;
+    EXPECT_EQ(r.err,
+              "tabulon-import: note: the header row ends in a separator; the empty unnamed " +
+                  c.note + " left out\n");
+    FieldCatalog catalog;
+    Rows rows = readBack("T" + std::to_string(&c - cases), catalog);
+    EXPECT_EQ(catalog.fieldCount, c.fields) << c.csv;
+    for (const auto& row : rows)
+      EXPECT_EQ(row.size(), static_cast<size_t>(catalog.fieldCount));
+  }
+  FieldCatalog catalog;
+  readBack("T3", catalog);
+  EXPECT_EQ(catalog.fieldLength[2], 4);
 }
 
 TEST_F(ImportTest, CutShortensOverLongValuesWithAWarning) {

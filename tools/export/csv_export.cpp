@@ -1,10 +1,7 @@
 #include "tools/export/csv_export.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -19,6 +16,7 @@
 #include "platform/replace_file.h"
 #include "tools/common/command_line.h"
 #include "tools/common/output_file.h"
+#include "tools/common/working_directory.h"
 #include "tools/import/data_set_path.h"
 #include "tools/import/problem_list.h"
 
@@ -53,30 +51,12 @@ constexpr std::string_view kUsage =
 
 // The data set's directory is the current one while its files are read,
 // since the program's readers take DOS names.
-class WorkIn {
- public:
-  explicit WorkIn(const fs::path& directory) {
-    old_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (old_ < 0 || ::chdir(directory.c_str()) != 0) {
-      int err = errno;
-      if (old_ >= 0) ::close(old_);
-      old_ = -1;
-      throw ToolError(tools::systemError("cannot enter", directory.string(), err));
-    }
+struct WorkIn {
+  explicit WorkIn(const fs::path& directory) : here(directory) {
+    if (!here.entered())
+      throw ToolError(tools::systemError("cannot enter", directory.string(), here.error()));
   }
-  ~WorkIn() {
-    if (old_ >= 0) {
-      if (::fchdir(old_) != 0) {
-        // Nothing sensible is left to do; the command ends next.
-      }
-      ::close(old_);
-    }
-  }
-  WorkIn(const WorkIn&) = delete;
-  WorkIn& operator=(const WorkIn&) = delete;
-
- private:
-  int old_ = -1;
+  tools::WorkingDirectory here;
 };
 
 // The program's files opened here are closed on every way out.

@@ -48,6 +48,9 @@ constexpr std::string_view kUsage =
     "  --replace            write characters code page 437 lacks as the nearest it\n"
     "                       has (a for \xC4\x81, EUR for \xE2\x82\xAC), or ? where there is none\n"
     "  --join-lines         a line break inside a quoted value becomes one blank\n"
+    "  --decimal-comma      the values of numeric (#) fields are written with a\n"
+    "                       decimal comma (1.234,56 or -5,00) and are stored with a\n"
+    "                       point, without the grouping (1234.56)\n"
     "  --sort F1,F2,...     order the index by these fields (names or numbers)\n"
     "  --force              replace an existing data set of that name; every field\n"
     "                       whose name, place or length changes is reported, and\n"
@@ -57,7 +60,10 @@ constexpr std::string_view kUsage =
     "\n"
     "DATASET may have a directory or a drive letter (TABULON_DRIVE_<letter>) in\n"
     "front; its name is 1 to 8 letters, digits or !#$%&'()-@^_`{}~, without\n"
-    "extension. Every problem of the file is reported (the first 20 in full).\n"
+    "extension. Every problem of the file is reported (the first 20 in full);\n"
+    "a numeric field written with decimal commas is refused without\n"
+    "--decimal-comma. An empty unnamed last field, from a separator at the end\n"
+    "of the header row, is left out.\n"
     "Exit status: 0 done, 1 refused, 2 wrong usage.\n";
 
 void report(std::ostream& err, const ProblemList& problems, const std::string* fatal) {
@@ -75,6 +81,15 @@ void report(std::ostream& err, const ProblemList& problems, const std::string* f
   }
   if (problems.lineBreak) {
     err << kProgram << ": hint: --join-lines makes a line break inside a value one blank\n";
+  }
+  if (problems.decimalComma) {
+    err << kProgram
+        << ": hint: --decimal-comma stores such values with a point (1.234,56 as 1234.56); "
+           "a field name without # keeps them as text\n";
+  }
+  if (!problems.unnamedValue.empty()) {
+    err << kProgram << ": hint: the header row ends in a separator, but " << problems.unnamedValue
+        << " has a value: name that field in the header row, or remove its values\n";
   }
 }
 
@@ -96,6 +111,7 @@ constexpr tools::OptionSpec kOptions[] = {
     {.name = "--from", .takesValue = true, .needsValue = "--from needs an encoding"},
     {.name = "--replace"},
     {.name = "--join-lines"},
+    {.name = "--decimal-comma"},
     {.name = "--sort", .takesValue = true, .needsValue = "--sort needs a list of fields"},
     {.name = "--force"},
     {.name = "--keep-lengths"},
@@ -138,6 +154,8 @@ int importMain(const std::vector<std::string>& args, std::ostream& out, std::ost
       options.convert.replace = true;
     } else if (o.name == "--join-lines") {
       options.convert.joinLines = true;
+    } else if (o.name == "--decimal-comma") {
+      options.decimalComma = true;
     } else if (o.name == "--lengths") {
       lengthList = o.value;
       haveLengths = true;
@@ -221,6 +239,14 @@ int importMain(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
     writeDataSet(path, table, options.force);
     progress.erase();
+    if (!table.droppedFields.empty()) {
+      const std::vector<size_t>& d = table.droppedFields;
+      err << kProgram << ": note: the header row ends in a separator; the empty unnamed "
+          << (d.size() == 1
+                  ? "field " + std::to_string(d[0])
+                  : "fields " + std::to_string(d.front()) + " to " + std::to_string(d.back()))
+          << (d.size() == 1 ? " is" : " are") << " left out\n";
+    }
     for (const std::string& change : layoutChanges(replaced, table, shownBase))
       err << kProgram << ": " << terminalSafe(change) << "\n";
     if (table.cutValues > 0) {

@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "datafiles/field_catalog.h"
 #include "platform/cp437.h"
+#include "tools/import/decimal_comma.h"
 #include "tools/import/import_text.h"
 #include "tools/import/sort_keys.h"
 
@@ -42,12 +43,20 @@ void noteProblem(ProblemList& problems, const Cp437Text& t) {
 
 void TableBuilder::addHeader(CsvRow& header) {
   haveHeader_ = true;
+  headerLine_ = header.line;
   const size_t fields = header.valueCount;
-  if (fields > static_cast<size_t>(kMaxFields)) {
+  // A header row that ends in a separator names no field after it, as
+  // spreadsheets write it; such fields are left out when they stay empty.
+  size_t named = fields;
+  while (named > 0 && trimSpaces(header.values[named - 1]).empty())
+    --named;
+  firstUnnamed_ = named == 0 ? fields : named;
+  if (firstUnnamed_ > static_cast<size_t>(kMaxFields)) {
     throw ImportError("line " + std::to_string(header.line) + ": " + std::to_string(fields) +
                       " fields; a data set has at most " + std::to_string(kMaxFields));
   }
-  if (!options_.lengths.empty() && options_.lengths.size() != fields) {
+  if (!options_.lengths.empty() && options_.lengths.size() != fields &&
+      options_.lengths.size() != firstUnnamed_) {
     throw ImportError("--lengths gives " + std::to_string(options_.lengths.size()) +
                       " lengths, but the header row names " + std::to_string(fields) + " fields");
   }
@@ -61,15 +70,21 @@ void TableBuilder::addHeader(CsvRow& header) {
                     ": the field name " + name.problem);
       name.bytes.clear();
     } else if (name.bytes.empty()) {
-      problems_.add(at(header.line, f) + ": the field has no name");
+      // A trailing unnamed field is refused only once a row has a value there.
+      if (f < firstUnnamed_) problems_.add(at(header.line, f) + ": the field has no name");
     } else if (name.bytes.size() > kMaxNameLength) {
       problems_.add(at(header.line, f) + ": the field name is longer than 255 characters");
     }
+    CommaColumn column;
+    column.numeric = !name.bytes.empty() && name.bytes.back() == '#';
+    commaColumns_.push_back(column);
     table_.names.push_back(std::move(name.bytes));
   }
   longest_.assign(fields, 1);
   fixed_ = options_.lengths;
-  if (fixed_.empty()) {
+  if (!fixed_.empty()) {
+    fixed_.resize(fields, 0);  // the lengths left out the unnamed fields
+  } else {
     fixed_.assign(fields, 0);
     for (size_t f = 0; f < fields; ++f) {
       for (const auto& [name, length] : options_.keptLengths) {
@@ -101,7 +116,36 @@ void TableBuilder::addRow(CsvRow& row) {
     return;
   }
   for (size_t f = 0; f < row.values.size(); ++f) {
-    Cp437Text value = toCp437(row.values[f], options_.convert);
+    const std::string_view written = row.values[f];
+    if (f >= firstUnnamed_ && !written.empty() && !unnamedHaveValues_) {
+      // Then the unnamed fields are refused, as any unnamed field is.
+      unnamedHaveValues_ = true;
+      for (size_t u = firstUnnamed_; u < fields; ++u)
+        problems_.add(at(headerLine_, u) + ": the field has no name");
+      problems_.unnamedValue = at(row.line, f);
+    }
+    Cp437Text value;
+    CommaColumn& column = commaColumns_[f];
+    const bool number = column.numeric && !row.overlong[f] && !trimSpaces(written).empty();
+    DecimalCommaNumber read;
+    if (number && (options_.decimalComma || !column.other)) read = readDecimalComma(written);
+    if (number && options_.decimalComma && read.number) {
+      value.bytes = std::move(read.withPoint);
+    } else {
+      value = toCp437(written, options_.convert);
+      if (number && options_.decimalComma && value.problem.empty()) {
+        value.problem = "is no number written with a decimal comma (such as 1.234,56 or -5,00)";
+        value.character = read.character;
+      }
+    }
+    if (number && !options_.decimalComma && !column.other) {
+      if (!read.number) {
+        column.other = true;
+      } else if (read.hasComma && column.line == 0) {
+        column.line = row.line;
+        column.value = shortValue(written);
+      }
+    }
     if (!value.problem.empty()) {
       noteProblem(problems_, value);
       problems_.add(where(row.line, f) + ", character " + std::to_string(value.character) +
@@ -142,6 +186,17 @@ void TableBuilder::addRow(CsvRow& row) {
 
 DataSetTable TableBuilder::finish() {
   if (!haveHeader_) throw ImportError("the file has no header row");
+  for (size_t f = 0; f < commaColumns_.size(); ++f) {
+    const CommaColumn& column = commaColumns_[f];
+    if (column.numeric && !column.other && column.line > 0) {
+      problems_.add("field " + std::to_string(f + 1) + " (" + table_.shownNames[f] +
+                    "): the values are written with a decimal comma (such as " + column.value +
+                    " at line " + std::to_string(column.line) +
+                    "), which a numeric field reads wrongly");
+      problems_.decimalComma = true;
+    }
+  }
+  if (firstUnnamed_ < table_.names.size() && !unnamedHaveValues_) dropUnnamedFields();
   table_.lengths = longest_;
   for (size_t f = 0; f < fixed_.size(); ++f) {
     if (fixed_[f] > 0) table_.lengths[f] = fixed_[f];
@@ -161,6 +216,23 @@ DataSetTable TableBuilder::finish() {
     table_.order = sortOrder(table_, options_.sortFields);
   }
   return std::move(table_);
+}
+
+void TableBuilder::dropUnnamedFields() {
+  const size_t fields = table_.names.size();
+  for (size_t f = firstUnnamed_; f < fields; ++f)
+    table_.droppedFields.push_back(f + 1);
+  // The values are empty: only their ends go.
+  size_t kept = 0;
+  for (size_t k = 0; k < table_.valueEnds.size(); ++k) {
+    if (k % fields < firstUnnamed_) table_.valueEnds[kept++] = table_.valueEnds[k];
+  }
+  table_.valueEnds.resize(kept);
+  table_.names.resize(firstUnnamed_);
+  table_.shownNames.resize(firstUnnamed_);
+  longest_.resize(firstUnnamed_);
+  fixed_.resize(firstUnnamed_);
+  commaColumns_.resize(firstUnnamed_);
 }
 
 std::vector<int> parseLengths(std::string_view list) {

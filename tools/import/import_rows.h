@@ -20,6 +20,9 @@ struct ImportOptions {
   std::string encoding;      // --from; empty: UTF-8 (or UTF-16 by its mark)
   ConvertOptions convert;
   std::vector<std::string> sortFields;  // --sort, as given
+  // --decimal-comma: the values of numeric fields are written with a
+  // decimal comma and stored with a point.
+  bool decimalComma = false;
   // --keep-lengths: the fields of the data set being replaced, by name (code
   // page 437) and length. A field of the same name keeps its length; a new
   // one is as long as its longest value.
@@ -39,6 +42,9 @@ struct DataSetTable {
   std::string firstCut;  // where the first cut happened, for the warning
   long long replacedValues = 0;
   std::vector<std::string> firstReplaced;
+  // The empty unnamed fields a trailing separator of the header row made,
+  // left out (numbers from 1).
+  std::vector<size_t> droppedFields;
 
   size_t fieldCount() const { return names.size(); }
   size_t recordCount() const { return names.empty() ? 0 : valueEnds.size() / names.size(); }
@@ -58,14 +64,29 @@ class TableBuilder {
 
  private:
   void addHeader(CsvRow& row);
+  void dropUnnamedFields();
   std::string where(long long line, size_t field) const;
   const ImportOptions& options_;
   ProblemList& problems_;
   DataSetTable table_;
   std::vector<int> longest_;
   std::vector<int> fixed_;  // per field: the given length, or 0
+  // Per numeric field, unless --decimal-comma: whether every value so far
+  // is a decimal-comma number, and the first one with a comma.
+  struct CommaColumn {
+    bool numeric = false;
+    bool other = false;
+    long long line = 0;
+    std::string value;
+  };
+  std::vector<CommaColumn> commaColumns_;
+  // The unnamed fields after the last named one, from `firstUnnamed_`:
+  // left out at the end when no row has a value in them.
+  size_t firstUnnamed_ = 0;
+  bool unnamedHaveValues_ = false;
   long long records_ = 0;
   bool haveHeader_ = false;
+  long long headerLine_ = 0;
 };
 
 // "--lengths 10,5,2" into its numbers.

@@ -26,6 +26,8 @@ struct ProblemList {
   bool invalidUtf8 = false;  // hints at the end of the report
   bool notInCodePage = false;
   bool lineBreak = false;
+  bool decimalComma = false;  // a numeric field written with decimal commas
+  std::string unnamedValue;   // where a trailing unnamed field has a value
   void add(std::string message);
 };
 // "program: problem" for each one shown, then how many more there were.

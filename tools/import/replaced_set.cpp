@@ -1,8 +1,5 @@
 #include "tools/import/replaced_set.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -14,39 +11,13 @@
 #include "output/form_fit.h"
 #include "platform/cp437.h"
 #include "platform/files.h"
+#include "tools/common/working_directory.h"
 
 namespace tabulon::import {
 
 namespace {
 
 constexpr int kNoLocation = 0;
-
-// The program's readers take DOS names in the current directory: the set's
-// directory is the current one while they read.
-class InDirectory {
- public:
-  explicit InDirectory(const std::filesystem::path& directory) {
-    old_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (old_ >= 0 && ::chdir(directory.c_str()) != 0) {
-      ::close(old_);
-      old_ = -1;
-    }
-  }
-  ~InDirectory() {
-    if (old_ >= 0) {
-      if (::fchdir(old_) != 0) {
-        // The command ends soon; nothing better to do.
-      }
-      ::close(old_);
-    }
-  }
-  InDirectory(const InDirectory&) = delete;
-  InDirectory& operator=(const InDirectory&) = delete;
-  bool entered() const { return old_ >= 0; }
-
- private:
-  int old_ = -1;
-};
 
 void closeQuietly() {
   try {
@@ -67,7 +38,7 @@ std::string wide(int length) {
 
 ReplacedSet readReplacedSet(const DataSetPath& path) {
   ReplacedSet set;
-  InDirectory here(path.directory);
+  tools::WorkingDirectory here(path.directory);
   if (!here.entered()) return set;
   try {
     TextFile header = TextFile::openForInput(path.base + ".HDR", kNoLocation);
