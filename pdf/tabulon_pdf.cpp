@@ -1,24 +1,39 @@
 // tabulon-pdf: renders a printer stream or a print file of tabulon as a PDF,
-// on the continuous paper the forms were made for or on a sheet of labels.
+// on plain pages, a letter to a page, or on a sheet of labels.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/failure.h"
+#include "common/locations.h"
+#include "datafiles/form_template.h"
+#include "datafiles/text_file.h"
+#include "output/field_references.h"
+#include "pdf/label_stock.h"
 #include "pdf/page_layout.h"
+#include "pdf/pdf_job.h"
 #include "pdf/pdf_render.h"
+#include "platform/files.h"
+#include "tools/common/tool_files.h"
 
 namespace {
 
@@ -28,33 +43,56 @@ namespace fs = std::filesystem;
 constexpr const char* kProgram = "tabulon-pdf";
 
 constexpr std::string_view kUsage =
-    "Usage: tabulon-pdf [-o OUT.pdf] [--paper letter|a4] [--lines-per-page N] [FILE|-]\n"
-    "       tabulon-pdf [-o OUT.pdf] [--paper letter|a4] --labels COLUMNSxROWS\n"
-    "                   --label-lines N [--label-width COLS] [label options] [FILE|-]\n"
+    "Usage: tabulon-pdf [-o OUT.pdf] [options] [FILE|-]\n"
+    "       tabulon-pdf --list-labels [WORDS...]\n"
     "Renders a printer stream or a print file of tabulon as a PDF.\n"
     "\n"
-    "The page is continuous paper: 80 columns at 10 characters an inch, 66 lines\n"
-    "at 6 lines an inch; on A4 the same grid, centred. A form feed starts a new\n"
-    "page, CR alone overprints the line, ESC E and ESC F switch bold on and off,\n"
-    "0x1A ends a print file. Characters are code page 437.\n"
+    "A page is the continuous paper the forms were made for: 80 columns at 10\n"
+    "characters an inch, 66 lines at 6 lines an inch, kept a quarter inch from\n"
+    "the paper's edges (scaled down to fit). A form feed starts a new page, CR\n"
+    "alone overprints the line, ESC E and ESC F switch bold on and off.\n"
+    "Characters are code page 437.\n"
     "\n"
+    "Records (letters, labels):\n"
+    "  --form NAME            a record has the lines of this form (NAME.FRM)\n"
+    "  --record-lines N       a record has N lines\n"
+    "                         each record starts a page, or takes a label;\n"
+    "                         without either, form feeds end the records\n"
+    "  --duplex               a blank page where needed so that each record\n"
+    "                         starts on the front of a sheet\n"
+    "Labels:\n"
+    "  --labels PRODUCT       a label sheet from the label database, such as\n"
+    "                         \"Avery 5160\" (brand and part, any case) or 5160\n"
+    "  --list-labels [WORDS]  the products whose names hold all the words\n"
+    "  --start-label N        the first sheet begins at label N (across, then down)\n"
+    "  --labels CxR           a sheet measured by hand: C labels across, R down,\n"
+    "                         with --label-margins T,L (default 0.5in,0.1875in),\n"
+    "                         --label-gaps A,D (default 0.125in,0in),\n"
+    "                         --label-padding P (default 0.0625in) and\n"
+    "                         --label-width COLS (default: what fits)\n"
+    "  --alignment-test       draw the sheet's labels (or the page's grid) and\n"
+    "                         rulers, to hold against the stock; reads no input\n"
+    "Paper:\n"
+    "  --paper NAME           letter (default), a4, legal, a5, dl, c5, c6, no10,\n"
+    "                         ... (add -landscape to turn it)\n"
+    "  --margins LENGTH       the space kept free at the edges (default 0.25in);\n"
+    "                         0: the grid at its exact size\n"
+    "  --lines-per-page N     lines a page (default 66)\n"
+    "  --offset X,Y           move everything by X right and Y down (-1mm: up)\n"
+    "  --scale F              scale everything by F about the paper's centre\n"
+    "  --header TEXT          a line above each page; %p the page, %P the pages\n"
+    "  --footer TEXT          a line below each page, as --header\n"
+    "  --title TEXT           the PDF's title (default: the input's name)\n"
     "  -o OUT.pdf             write the PDF here (replaced only when complete);\n"
     "                         otherwise to standard output\n"
-    "  --paper letter|a4      the paper (default letter)\n"
-    "  --lines-per-page N     lines a page (default 66; at most 66 on letter, 70 on A4)\n"
-    "  --labels CxR           a sheet of C labels across and R down, filled left to\n"
-    "                         right, top to bottom, each with the next N lines\n"
-    "  --label-lines N        the lines of one label (the lines of the form)\n"
-    "  --label-width COLS     the columns of a label (default: what fits at 10 an inch)\n"
-    "  --label-margins T,L    sheet margins top (and bottom), left (and right);\n"
-    "                         default 0.5in,0.1875in\n"
-    "  --label-gaps A,D       gaps between labels across and down; default 0.125in,0in\n"
-    "  --label-padding P      space kept clear inside a label's edge; default 0.0625in\n"
     "  --help                 show this text\n"
     "\n"
-    "Lengths are a number with in, mm or pt (0.5in, 12.7mm, 36pt). Without FILE,\n"
-    "or with -, the stream is read from standard input. Exit status: 0 done,\n"
-    "1 the input or the output failed, 2 wrong usage.\n";
+    "Lengths are a number with in, mm or pt (0.5in, 12.7mm, 36pt). The options\n"
+    "paper, margins, offset, scale and duplex may also stand in the settings\n"
+    "file $XDG_CONFIG_HOME/tabulon/pdf.conf (~/.config/tabulon/pdf.conf), one\n"
+    "\"name = value\" a line; the command line wins. SOURCE_DATE_EPOCH sets the\n"
+    "PDF's date. Exit status: 0 done, 1 the input or the output failed or the\n"
+    "records do not fit, 2 wrong usage.\n";
 
 // --- the temporary output file ---------------------------------------------
 
@@ -159,6 +197,20 @@ struct Arguments {
   std::string output;  // empty: standard output
   std::string input;   // empty: standard input
   LayoutOptions layout;
+  std::string paper = "letter";
+  std::string labels;  // a product of the label database
+  bool listLabels = false;
+  std::vector<std::string> words;
+  std::string form;
+  DocumentInfo info;
+  std::string header, footer;
+  bool alignmentTest = false;
+};
+
+// What the options given so far ask for, to check them together.
+struct Given {
+  bool input = false, labels = false, measured = false, measuredOption = false, lines = false;
+  bool recordLines = false;
 };
 
 int parseCount(const std::string& option, const std::string& text, int most) {
@@ -172,7 +224,7 @@ int parseCount(const std::string& option, const std::string& text, int most) {
   return static_cast<int>(n);
 }
 
-double parseLength(const std::string& option, const std::string& text) {
+double parseLength(const std::string& option, const std::string& text, bool signedLength = false) {
   char* end = nullptr;
   const double n = std::strtod(text.c_str(), &end);
   const std::string unit = end;
@@ -180,22 +232,162 @@ double parseLength(const std::string& option, const std::string& text) {
   if (unit == "in") factor = kPointsPerInch;
   if (unit == "mm") factor = kPointsPerInch / 25.4;
   if (unit == "pt") factor = 1;
-  if (end == text.c_str() || factor == 0 || !(n >= 0) || n > 1000) {
+  if (n == 0 && unit.empty() && end != text.c_str()) factor = 1;  // a bare 0
+  const bool inRange = signedLength ? std::abs(n) <= 1000 : n >= 0 && n <= 1000;
+  if (end == text.c_str() || factor == 0 || !inRange) {
     throw Usage{option + " needs lengths such as 0.5in, 12.7mm or 36pt, not '" + text + "'"};
   }
   return n * factor;
 }
 
-void parsePair(const std::string& option, const std::string& text, double& first, double& second) {
+void parsePair(const std::string& option, const std::string& text, double& first, double& second,
+               bool signedLengths = false) {
   const size_t comma = text.find(',');
   if (comma == std::string::npos) throw Usage{option + " needs two lengths, such as 0.5in,0.25in"};
-  first = parseLength(option, text.substr(0, comma));
-  second = parseLength(option, text.substr(comma + 1));
+  first = parseLength(option, text.substr(0, comma), signedLengths);
+  second = parseLength(option, text.substr(comma + 1), signedLengths);
+}
+
+bool isMeasuredSheet(const std::string& text) {
+  const size_t x = text.find_first_of("xX");
+  if (x == std::string::npos || x == 0 || x + 1 == text.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (i != x && !std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+  return true;
+}
+
+// One option with its value (`value` fetches it, once). False when `name`
+// is no option.
+bool applyOption(Arguments& a, Given& given, const std::string& name,
+                 const std::function<std::string()>& value) {
+  if (name == "-o" || name == "--output") {
+    const std::string v = value();
+    if (v.empty()) throw Usage{"-o needs a file name"};
+    a.output = v == "-" ? "" : v;
+  } else if (name == "--paper") {
+    a.paper = value();
+  } else if (name == "--margins") {
+    a.layout.margin = parseLength(name, value());
+  } else if (name == "--lines-per-page") {
+    a.layout.linesPerPage = parseCount(name, value(), 999);
+    given.lines = true;
+  } else if (name == "--labels") {
+    const std::string v = value();
+    if (isMeasuredSheet(v)) {
+      const size_t x = v.find_first_of("xX");
+      a.layout.labelColumns = parseCount(name, v.substr(0, x), 99);
+      a.layout.labelRows = parseCount(name, v.substr(x + 1), 99);
+      given.measured = true;
+    } else if (v.empty()) {
+      throw Usage{"--labels needs a product (such as \"Avery 5160\") or COLUMNSxROWS"};
+    } else {
+      a.labels = v;
+    }
+    given.labels = true;
+  } else if (name == "--record-lines" || name == "--label-lines") {
+    a.layout.recordLines = parseCount(name, value(), 999);
+    given.recordLines = true;
+  } else if (name == "--form") {
+    a.form = value();
+    if (a.form.empty()) throw Usage{"--form needs a form's name"};
+  } else if (name == "--label-width") {
+    a.layout.labelWidth = parseCount(name, value(), 999);
+    given.measuredOption = true;
+  } else if (name == "--label-margins") {
+    parsePair(name, value(), a.layout.marginTop, a.layout.marginLeft);
+    given.measuredOption = true;
+  } else if (name == "--label-gaps") {
+    parsePair(name, value(), a.layout.gapAcross, a.layout.gapDown);
+    given.measuredOption = true;
+  } else if (name == "--label-padding") {
+    a.layout.padding = parseLength(name, value());
+    given.measuredOption = true;
+  } else if (name == "--start-label") {
+    a.layout.startLabel = parseCount(name, value(), 9999);
+  } else if (name == "--offset") {
+    parsePair(name, value(), a.info.offsetX, a.info.offsetY, true);
+  } else if (name == "--scale") {
+    const std::string v = value();
+    char* end = nullptr;
+    const double f = std::strtod(v.c_str(), &end);
+    if (end == v.c_str() || *end != '\0' || !(f >= 0.5 && f <= 2)) {
+      throw Usage{"--scale needs a factor from 0.5 to 2, such as 0.98, not '" + v + "'"};
+    }
+    a.info.scale = f;
+  } else if (name == "--duplex") {
+    a.layout.duplex = true;
+  } else if (name == "--header") {
+    a.header = value();
+  } else if (name == "--footer") {
+    a.footer = value();
+  } else if (name == "--title") {
+    a.info.title = value();
+  } else if (name == "--alignment-test") {
+    a.alignmentTest = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Options that take no value.
+bool isFlag(const std::string& name) {
+  return name == "--duplex" || name == "--alignment-test";
+}
+
+// The settings file: "name = value" lines for the printer's own settings.
+std::string settingsPath() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config != nullptr && *config == '/') return std::string(config) + "/tabulon/pdf.conf";
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home == '/') return std::string(home) + "/.config/tabulon/pdf.conf";
+  return {};
+}
+
+void readSettings(Arguments& a, Given& given) {
+  const std::string path = settingsPath();
+  if (path.empty()) return;
+  std::ifstream in(path);
+  if (!in) return;  // no settings: the defaults
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    const std::string where = path + " line " + std::to_string(number) + ": ";
+    auto trim = [](std::string s) {
+      const size_t b = s.find_first_not_of(" \t\r");
+      const size_t e = s.find_last_not_of(" \t\r");
+      return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+    };
+    line = trim(line.substr(0, line.find('#')));
+    if (line.empty()) continue;
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) throw Usage{where + "not \"name = value\""};
+    const std::string name = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
+    static const char* const kSettings[] = {"paper", "margins", "offset", "scale", "duplex"};
+    if (std::find(std::begin(kSettings), std::end(kSettings), name) == std::end(kSettings)) {
+      throw Usage{where + "no setting '" + name + "' (paper, margins, offset, scale, duplex)"};
+    }
+    if (name == "duplex") {
+      if (value == "yes" || value == "true" || value == "1") {
+        a.layout.duplex = true;
+      } else if (value == "no" || value == "false" || value == "0") {
+        a.layout.duplex = false;
+      } else {
+        throw Usage{where + "duplex is yes or no"};
+      }
+      continue;
+    }
+    try {
+      applyOption(a, given, "--" + name, [&] { return value; });
+    } catch (const Usage& u) {
+      throw Usage{where + u.message};
+    }
+  }
 }
 
 Arguments parseArguments(const std::vector<std::string>& args, bool& help) {
   Arguments a;
-  bool inputGiven = false, labelsGiven = false, linesGiven = false, labelOption = false;
+  Given given;
+  readSettings(a, given);
   for (size_t k = 0; k < args.size(); ++k) {
     std::string arg = args[k];
     std::string value;
@@ -206,66 +398,152 @@ Arguments parseArguments(const std::vector<std::string>& args, bool& help) {
       arg = arg.substr(0, arg.find('='));
       hasValue = true;
     }
+    if (arg == "--help" || arg == "-h") {
+      help = true;
+      return a;
+    }
+    if (arg == "--list-labels") {
+      a.listLabels = true;
+      if (hasValue) a.words.push_back(value);
+      a.words.insert(a.words.end(), args.begin() + static_cast<long>(k) + 1, args.end());
+      return a;
+    }
+    if (isFlag(arg)) {
+      if (hasValue) throw Usage{arg + " takes no value"};
+      applyOption(a, given, arg, {});
+      continue;
+    }
     auto next = [&]() -> std::string {
       if (hasValue) return value;
       if (k + 1 == args.size()) throw Usage{arg + " needs a value"};
       return args[++k];
     };
-    if (arg == "--help" || arg == "-h") {
-      help = true;
-      return a;
-    } else if (arg == "-o" || arg == "--output") {
-      const std::string v = next();
-      if (v.empty()) throw Usage{"-o needs a file name"};
-      a.output = v == "-" ? "" : v;
-    } else if (arg == "--paper") {
-      const std::string p = next();
-      if (p == "letter") {
-        a.layout.paper = Paper::Letter;
-      } else if (p == "a4" || p == "A4") {
-        a.layout.paper = Paper::A4;
-      } else {
-        throw Usage{"--paper is letter or a4, not '" + p + "'"};
-      }
-    } else if (arg == "--lines-per-page") {
-      a.layout.linesPerPage = parseCount(arg, next(), 999);
-      linesGiven = true;
-    } else if (arg == "--labels") {
-      const std::string v = next();
-      const size_t x = v.find_first_of("xX");
-      if (x == std::string::npos) throw Usage{"--labels needs COLUMNSxROWS, such as 3x10"};
-      a.layout.labelColumns = parseCount(arg, v.substr(0, x), 99);
-      a.layout.labelRows = parseCount(arg, v.substr(x + 1), 99);
-      labelsGiven = true;
-    } else if (arg == "--label-lines") {
-      a.layout.labelLines = parseCount(arg, next(), 999);
-      labelOption = true;
-    } else if (arg == "--label-width") {
-      a.layout.labelWidth = parseCount(arg, next(), 999);
-      labelOption = true;
-    } else if (arg == "--label-margins") {
-      parsePair(arg, next(), a.layout.marginTop, a.layout.marginLeft);
-      labelOption = true;
-    } else if (arg == "--label-gaps") {
-      parsePair(arg, next(), a.layout.gapAcross, a.layout.gapDown);
-      labelOption = true;
-    } else if (arg == "--label-padding") {
-      a.layout.padding = parseLength(arg, next());
-      labelOption = true;
-    } else if (hasValue || (arg.size() > 1 && arg[0] == '-')) {
-      throw Usage{"unknown option " + args[k]};
-    } else {
-      if (inputGiven) throw Usage{"only one input file, please"};
-      a.input = arg == "-" ? "" : arg;
-      inputGiven = true;
+    if (applyOption(a, given, arg, next)) continue;
+    if (hasValue || (arg.size() > 1 && arg[0] == '-')) throw Usage{"unknown option " + args[k]};
+    if (given.input) throw Usage{"only one input file, please"};
+    a.input = arg == "-" ? "" : arg;
+    given.input = true;
+  }
+  if (!given.measured && given.measuredOption) {
+    throw Usage{"the --label-... options are for a sheet measured by hand (--labels CxR)"};
+  }
+  if (given.labels && given.lines) throw Usage{"--lines-per-page does not go with --labels"};
+  if (given.recordLines && !a.form.empty()) throw Usage{"--form and --record-lines: one of them"};
+  if (!given.labels && a.layout.startLabel != 1) throw Usage{"--start-label needs --labels"};
+  return a;
+}
+
+// --- paper and label stock -------------------------------------------------
+
+std::string simplified(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    if (c == ' ' || c == '.' || c == '#' || c == '_') continue;
+    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+// Letter and A4 are known without the database; the other sizes come from
+// it. Envelopes lie on their side, as a printer takes them.
+void resolvePaper(const std::string& given, LayoutOptions& layout) {
+  std::string name = simplified(given);
+  bool landscape = false, portrait = false;
+  for (const char* suffix : {"-landscape", "-portrait"}) {
+    const std::string s = suffix;
+    if (name.size() > s.size() && name.ends_with(s)) {
+      name.resize(name.size() - s.size());
+      (s == "-landscape" ? landscape : portrait) = true;
     }
   }
-  if (labelsGiven && a.layout.labelLines == 0) {
-    throw Usage{"--labels needs --label-lines (the lines of one label)"};
+  double width = 0, height = 0;
+  if (name == "letter" || name == "usletter") {
+    width = kLetterWidth;
+    height = kLetterHeight;
+  } else if (name == "a4") {
+    width = kA4Width;
+    height = kA4Height;
+  } else {
+    if (name == "no10" || name == "10" || name == "com10") name = "number10";
+    const std::vector<PaperSize> papers = loadPaperSizes(labelDatabaseFolder());
+    if (papers.empty()) {
+      throw Usage{"--paper " + given +
+                  ": only letter and a4 are known without the label database (install the "
+                  "Debian package glabels-data)"};
+    }
+    for (const PaperSize& p : papers) {
+      const std::string id = simplified(p.id);
+      if (id == name || simplified(p.name) == name || id == "us-" + name ||
+          simplified(p.name) == name + "envelope") {
+        width = p.width;
+        height = p.height;
+        static const char* const kEnvelopes[] = {"number10", "monarch", "c5", "c6", "dl"};
+        for (const char* e : kEnvelopes)
+          if (id == e && !portrait) landscape = true;
+        break;
+      }
+    }
+    if (width == 0) {
+      std::string known = "letter, a4";
+      for (const PaperSize& p : papers)
+        known += ", " + p.id;
+      throw Usage{"no paper '" + given + "'; known: " + known};
+    }
   }
-  if (!labelsGiven && labelOption) throw Usage{"the --label-... options need --labels"};
-  if (labelsGiven && linesGiven) throw Usage{"--lines-per-page does not go with --labels"};
-  return a;
+  if (landscape != (width > height)) std::swap(width, height);
+  layout.paperWidth = width;
+  layout.paperHeight = height;
+}
+
+int listLabels(const std::vector<std::string>& words) {
+  const LabelDatabase db = loadLabelDatabase(labelDatabaseFolder());
+  const std::vector<const LabelStock*> found = matchLabelStock(db, words);
+  std::string out;
+  for (const LabelStock* s : found) {
+    out += s->name() + "  " + s->description + "  " + describeStock(*s);
+    if (s->shape != "rectangle") out += " (not printable: " + s->shape + ")";
+    if (!s->equivalents.empty()) {
+      out += "  (also";
+      for (const std::string& e : s->equivalents)
+        out += " " + e;
+      out += ")";
+    }
+    out += "\n";
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  if (found.empty()) {
+    std::fprintf(stderr, "%s: no label stock matches\n", kProgram);
+    return 1;
+  }
+  return 0;
+}
+
+// The lines of a form (up to its end marker) and its widest line, read
+// as the program reads a form.
+void readForm(const std::string& name, LayoutOptions& layout) {
+  const std::string file = tabulon::formFileName(name);
+  tabulon::FormTemplate form;
+  try {
+    tabulon::TextFile f = tabulon::TextFile::openForInput(file, tabulon::kLocOutOpenForm);
+    form.load(f, false, tabulon::kLocFormRead, true);
+    f.close(tabulon::kLocFormRead);
+  } catch (const tabulon::Failure& failure) {
+    const std::string_view words = tabulon::failureWords(failure.code);
+    throw Failure{"cannot read the form " + file + ": " +
+                  std::string(words.empty() ? "Error" : words) + " (error " +
+                  std::to_string(failure.code) + ")"};
+  }
+  const int lines = tabulon::formExtent(form);
+  if (lines < 1) throw Failure{"the form " + file + " has no lines"};
+  int columns = 1;
+  for (int i = 1; i <= lines; ++i) {
+    const std::string& line = form.formLine[static_cast<size_t>(i)];
+    const size_t end = line.find_last_not_of(' ');
+    if (end != std::string::npos) columns = std::max(columns, static_cast<int>(end + 1));
+  }
+  layout.recordLines = lines;
+  layout.recordColumns = columns;
+  layout.formName = file;
 }
 
 // --- the conversion --------------------------------------------------------
@@ -298,10 +576,76 @@ class Progress {
   Clock::time_point last_{};
 };
 
-int convert(const Arguments& a) {
+long long sourceDateEpoch() {
+  const char* text = std::getenv("SOURCE_DATE_EPOCH");
+  if (text == nullptr || *text == '\0') return -1;
+  char* end = nullptr;
+  errno = 0;
+  const long long n = std::strtoll(text, &end, 10);
+  if (*end != '\0' || errno != 0 || n < 0) {
+    throw Usage{"SOURCE_DATE_EPOCH must be seconds since 1970, not '" + std::string(text) + "'"};
+  }
+  return n;
+}
+
+bool countsPages(const std::string& pattern) {
+  return pattern.find("%P") != std::string::npos;
+}
+
+// A copy of standard input that can be read twice (for %P).
+int spool(int in) {
+  FILE* copy = std::tmpfile();
+  if (copy == nullptr) throw Failure{systemError("cannot make a temporary file", errno)};
+  const int fd = ::dup(::fileno(copy));
+  std::fclose(copy);
+  if (fd < 0) throw Failure{systemError("cannot make a temporary file", errno)};
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw Failure{systemError("cannot read standard input", errno)};
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(fd, buffer.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) throw Failure{systemError("cannot write a temporary file", errno)};
+      done += w;
+    }
+  }
+  return fd;
+}
+
+int convert(Arguments& a) {
   const std::string inputName = a.input.empty() ? "standard input" : a.input;
+  resolvePaper(a.paper, a.layout);
+  std::optional<LabelDatabase> db;
+  if (!a.labels.empty()) {
+    db = loadLabelDatabase(labelDatabaseFolder());
+    a.layout.stock = &findLabelStock(*db, a.labels);
+  }
+  if (!a.form.empty()) readForm(a.form, a.layout);
+  a.layout.headerLine = !a.header.empty();
+  a.layout.footerLine = !a.footer.empty();
+  a.info.date = sourceDateEpoch();
+  a.info.creator = kProgram;
+  if (a.info.title.empty()) {
+    a.info.title = !a.input.empty()  ? fs::path(a.input).filename().string()
+                   : !a.form.empty() ? a.form + " (standard input)"
+                                     : "standard input";
+  }
+
+  Fonts fonts;
+  PdfJob job;
+  std::string error;
+  job.geometry = resolveGeometry(a.layout, fonts.metrics(), error);
+  if (job.geometry.tooBig) throw Failure{error};
+  if (!error.empty()) throw Usage{error};
+  job.info = a.info;
+  job.header = a.header;
+  job.footer = a.footer;
+
   int in = 0;
-  if (!a.input.empty()) {
+  if (!a.alignmentTest && !a.input.empty()) {
     in = ::open(a.input.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) throw Failure{systemError("cannot open " + a.input, errno)};
     struct stat st;
@@ -316,46 +660,46 @@ int convert(const Arguments& a) {
       if (fd > 0) ::close(fd);
     }
   } closeInput{in};
-
-  Fonts fonts;
-  std::string error;
-  const Geometry geometry = resolveGeometry(a.layout, fonts.metrics(), error);
-  if (!error.empty()) throw Usage{error};
+  if (!a.alignmentTest && (countsPages(a.header) || countsPages(a.footer)) &&
+      ::lseek(in, 0, SEEK_CUR) < 0) {
+    closeInput.fd = in = spool(in);
+  }
 
   Output output(a.output);
-  std::unique_ptr<PdfDocument> document;
+  const WriteBytes write = [&output](const unsigned char* data, size_t size) {
+    return output.write(data, size);
+  };
   Progress progress;
-  // The document is begun with its first page, so that input with nothing
-  // to print writes nothing at all, not even to standard output.
-  StreamLayout layout(geometry, [&](const Page& page) {
-    if (!document) {
-      document = std::make_unique<PdfDocument>(
-          fonts, geometry,
-          [&output](const unsigned char* data, size_t size) { return output.write(data, size); },
-          a.input.empty() ? std::string() : fs::path(a.input).filename().string());
-    }
-    document->addPage(page);
-    progress.update(layout.pages() + 1);
-  });
-
+  PdfResult result;
   try {
-    std::vector<char> buffer(1 << 16);
-    bool first = true;
-    for (;;) {
-      const ssize_t n = ::read(in, buffer.data(), buffer.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw Failure{systemError("cannot read " + inputName, errno)};
-      if (n == 0) break;
-      std::string_view bytes(buffer.data(), static_cast<size_t>(n));
-      if (first && bytes.substr(0, 5) == "%PDF-") {
-        throw Failure{inputName + " is a PDF already, not a printer stream or a print file"};
-      }
-      first = false;
-      if (!layout.feed(bytes)) break;
+    if (a.alignmentTest) {
+      writeAlignmentTest(fonts, job, write);
+      result.pages = 1;
+    } else {
+      bool rewind = false;
+      const StreamSource source = [&](const std::function<void(std::string_view)>& sink) {
+        if (rewind && ::lseek(in, 0, SEEK_SET) < 0) {
+          throw Failure{systemError("cannot read " + inputName + " again", errno)};
+        }
+        rewind = true;
+        std::vector<char> buffer(1 << 16);
+        bool first = true;
+        for (;;) {
+          const ssize_t n = ::read(in, buffer.data(), buffer.size());
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0) throw Failure{systemError("cannot read " + inputName, errno)};
+          if (n == 0) break;
+          std::string_view bytes(buffer.data(), static_cast<size_t>(n));
+          if (first && bytes.substr(0, 5) == "%PDF-") {
+            throw Failure{inputName + " is a PDF already, not a printer stream or a print file"};
+          }
+          first = false;
+          sink(bytes);
+        }
+      };
+      result = writePdf(fonts, job, source, write, [&](int pages) { progress.update(pages); });
+      if (result.pages == 0) throw Failure{"nothing to print in " + inputName + ": no PDF written"};
     }
-    layout.finish();
-    if (!document) throw Failure{"nothing to print in " + inputName + ": no PDF written"};
-    document->finish();
   } catch (const RenderError& e) {
     progress.clear();
     if (output.writeError() != 0) {
@@ -368,27 +712,36 @@ int convert(const Arguments& a) {
   }
   progress.clear();
   output.commit();
-  if (layout.cutCharacters() > 0) {
+  if (result.cutCharacters > 0) {
     std::fprintf(stderr,
-                 "%s: %d characters past column %d of a label were cut (see --label-width)\n",
-                 kProgram, layout.cutCharacters(), geometry.cellColumns);
+                 "%s: %lld characters past the %d lines of %d characters of a label were cut%s\n",
+                 kProgram, result.cutCharacters, job.geometry.cellLines, job.geometry.cellColumns,
+                 a.layout.recordLines > 0 ? "" : " (give --form or --record-lines)");
   }
-  if (document->missingGlyphs() > 0) {
+  if (result.missingGlyphs > 0) {
     std::fprintf(stderr, "%s: the font %s has no glyph for %d of the characters\n", kProgram,
-                 fonts.name().c_str(), document->missingGlyphs());
+                 fonts.name().c_str(), result.missingGlyphs);
   }
   return 0;
+}
+
+// A message for the terminal: control characters of the arguments quoted.
+void complain(const std::string& message, bool usage) {
+  const std::string safe = tabulon::tools::terminalSafe(message);
+  std::fprintf(stderr, "%s: %s\n", kProgram, safe.c_str());
+  if (usage) std::fprintf(stderr, "Try '%s --help'.\n", kProgram);
 }
 
 int run(int argc, char** argv) {
   try {
     bool help = false;
-    const Arguments a = parseArguments(std::vector<std::string>(argv + 1, argv + argc), help);
+    Arguments a = parseArguments(std::vector<std::string>(argv + 1, argv + argc), help);
     if (help) {
       std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
       return 0;
     }
-    if (a.input.empty() && ::isatty(0) == 1) {
+    if (a.listLabels) return listLabels(a.words);
+    if (!a.alignmentTest && a.input.empty() && ::isatty(0) == 1) {
       throw Usage{"standard input is a terminal: name a FILE or send the stream through a pipe"};
     }
     if (a.output.empty() && ::isatty(1) == 1) {
@@ -396,13 +749,20 @@ int run(int argc, char** argv) {
     }
     return convert(a);
   } catch (const Usage& u) {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, u.message.c_str(), kProgram);
+    complain(u.message, true);
     return 2;
   } catch (const Failure& f) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, f.message.c_str());
+    complain(f.message, false);
+    return 1;
+  } catch (const StockError& e) {
+    complain(e.what(), false);
     return 1;
   } catch (const RenderError& e) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+    complain(e.what(), false);
+    return 1;
+  } catch (const std::bad_alloc&) {
+    // The output's temporary is gone with the stack.
+    complain("out of memory", false);
     return 1;
   }
 }
