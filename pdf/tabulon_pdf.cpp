@@ -612,6 +612,8 @@ int spool(int in) {
       done += w;
     }
   }
+  if (::lseek(fd, 0, SEEK_SET) != 0)
+    throw Failure{systemError("cannot read a temporary file", errno)};
   return fd;
 }
 

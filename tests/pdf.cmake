@@ -7,7 +7,8 @@ add_executable(pdf_tests ${CMAKE_CURRENT_LIST_DIR}/pdf/page_layout_test.cpp)
 target_link_libraries(pdf_tests PRIVATE tabulon_pdf_lib GTest::gtest GTest::gtest_main)
 gtest_discover_tests(pdf_tests DISCOVERY_TIMEOUT 30)
 
-foreach(t text bold pages labels pipes refusals)
+foreach(t text bold pages labels pipes refusals label_stock form_fits_label offset_and_settings
+          letters margins reproducible alignment_sheet)
   add_test(NAME pdf.${t}
            COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/pdf/tabulon_pdf_test.py
                    $<TARGET_FILE:tabulon-pdf> test_${t})
