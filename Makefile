@@ -1,5 +1,6 @@
 # make run    build, then start the program on the bundled examples
-# make test   build, then run every test (also under the sanitizers)
+# make test   build (warnings are errors), then run every test (also under
+#             the sanitizers) and the checks of the fence and the format
 # make bench  time the output run against the floor of copying its file
 # make fuzz   run every fuzz target for a bounded time
 # make install (PREFIX=/usr/local)
@@ -23,33 +24,38 @@ FUZZ_SECONDS ?= 60
 CMAKE_GENERATOR ?= $(if $(shell command -v ninja 2>/dev/null),Ninja,Unix Makefiles)
 configure = cmake -S . -B $(1) $(if $(wildcard $(1)/CMakeCache.txt),,-G "$(CMAKE_GENERATOR)") $(2) >/dev/null
 RELEASE = -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+# The test builds make every warning an error; building to run or install
+# does not, so a newer compiler's new warning cannot stop a user. Switching
+# $(BUILD) between the two rebuilds it.
+PROGRAMS = $(RELEASE) -DTABULON_WERROR=OFF
+TESTING = -DTABULON_WERROR=ON
 
 all: build
 
 build:
 	@scripts/ensure-packages build
-	@$(call configure,$(BUILD),$(RELEASE))
+	@$(call configure,$(BUILD),$(PROGRAMS))
 	@cmake --build $(BUILD) --parallel $(JOBS)
 
 run:
 	@scripts/ensure-packages build
-	@$(call configure,$(BUILD),$(RELEASE))
+	@$(call configure,$(BUILD),$(PROGRAMS))
 	@cmake --build $(BUILD) --parallel $(JOBS) --target programs
 	cd examples && ../$(BUILD)/tabulon
 
 # The packages come first: without GoogleTest the build leaves the tests out.
 test:
 	@scripts/ensure-packages test
-	@$(call configure,$(BUILD),$(RELEASE))
+	@$(call configure,$(BUILD),$(RELEASE) $(TESTING))
 	@cmake --build $(BUILD) --parallel $(JOBS)
-	@$(call configure,$(SANBUILD),-DCMAKE_BUILD_TYPE=Debug -DTABULON_SANITIZE=ON)
+	@$(call configure,$(SANBUILD),-DCMAKE_BUILD_TYPE=Debug -DTABULON_SANITIZE=ON $(TESTING))
 	@cmake --build $(SANBUILD) --parallel $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 	ctest --test-dir $(SANBUILD) --output-on-failure --no-tests=error -j $(JOBS)
 
 test-fast:
 	@scripts/ensure-packages test
-	@$(call configure,$(BUILD),$(RELEASE))
+	@$(call configure,$(BUILD),$(RELEASE) $(TESTING))
 	@cmake --build $(BUILD) --parallel $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 

@@ -2,12 +2,24 @@
 # Rebuilds the example data sets from their CSV files. The lengths are given
 # so that the forms' field references keep fitting when the data changes.
 #
-#   examples/make-examples.sh [path/to/tabulon-import]
+#   make-examples.sh [path/to/tabulon-import]
+#
+# Without a path it takes the tool of the source tree's build (build/), else
+# the one installed beside these examples (PREFIX/bin for
+# PREFIX/share/tabulon/examples), else tabulon-import on PATH.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-tool=${1:-"$here/../build/tabulon-import"}
+if [ $# -gt 0 ]; then
+  tool=$1
+elif [ -x "$here/../build/tabulon-import" ]; then
+  tool=$here/../build/tabulon-import
+elif [ -x "$here/../../../bin/tabulon-import" ]; then
+  tool=$here/../../../bin/tabulon-import
+else
+  tool=$(command -v tabulon-import || echo tabulon-import)
+fi
 if [ ! -x "$tool" ]; then
-  echo "make-examples.sh: $tool not found; build it first (make build)" >&2
+  echo "make-examples.sh: $tool not found; build it first (make build) or install it" >&2
   exit 1
 fi
 

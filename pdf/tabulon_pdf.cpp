@@ -33,6 +33,7 @@
 #include "pdf/pdf_job.h"
 #include "pdf/pdf_render.h"
 #include "platform/files.h"
+#include "tools/common/command_line.h"
 #include "tools/common/tool_files.h"
 
 namespace {
@@ -86,6 +87,7 @@ constexpr std::string_view kUsage =
     "  -o OUT.pdf             write the PDF here (replaced only when complete);\n"
     "                         otherwise to standard output\n"
     "  --help                 show this text\n"
+    "  --version              show the version\n"
     "\n"
     "Lengths are a number with in, mm or pt (0.5in, 12.7mm, 36pt). The options\n"
     "paper, margins, offset, scale and duplex may also stand in the settings\n"
@@ -330,11 +332,6 @@ bool applyOption(Arguments& a, Given& given, const std::string& name,
   return true;
 }
 
-// Options that take no value.
-bool isFlag(const std::string& name) {
-  return name == "--duplex" || name == "--alignment-test";
-}
-
 // The settings file: "name = value" lines for the printer's own settings.
 std::string settingsPath() {
   const char* config = std::getenv("XDG_CONFIG_HOME");
@@ -384,46 +381,50 @@ void readSettings(Arguments& a, Given& given) {
   }
 }
 
-Arguments parseArguments(const std::vector<std::string>& args, bool& help) {
+constexpr tabulon::tools::OptionSpec kOptions[] = {
+    {.name = "--output", .takesValue = true, .letter = 'o'},
+    {.name = "--paper", .takesValue = true},
+    {.name = "--margins", .takesValue = true},
+    {.name = "--lines-per-page", .takesValue = true},
+    {.name = "--labels", .takesValue = true},
+    {.name = "--list-labels"},
+    {.name = "--record-lines", .takesValue = true},
+    {.name = "--label-lines", .takesValue = true},
+    {.name = "--form", .takesValue = true},
+    {.name = "--label-width", .takesValue = true},
+    {.name = "--label-margins", .takesValue = true},
+    {.name = "--label-gaps", .takesValue = true},
+    {.name = "--label-padding", .takesValue = true},
+    {.name = "--start-label", .takesValue = true},
+    {.name = "--offset", .takesValue = true},
+    {.name = "--scale", .takesValue = true},
+    {.name = "--duplex"},
+    {.name = "--header", .takesValue = true},
+    {.name = "--footer", .takesValue = true},
+    {.name = "--title", .takesValue = true},
+    {.name = "--alignment-test"},
+};
+
+// What the settings file and then the command line ask for; --help and
+// --version are answered by the caller.
+Arguments parseArguments(const tabulon::tools::CommandLine& line) {
   Arguments a;
   Given given;
   readSettings(a, given);
-  for (size_t k = 0; k < args.size(); ++k) {
-    std::string arg = args[k];
-    std::string value;
-    bool hasValue = false;
-    // --option=value as well as --option value.
-    if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
-      value = arg.substr(arg.find('=') + 1);
-      arg = arg.substr(0, arg.find('='));
-      hasValue = true;
-    }
-    if (arg == "--help" || arg == "-h") {
-      help = true;
-      return a;
-    }
-    if (arg == "--list-labels") {
+  for (const tabulon::tools::GivenOption& o : line.options) {
+    const std::string name(o.name);
+    if (name == "--list-labels") {
       a.listLabels = true;
-      if (hasValue) a.words.push_back(value);
-      a.words.insert(a.words.end(), args.begin() + static_cast<long>(k) + 1, args.end());
-      return a;
-    }
-    if (isFlag(arg)) {
-      if (hasValue) throw Usage{arg + " takes no value"};
-      applyOption(a, given, arg, {});
       continue;
     }
-    auto next = [&]() -> std::string {
-      if (hasValue) return value;
-      if (k + 1 == args.size()) throw Usage{arg + " needs a value"};
-      return args[++k];
-    };
-    if (applyOption(a, given, arg, next)) continue;
-    if (hasValue || (arg.size() > 1 && arg[0] == '-')) throw Usage{"unknown option " + args[k]};
-    if (given.input) throw Usage{"only one input file, please"};
-    a.input = arg == "-" ? "" : arg;
-    given.input = true;
+    applyOption(a, given, name, [&] { return o.value; });
   }
+  if (a.listLabels) {
+    a.words = line.operands;
+    return a;
+  }
+  if (line.operands.size() > 1) throw Usage{"only one input file, please"};
+  if (!line.operands.empty()) a.input = line.operands[0] == "-" ? "" : line.operands[0];
   if (!given.measured && given.measuredOption) {
     throw Usage{"the --label-... options are for a sheet measured by hand (--labels CxR)"};
   }
@@ -730,18 +731,27 @@ int convert(Arguments& a) {
 // A message for the terminal: control characters of the arguments quoted.
 void complain(const std::string& message, bool usage) {
   const std::string safe = tabulon::tools::terminalSafe(message);
-  std::fprintf(stderr, "%s: %s\n", kProgram, safe.c_str());
-  if (usage) std::fprintf(stderr, "Try '%s --help'.\n", kProgram);
+  const std::string text = usage ? tabulon::tools::usageErrorText(kProgram, safe)
+                                 : std::string(kProgram) + ": " + safe + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 int run(int argc, char** argv) {
   try {
-    bool help = false;
-    Arguments a = parseArguments(std::vector<std::string>(argv + 1, argv + argc), help);
-    if (help) {
-      std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+    tabulon::tools::CommandLine line;
+    try {
+      line = tabulon::tools::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc),
+                                              kOptions);
+    } catch (const tabulon::tools::UsageError& e) {
+      throw Usage{e.what()};
+    }
+    if (line.help || line.version) {
+      const std::string text =
+          line.help ? std::string(kUsage) : tabulon::tools::versionText(kProgram);
+      std::fwrite(text.data(), 1, text.size(), stdout);
       return 0;
     }
+    Arguments a = parseArguments(line);
     if (a.listLabels) return listLabels(a.words);
     if (!a.alignmentTest && a.input.empty() && ::isatty(0) == 1) {
       throw Usage{"standard input is a terminal: name a FILE or send the stream through a pipe"};

@@ -1,7 +1,7 @@
 // What differs between the program on a terminal and the program under test:
 // where keys come from, where the console is shown and how the clock ticks.
-// host_terminal.cpp and host_script.cpp each define these functions; a build
-// links exactly one of them.
+// host_terminal.cpp, host_script.cpp and tools/common/tool_host.cpp each
+// define these functions; an executable links exactly one of them.
 #pragma once
 
 #include <string>

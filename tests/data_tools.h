@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tools/export/csv_export.h"
-#include "tools/import/csv_import.h"
+#include "tools/import/import_command.h"
 
 namespace tabulon::test {
 

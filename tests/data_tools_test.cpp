@@ -13,9 +13,9 @@
 #include <sstream>
 
 #include "tests/harness.h"
-#include "tools/export/csv_export.h"
-#include "tools/import/csv_import.h"
 #include "tools/common/tool_files.h"
+#include "tools/export/csv_export.h"
+#include "tools/import/sort_keys.h"
 
 namespace tabulon::test {
 namespace {

@@ -12,7 +12,9 @@
 #include "platform/files.h"
 #include "tests/data_tools.h"
 #include "tests/harness.h"
-#include "tools/import/csv_import.h"
+#include "tools/import/cp437_conversion.h"
+#include "tools/import/csv_parser.h"
+#include "tools/import/import_command.h"
 
 namespace tabulon::test {
 namespace {

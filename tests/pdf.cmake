@@ -5,6 +5,7 @@ if(NOT TARGET tabulon-pdf)
 endif()
 add_executable(pdf_tests ${CMAKE_CURRENT_LIST_DIR}/pdf/page_layout_test.cpp)
 target_link_libraries(pdf_tests PRIVATE tabulon_pdf_lib GTest::gtest GTest::gtest_main)
+tabulon_sees(pdf_tests tests)
 gtest_discover_tests(pdf_tests DISCOVERY_TIMEOUT 30)
 
 foreach(t text bold pages labels pipes refusals label_stock form_fits_label offset_and_settings

@@ -63,24 +63,25 @@ check() {
   fi
 }
 
-# The packages of tabulon-pdf (build and test), there in every case below.
+# The packages of tabulon-pdf (build and test) and of the format check,
+# there in every case below.
 pdf_build="pkg-config libcairo2-dev libfontconfig1-dev fonts-dejavu-core"
-pdf="$pdf_build poppler-utils"
-all="cmake g++ make libncurses-dev libgtest-dev python3 tmux $pdf"
+there="$pdf_build poppler-utils clang-format"
+all="cmake g++ make libncurses-dev libgtest-dev python3 tmux $there"
 check "all there: nothing run, nothing said" "$all" 1000 no "$work/nosudo" test 0 "" ""
 [ -z "$(env -i WORK="$work" UID_=1000 PATH="$work/nosudo" "$BASH" "$script" test 2>&1)" ] ||
   { echo "FAIL all there: printed something"; failed=1; }
 check "build does not ask for the test packages" "cmake g++ make libncurses-dev $pdf_build" 1000 no "$work/nosudo" build 0 "" ""
-check "root installs the missing ones after an update" "cmake make libncurses-dev $pdf" 0 no "$work/nosudo" test 0 \
+check "root installs the missing ones after an update" "cmake make libncurses-dev $there" 0 no "$work/nosudo" test 0 \
   "root noninteractive apt-get update -qq
 root noninteractive apt-get install -y -qq g++ libgtest-dev python3 tmux" "installing g++ libgtest-dev python3 tmux"
 check "a user with sudo installs through it" "$all" 1000 ok "$bin" "test fuzz" 0 \
   "sudo noninteractive apt-get update -qq
 sudo noninteractive apt-get install -y -qq clang libclang-rt-dev" ""
-check "a user without sudo is told what to run" "cmake g++ make libncurses-dev $pdf" 1000 no "$work/nosudo" test 1 "" \
+check "a user without sudo is told what to run" "cmake g++ make libncurses-dev $there" 1000 no "$work/nosudo" test 1 "" \
   "missing Debian packages: libgtest-dev python3 tmux
 Install them as root with: apt-get install libgtest-dev python3 tmux"
-check "sudo that wants a password: told, nothing installed" "cmake g++ make libncurses-dev python3 $pdf" 1000 no "$bin" test 1 "" \
+check "sudo that wants a password: told, nothing installed" "cmake g++ make libncurses-dev python3 $there" 1000 no "$bin" test 1 "" \
   "Install them with: sudo apt-get install libgtest-dev tmux"
 check "an unknown group is refused" "$all" 0 no "$bin" tset 2 "" "no package group 'tset'"
 exit $failed

@@ -14,7 +14,9 @@
 #include "datafiles/text_file.h"
 #include "platform/cp437.h"
 #include "platform/files.h"
-#include "tools/import/csv_import.h"
+#include "tools/common/command_line.h"
+#include "tools/import/data_set_path.h"
+#include "tools/import/problem_list.h"
 
 namespace tabulon::exporter {
 
@@ -36,6 +38,7 @@ constexpr std::string_view kUsage =
     "\n"
     "  --keep-blanks  keep the blanks that fill each value to its field's length\n"
     "  --help         show this text\n"
+    "  --version      show the version\n"
     "\n"
     "DATASET may have a directory or a drive letter (TABULON_DRIVE_<letter>) in\n"
     "front. The field lengths are reported on standard error as the --lengths\n"
@@ -134,26 +137,26 @@ std::string valueText(std::string_view cp437, bool keepBlanks) {
 int exportMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                const tools::ProgressSettings& progressSettings) {
   auto usageError = [&](const std::string& message) {
-    err << kProgram << ": " << terminalSafe(message) << "\nTry '" << kProgram << " --help'.\n";
+    err << tools::usageErrorText(kProgram, terminalSafe(message));
     return 2;
   };
-  bool keepBlanks = false;
-  std::vector<std::string> names;
-  bool optionsEnded = false;
-  for (const std::string& a : args) {
-    if (optionsEnded || a.size() < 2 || a[0] != '-') {
-      names.push_back(a);
-    } else if (a == "--") {
-      optionsEnded = true;
-    } else if (a == "--help" || a == "-h") {
-      out << kUsage;
-      return 0;
-    } else if (a == "--keep-blanks") {
-      keepBlanks = true;
-    } else {
-      return usageError("unknown option " + a);
-    }
+  static constexpr tools::OptionSpec kOptions[] = {{.name = "--keep-blanks"}};
+  tools::CommandLine line;
+  try {
+    line = tools::parseCommandLine(args, kOptions);
+  } catch (const tools::UsageError& e) {
+    return usageError(e.what());
   }
+  if (line.help) {
+    out << kUsage;
+    return 0;
+  }
+  if (line.version) {
+    out << tools::versionText(kProgram);
+    return 0;
+  }
+  const bool keepBlanks = line.has("--keep-blanks");
+  const std::vector<std::string>& names = line.operands;
   if (names.empty() || names.size() > 2) return usageError("needs a data set name and a CSV file");
   const bool toStdout = names.size() == 1 || names[1] == "-";
 

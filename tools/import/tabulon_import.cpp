@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/import/csv_import.h"
+#include "tools/import/import_command.h"
 
 int main(int argc, char** argv) {
   tabulon::tools::installSignalCleanup();

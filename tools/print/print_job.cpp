@@ -31,6 +31,7 @@
 #include "platform/faults.h"
 #include "platform/files.h"
 #include "platform/printer.h"
+#include "tools/common/command_line.h"
 #include "tools/common/tool_files.h"
 
 namespace tabulon::print {
@@ -54,7 +55,8 @@ constexpr const char* kUsage =
     "  --emphasized         emphasized print (with --printer)\n"
     "  --form-feed          a form feed after each record (with --printer)\n"
     "  --utf8               the print file's lines in UTF-8, ended by LF\n"
-    "  --help               this text\n"
+    "  --help               show this text\n"
+    "  --version            show the version\n"
     "\n"
     "Exit status: 0 done, 1 a file could not be read or written, 2 wrong usage.\n";
 
@@ -80,9 +82,7 @@ void onStopSignal(int sig) {
   stopSignal = 1;
 }
 
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+using tools::UsageError;
 
 // A file that could not be read or written: which, the program's code, and
 // for a file of the host system the system's own reason.
@@ -314,36 +314,31 @@ struct PrintOptions {
   std::vector<std::string> where;
 };
 
-PrintOptions parseArguments(const std::vector<std::string>& args, bool& help) {
+constexpr tools::OptionSpec kOptions[] = {
+    {.name = "--where",
+     .takesValue = true,
+     .needsValue = "--where needs a condition such as CITY=Paris"},
+    {.name = "--printer"},
+    {.name = "--emphasized"},
+    {.name = "--form-feed"},
+    {.name = "--utf8"},
+};
+
+// What the command line asks for; --help and --version are answered by the
+// caller.
+PrintOptions parseArguments(const tools::CommandLine& line) {
   PrintOptions options;
-  std::vector<std::string> names;
-  bool optionsEnded = false;
-  for (size_t k = 0; k < args.size(); ++k) {
-    const std::string& a = args[k];
-    if (optionsEnded || a.size() < 2 || a[0] != '-') {
-      names.push_back(a);
-    } else if (a == "--") {
-      optionsEnded = true;
-    } else if (a == "--help" || a == "-h") {
-      help = true;
-      return options;
-    } else if (a == "--printer") {
-      options.printer = true;
-    } else if (a == "--emphasized") {
-      options.emphasized = true;
-    } else if (a == "--form-feed") {
-      options.formFeed = true;
-    } else if (a == "--utf8") {
-      options.utf8 = true;
-    } else if (a == "--where") {
-      if (k + 1 == args.size()) throw UsageError("--where needs a condition such as CITY=Paris");
-      options.where.push_back(args[++k]);
-    } else if (a.rfind("--where=", 0) == 0) {
-      options.where.push_back(a.substr(8));
+  for (const tools::GivenOption& o : line.options) {
+    if (o.name == "--where") {
+      options.where.push_back(o.value);
     } else {
-      throw UsageError("unknown option " + a);
+      options.printer |= o.name == "--printer";
+      options.emphasized |= o.name == "--emphasized";
+      options.formFeed |= o.name == "--form-feed";
+      options.utf8 |= o.name == "--utf8";
     }
   }
+  const std::vector<std::string>& names = line.operands;
   if (names.size() < 2 || names.size() > 3) {
     throw UsageError("needs a data set, a form and at most one OUTPUT");
   }
@@ -613,19 +608,17 @@ int findField(const FieldCatalog& catalog, std::string_view field) {
 
 int printMain(const std::vector<std::string>& args, int outFd, std::ostream& err) {
   auto usageError = [&](const UsageError& e) {
-    err << kProgram << ": " << tools::terminalSafe(e.what()) << "\nTry '" << kProgram
-        << " --help'.\n";
+    err << tools::usageErrorText(kProgram, tools::terminalSafe(e.what()));
     return 2;
   };
   PrintOptions options;
   try {
-    bool help = false;
-    options = parseArguments(args, help);
-    if (help) {
-      const std::string_view usage = kUsage;
-      if (!writeAll(outFd, usage.data(), usage.size())) return 1;
-      return 0;
+    const tools::CommandLine line = tools::parseCommandLine(args, kOptions);
+    if (line.help || line.version) {
+      const std::string text = line.help ? std::string(kUsage) : tools::versionText(kProgram);
+      return writeAll(outFd, text.data(), text.size()) ? 0 : 1;
     }
+    options = parseArguments(line);
   } catch (const UsageError& e) {
     return usageError(e);
   }

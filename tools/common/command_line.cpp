@@ -1,0 +1,98 @@
+#include "tools/common/command_line.h"
+
+#include <algorithm>
+
+#include "common/version.h"
+
+namespace tabulon::tools {
+
+namespace {
+
+const OptionSpec* findLong(std::span<const OptionSpec> options, std::string_view name) {
+  auto it = std::find_if(options.begin(), options.end(),
+                         [&](const OptionSpec& o) { return o.name == name; });
+  return it == options.end() ? nullptr : &*it;
+}
+
+const OptionSpec* findShort(std::span<const OptionSpec> options, char letter) {
+  auto it = std::find_if(options.begin(), options.end(),
+                         [&](const OptionSpec& o) { return o.letter != 0 && o.letter == letter; });
+  return it == options.end() ? nullptr : &*it;
+}
+
+std::string missingValue(const OptionSpec& option, std::string_view given) {
+  if (!option.needsValue.empty()) return std::string(option.needsValue);
+  return std::string(given) + " needs a value";
+}
+
+}  // namespace
+
+bool CommandLine::has(std::string_view name) const {
+  return std::any_of(options.begin(), options.end(),
+                     [&](const GivenOption& o) { return o.name == name; });
+}
+
+CommandLine parseCommandLine(const std::vector<std::string>& args,
+                             std::span<const OptionSpec> options) {
+  CommandLine line;
+  bool optionsEnded = false;
+  for (size_t k = 0; k < args.size(); ++k) {
+    const std::string& a = args[k];
+    if (optionsEnded || a.size() < 2 || a[0] != '-') {
+      line.operands.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (a == "--help" || a == "-h") {
+      line.help = true;
+      return line;
+    }
+    if (a == "--version") {
+      line.version = true;
+      return line;
+    }
+    const OptionSpec* option = nullptr;
+    std::string value;
+    bool hasValue = false;
+    if (a[1] == '-') {
+      const size_t equals = a.find('=');
+      option = findLong(options, std::string_view(a).substr(0, equals));
+      if (option != nullptr && equals != std::string::npos) {
+        // A flag given a value is no option of the tool.
+        if (!option->takesValue) option = nullptr;
+        value = a.substr(equals + 1);
+        hasValue = true;
+      }
+    } else {
+      option = findShort(options, a[1]);
+      if (option != nullptr && a.size() > 2) {
+        if (!option->takesValue) option = nullptr;
+        value = a.substr(2);
+        hasValue = true;
+      }
+    }
+    if (option == nullptr) throw UsageError("unknown option " + a);
+    if (option->takesValue && !hasValue) {
+      if (k + 1 == args.size()) throw UsageError(missingValue(*option, a));
+      value = args[++k];
+    }
+    line.options.push_back({option->name, std::move(value)});
+  }
+  return line;
+}
+
+std::string usageErrorText(std::string_view program, std::string_view message) {
+  std::string text;
+  text.append(program).append(": ").append(message).append("\nTry '");
+  text.append(program).append(" --help'.\n");
+  return text;
+}
+
+std::string versionText(std::string_view program) {
+  return std::string(program) + " " + kVersion + "\n";
+}
+
+}  // namespace tabulon::tools

@@ -1,0 +1,175 @@
+#include "tools/import/import_rows.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "common/text.h"
+#include "datafiles/field_catalog.h"
+#include "platform/cp437.h"
+#include "tools/import/import_text.h"
+#include "tools/import/sort_keys.h"
+
+namespace tabulon::import {
+
+namespace {
+
+constexpr size_t kShownReplacements = 5;
+
+}  // namespace
+
+std::string_view DataSetTable::value(size_t record, size_t field) const {
+  size_t k = record * names.size() + field;
+  size_t start = k == 0 ? 0 : valueEnds[k - 1];
+  return std::string_view(values).substr(start, valueEnds[k] - start);
+}
+
+TableBuilder::TableBuilder(const ImportOptions& options, ProblemList& problems)
+    : options_(options), problems_(problems) {}
+
+std::string TableBuilder::where(long long line, size_t field) const {
+  return at(line, field) + " (" + table_.shownNames[field] + ")";
+}
+
+namespace {
+
+void noteProblem(ProblemList& problems, const Cp437Text& t) {
+  if (t.problem.rfind("is not valid UTF-8", 0) == 0) problems.invalidUtf8 = true;
+  if (t.problem.find("code page 437 has no") != std::string::npos) problems.notInCodePage = true;
+  if (t.problem == "holds a line break") problems.lineBreak = true;
+}
+
+}  // namespace
+
+void TableBuilder::addHeader(CsvRow& header) {
+  haveHeader_ = true;
+  const size_t fields = header.valueCount;
+  if (fields > static_cast<size_t>(kMaxFields)) {
+    throw ImportError("line " + std::to_string(header.line) + ": " + std::to_string(fields) +
+                      " fields; a data set has at most " + std::to_string(kMaxFields));
+  }
+  if (!options_.lengths.empty() && options_.lengths.size() != fields) {
+    throw ImportError("--lengths gives " + std::to_string(options_.lengths.size()) +
+                      " lengths, but the header row names " + std::to_string(fields) + " fields");
+  }
+  for (size_t f = 0; f < fields; ++f) {
+    std::string_view written = trimSpaces(header.values[f]);
+    Cp437Text name = toCp437(written, options_.convert);
+    table_.shownNames.emplace_back(written);
+    if (!name.problem.empty()) {
+      noteProblem(problems_, name);
+      problems_.add(at(header.line, f) + ", character " + std::to_string(name.character) +
+                    ": the field name " + name.problem);
+      name.bytes.clear();
+    } else if (name.bytes.empty()) {
+      problems_.add(at(header.line, f) + ": the field has no name");
+    } else if (name.bytes.size() > kMaxNameLength) {
+      problems_.add(at(header.line, f) + ": the field name is longer than 255 characters");
+    }
+    table_.names.push_back(std::move(name.bytes));
+  }
+  longest_.assign(fields, 1);
+}
+
+void TableBuilder::addRow(CsvRow& row) {
+  if (!haveHeader_) {
+    addHeader(row);
+    return;
+  }
+  if (++records_ > kMaxRecords) {
+    throw ImportError("line " + std::to_string(row.line) + ": more than " +
+                      std::to_string(kMaxRecords) + " records; an index can number at most " +
+                      std::to_string(kMaxRecords));
+  }
+  const size_t fields = table_.names.size();
+  auto pushEmpty = [&](size_t count) {
+    for (size_t k = 0; k < count; ++k)
+      table_.valueEnds.push_back(table_.values.size());
+  };
+  if (row.valueCount > fields) {
+    problems_.add("line " + std::to_string(row.line) + ": " + std::to_string(row.valueCount) +
+                  " values, but the header row names " + std::to_string(fields) + " fields");
+    pushEmpty(fields);
+    return;
+  }
+  for (size_t f = 0; f < row.values.size(); ++f) {
+    Cp437Text value = toCp437(row.values[f], options_.convert);
+    if (!value.problem.empty()) {
+      noteProblem(problems_, value);
+      problems_.add(where(row.line, f) + ", character " + std::to_string(value.character) +
+                    ": the value " + value.problem);
+      pushEmpty(1);
+      continue;
+    }
+    const bool given = !options_.lengths.empty();
+    if (given && value.bytes.size() > static_cast<size_t>(options_.lengths[f])) {
+      if (!options_.cut) {
+        problems_.add(where(row.line, f) + ": the value has " +
+                      (row.overlong[f] ? "more than " + std::to_string(value.bytes.size())
+                                       : std::to_string(value.bytes.size())) +
+                      " characters, more than the field's length of " +
+                      std::to_string(options_.lengths[f]) + " (--cut cuts such values)");
+        pushEmpty(1);
+        continue;
+      }
+      if (table_.cutValues++ == 0) table_.firstCut = where(row.line, f);
+      value.bytes.resize(static_cast<size_t>(options_.lengths[f]));
+    } else if (row.overlong[f] || value.bytes.size() > static_cast<size_t>(kMaxFieldLength)) {
+      problems_.add(where(row.line, f) + ": the value has more than " +
+                    std::to_string(kMaxFieldLength) + " characters; a field holds at most " +
+                    std::to_string(kMaxFieldLength));
+      pushEmpty(1);
+      continue;
+    }
+    if (value.replaced && table_.replacedValues++ < static_cast<long long>(kShownReplacements)) {
+      table_.firstReplaced.push_back(where(row.line, f) + ": " + shortValue(row.values[f]) +
+                                     " became " + shortValue(cp437Text(value.bytes)));
+    }
+    longest_[f] = std::max(longest_[f], static_cast<int>(value.bytes.size()));
+    table_.values += value.bytes;
+    table_.valueEnds.push_back(table_.values.size());
+  }
+  pushEmpty(fields - row.values.size());
+}
+
+DataSetTable TableBuilder::finish() {
+  if (!haveHeader_) throw ImportError("the file has no header row");
+  table_.lengths = options_.lengths.empty() ? longest_ : options_.lengths;
+  long long total = 0;
+  for (int length : table_.lengths)
+    total += length;
+  if (total > kMaxFieldLength) {
+    problems_.add("the field lengths add up to " + std::to_string(total) +
+                  "; a record holds at most 32766 characters (its length, the sum + 1, is a "
+                  "16-bit number)");
+  }
+  table_.order.resize(table_.recordCount());
+  for (size_t r = 0; r < table_.order.size(); ++r)
+    table_.order[r] = static_cast<int>(r + 1);
+  if (!options_.sortFields.empty() && problems_.total == 0) {
+    table_.order = sortOrder(table_, options_.sortFields);
+  }
+  return std::move(table_);
+}
+
+std::vector<int> parseLengths(std::string_view list) {
+  std::vector<int> lengths;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = list.find(',', start);
+    std::string_view item =
+        trimSpaces(list.substr(start, comma == std::string_view::npos ? comma : comma - start));
+    bool digits = !item.empty() && item.size() <= 5 &&
+                  std::all_of(item.begin(), item.end(),
+                              [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+    int value = digits ? std::stoi(std::string(item)) : 0;
+    if (value < 1 || value > kMaxFieldLength) {
+      throw ImportError("--lengths: " + quote(item) + " is no length from 1 to 32766");
+    }
+    lengths.push_back(value);
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return lengths;
+}
+
+}  // namespace tabulon::import

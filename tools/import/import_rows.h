@@ -1,0 +1,68 @@
+// The rows of the CSV file checked as they come, converted to code page 437
+// and kept compactly as the data set's table.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/import/cp437_conversion.h"
+#include "tools/import/csv_parser.h"
+#include "tools/import/problem_list.h"
+
+namespace tabulon::import {
+
+struct ImportOptions {
+  std::vector<int> lengths;  // empty: each field as long as its longest value
+  bool cut = false;          // cut over-long values instead of refusing them
+  bool force = false;        // replace an existing data set
+  std::string encoding;      // --from; empty: UTF-8 (or UTF-16 by its mark)
+  ConvertOptions convert;
+  std::vector<std::string> sortFields;  // --sort, as given
+};
+
+// The checked data set: names and values in code page 437, the values of
+// all records one after another.
+struct DataSetTable {
+  std::vector<std::string> names;
+  std::vector<std::string> shownNames;  // as written, for messages
+  std::vector<int> lengths;
+  std::string values;
+  std::vector<size_t> valueEnds;  // one per value, record by record
+  std::vector<int> order;         // the index: record numbers from 1
+  long long cutValues = 0;
+  std::string firstCut;  // where the first cut happened, for the warning
+  long long replacedValues = 0;
+  std::vector<std::string> firstReplaced;
+
+  size_t fieldCount() const { return names.size(); }
+  size_t recordCount() const { return names.empty() ? 0 : valueEnds.size() / names.size(); }
+  std::string_view value(size_t record, size_t field) const;
+};
+
+// Checks the rows as they come and builds the table.
+class TableBuilder {
+ public:
+  TableBuilder(const ImportOptions& options, ProblemList& problems);
+  void addRow(CsvRow& row);
+  // After the last row: the lengths and the index order. Refuses what
+  // makes the whole set impossible.
+  DataSetTable finish();
+  long long records() const { return records_; }
+  size_t fieldCount() const { return table_.names.size(); }
+
+ private:
+  void addHeader(CsvRow& row);
+  std::string where(long long line, size_t field) const;
+  const ImportOptions& options_;
+  ProblemList& problems_;
+  DataSetTable table_;
+  std::vector<int> longest_;
+  long long records_ = 0;
+  bool haveHeader_ = false;
+};
+
+// "--lengths 10,5,2" into its numbers.
+std::vector<int> parseLengths(std::string_view list);
+
+}  // namespace tabulon::import

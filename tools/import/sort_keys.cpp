@@ -1,0 +1,116 @@
+#include "tools/import/sort_keys.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
+#include "common/numbers.h"
+#include "common/text.h"
+#include "tools/import/cp437_conversion.h"
+#include "tools/import/import_text.h"
+#include "tools/import/problem_list.h"
+
+namespace tabulon::import {
+
+std::string textSortKey(std::string_view cp437) {
+  // Letters of code page 437 without case and accents, from 128 on.
+  static constexpr const char* kFolded[] = {
+      "c", "u",  "e",  "a", "a", "a", "a", "c", "e", "e", "e", "i", "i", "i", "a", "a",  // 128
+      "e", "ae", "ae", "o", "o", "o", "u", "u", "y", "o", "u",                           // 144
+  };
+  std::string key;
+  key.reserve(cp437.size());
+  bool blank = false;
+  for (char ch : cp437) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c == ' ') {
+      blank = !key.empty();
+      continue;
+    }
+    if (blank) key += ' ';
+    blank = false;
+    if (c < 128) {
+      key += static_cast<char>(std::tolower(c));
+    } else if (c < 128 + std::size(kFolded)) {
+      key += kFolded[c - 128];
+    } else if (c >= 0xA0 && c <= 0xA5) {
+      key += "aiounn"[c - 0xA0];
+    } else if (c == 0xE1) {
+      key += "ss";
+    } else {
+      key += static_cast<char>(c);
+    }
+  }
+  return key;
+}
+
+std::vector<int> sortOrder(const DataSetTable& table, const std::vector<std::string>& keys) {
+  std::vector<size_t> fields;
+  for (const std::string& key : keys) {
+    std::string_view want = trimSpaces(key);
+    std::string wanted = toCp437(want).bytes;
+    std::optional<size_t> found;
+    for (size_t f = 0; f < table.names.size() && !found; ++f) {
+      if (table.names[f] == wanted) found = f;
+    }
+    for (size_t f = 0; f < table.names.size() && !found; ++f) {
+      std::string_view name = table.names[f];
+      if (equalsNoCase(name, wanted)) found = f;
+      if (!name.empty() && name.back() == '#' &&
+          equalsNoCase(name.substr(0, name.size() - 1), wanted)) {
+        found = f;
+      }
+    }
+    bool digits = !want.empty() && want.size() <= 2 &&
+                  std::all_of(want.begin(), want.end(),
+                              [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+    if (!found && digits) {
+      size_t n = static_cast<size_t>(std::stoi(std::string(want)));
+      if (n >= 1 && n <= table.names.size()) found = n - 1;
+    }
+    if (!found) {
+      throw ImportError("--sort: " + quote(want) + " is no field name nor a number from 1 to " +
+                        std::to_string(table.names.size()));
+    }
+    fields.push_back(*found);
+  }
+  const size_t n = table.recordCount();
+  // Per record and sort field: its key as text, or its numeric value.
+  std::vector<std::string> textKeys(n * fields.size());
+  std::vector<double> numberKeys(n * fields.size());
+  std::vector<bool> numeric(fields.size());
+  for (size_t k = 0; k < fields.size(); ++k) {
+    const std::string& name = table.names[fields[k]];
+    numeric[k] = !name.empty() && name.back() == '#';
+  }
+  for (size_t r = 0; r < n; ++r) {
+    for (size_t k = 0; k < fields.size(); ++k) {
+      std::string_view v = table.value(r, fields[k]);
+      if (numeric[k]) {
+        numberKeys[r * fields.size() + k] = numericValue(v);
+      } else {
+        textKeys[r * fields.size() + k] = textSortKey(v);
+      }
+    }
+  }
+  std::vector<int> order(n);
+  for (size_t r = 0; r < n; ++r)
+    order[r] = static_cast<int>(r + 1);
+  const size_t m = fields.size();
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    size_t ia = static_cast<size_t>(a - 1) * m, ib = static_cast<size_t>(b - 1) * m;
+    for (size_t k = 0; k < m; ++k) {
+      if (numeric[k]) {
+        double x = numberKeys[ia + k], y = numberKeys[ib + k];
+        if (x != y) return x < y;
+      } else {
+        int c = textKeys[ia + k].compare(textKeys[ib + k]);
+        if (c != 0) return c < 0;
+      }
+    }
+    return false;
+  });
+  return order;
+}
+
+}  // namespace tabulon::import
