@@ -31,6 +31,7 @@
 #include "pdf/label_stock.h"
 #include "pdf/page_layout.h"
 #include "pdf/pdf_job.h"
+#include "pdf/pdf_options.h"
 #include "pdf/pdf_render.h"
 #include "platform/files.h"
 #include "tools/common/command_line.h"
@@ -198,226 +199,45 @@ struct Usage {
 struct Arguments {
   std::string output;  // empty: standard output
   std::string input;   // empty: standard input
-  LayoutOptions layout;
-  std::string paper = "letter";
-  std::string labels;  // a product of the label database
+  PdfSettings pdf;
   bool listLabels = false;
   std::vector<std::string> words;
   std::string form;
-  DocumentInfo info;
-  std::string header, footer;
-  bool alignmentTest = false;
 };
 
-// What the options given so far ask for, to check them together.
-struct Given {
-  bool input = false, labels = false, measured = false, measuredOption = false, lines = false;
-  bool recordLines = false;
-};
-
-int parseCount(const std::string& option, const std::string& text, int most) {
-  char* end = nullptr;
-  errno = 0;
-  const long n = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || errno != 0 || n < 1 || n > most) {
-    throw Usage{option + " needs a whole number from 1 to " + std::to_string(most) + ", not '" +
-                text + "'"};
-  }
-  return static_cast<int>(n);
+// The tool's own options; the layout options come from the PDF library.
+std::vector<tabulon::tools::OptionSpec> optionSpecs() {
+  std::vector<tabulon::tools::OptionSpec> specs = {
+      {.name = "--output", .takesValue = true, .letter = 'o'},
+      {.name = "--list-labels"},
+      {.name = "--form", .takesValue = true},
+      {.name = "--title", .takesValue = true},
+  };
+  for (const tabulon::tools::OptionSpec& spec : pdfOptionSpecs())
+    specs.push_back(spec);
+  return specs;
 }
-
-double parseLength(const std::string& option, const std::string& text, bool signedLength = false) {
-  char* end = nullptr;
-  const double n = std::strtod(text.c_str(), &end);
-  const std::string unit = end;
-  double factor = 0;
-  if (unit == "in") factor = kPointsPerInch;
-  if (unit == "mm") factor = kPointsPerInch / 25.4;
-  if (unit == "pt") factor = 1;
-  if (n == 0 && unit.empty() && end != text.c_str()) factor = 1;  // a bare 0
-  const bool inRange = signedLength ? std::abs(n) <= 1000 : n >= 0 && n <= 1000;
-  if (end == text.c_str() || factor == 0 || !inRange) {
-    throw Usage{option + " needs lengths such as 0.5in, 12.7mm or 36pt, not '" + text + "'"};
-  }
-  return n * factor;
-}
-
-void parsePair(const std::string& option, const std::string& text, double& first, double& second,
-               bool signedLengths = false) {
-  const size_t comma = text.find(',');
-  if (comma == std::string::npos) throw Usage{option + " needs two lengths, such as 0.5in,0.25in"};
-  first = parseLength(option, text.substr(0, comma), signedLengths);
-  second = parseLength(option, text.substr(comma + 1), signedLengths);
-}
-
-bool isMeasuredSheet(const std::string& text) {
-  const size_t x = text.find_first_of("xX");
-  if (x == std::string::npos || x == 0 || x + 1 == text.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i)
-    if (i != x && !std::isdigit(static_cast<unsigned char>(text[i]))) return false;
-  return true;
-}
-
-// One option with its value (`value` fetches it, once). False when `name`
-// is no option.
-bool applyOption(Arguments& a, Given& given, const std::string& name,
-                 const std::function<std::string()>& value) {
-  if (name == "-o" || name == "--output") {
-    const std::string v = value();
-    if (v.empty()) throw Usage{"-o needs a file name"};
-    a.output = v == "-" ? "" : v;
-  } else if (name == "--paper") {
-    a.paper = value();
-  } else if (name == "--margins") {
-    a.layout.margin = parseLength(name, value());
-  } else if (name == "--lines-per-page") {
-    a.layout.linesPerPage = parseCount(name, value(), 999);
-    given.lines = true;
-  } else if (name == "--labels") {
-    const std::string v = value();
-    if (isMeasuredSheet(v)) {
-      const size_t x = v.find_first_of("xX");
-      a.layout.labelColumns = parseCount(name, v.substr(0, x), 99);
-      a.layout.labelRows = parseCount(name, v.substr(x + 1), 99);
-      given.measured = true;
-    } else if (v.empty()) {
-      throw Usage{"--labels needs a product (such as \"Avery 5160\") or COLUMNSxROWS"};
-    } else {
-      a.labels = v;
-    }
-    given.labels = true;
-  } else if (name == "--record-lines" || name == "--label-lines") {
-    a.layout.recordLines = parseCount(name, value(), 999);
-    given.recordLines = true;
-  } else if (name == "--form") {
-    a.form = value();
-    if (a.form.empty()) throw Usage{"--form needs a form's name"};
-  } else if (name == "--label-width") {
-    a.layout.labelWidth = parseCount(name, value(), 999);
-    given.measuredOption = true;
-  } else if (name == "--label-margins") {
-    parsePair(name, value(), a.layout.marginTop, a.layout.marginLeft);
-    given.measuredOption = true;
-  } else if (name == "--label-gaps") {
-    parsePair(name, value(), a.layout.gapAcross, a.layout.gapDown);
-    given.measuredOption = true;
-  } else if (name == "--label-padding") {
-    a.layout.padding = parseLength(name, value());
-    given.measuredOption = true;
-  } else if (name == "--start-label") {
-    a.layout.startLabel = parseCount(name, value(), 9999);
-  } else if (name == "--offset") {
-    parsePair(name, value(), a.info.offsetX, a.info.offsetY, true);
-  } else if (name == "--scale") {
-    const std::string v = value();
-    char* end = nullptr;
-    const double f = std::strtod(v.c_str(), &end);
-    if (end == v.c_str() || *end != '\0' || !(f >= 0.5 && f <= 2)) {
-      throw Usage{"--scale needs a factor from 0.5 to 2, such as 0.98, not '" + v + "'"};
-    }
-    a.info.scale = f;
-  } else if (name == "--duplex") {
-    a.layout.duplex = true;
-  } else if (name == "--header") {
-    a.header = value();
-  } else if (name == "--footer") {
-    a.footer = value();
-  } else if (name == "--title") {
-    a.info.title = value();
-  } else if (name == "--alignment-test") {
-    a.alignmentTest = true;
-  } else {
-    return false;
-  }
-  return true;
-}
-
-// The settings file: "name = value" lines for the printer's own settings.
-std::string settingsPath() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config != nullptr && *config == '/') return std::string(config) + "/tabulon/pdf.conf";
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home == '/') return std::string(home) + "/.config/tabulon/pdf.conf";
-  return {};
-}
-
-void readSettings(Arguments& a, Given& given) {
-  const std::string path = settingsPath();
-  if (path.empty()) return;
-  std::ifstream in(path);
-  if (!in) return;  // no settings: the defaults
-  std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
-    const std::string where = path + " line " + std::to_string(number) + ": ";
-    auto trim = [](std::string s) {
-      const size_t b = s.find_first_not_of(" \t\r");
-      const size_t e = s.find_last_not_of(" \t\r");
-      return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-    };
-    line = trim(line.substr(0, line.find('#')));
-    if (line.empty()) continue;
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) throw Usage{where + "not \"name = value\""};
-    const std::string name = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
-    static const char* const kSettings[] = {"paper", "margins", "offset", "scale", "duplex"};
-    if (std::find(std::begin(kSettings), std::end(kSettings), name) == std::end(kSettings)) {
-      throw Usage{where + "no setting '" + name + "' (paper, margins, offset, scale, duplex)"};
-    }
-    if (name == "duplex") {
-      if (value == "yes" || value == "true" || value == "1") {
-        a.layout.duplex = true;
-      } else if (value == "no" || value == "false" || value == "0") {
-        a.layout.duplex = false;
-      } else {
-        throw Usage{where + "duplex is yes or no"};
-      }
-      continue;
-    }
-    try {
-      applyOption(a, given, "--" + name, [&] { return value; });
-    } catch (const Usage& u) {
-      throw Usage{where + u.message};
-    }
-  }
-}
-
-constexpr tabulon::tools::OptionSpec kOptions[] = {
-    {.name = "--output", .takesValue = true, .letter = 'o'},
-    {.name = "--paper", .takesValue = true},
-    {.name = "--margins", .takesValue = true},
-    {.name = "--lines-per-page", .takesValue = true},
-    {.name = "--labels", .takesValue = true},
-    {.name = "--list-labels"},
-    {.name = "--record-lines", .takesValue = true},
-    {.name = "--label-lines", .takesValue = true},
-    {.name = "--form", .takesValue = true},
-    {.name = "--label-width", .takesValue = true},
-    {.name = "--label-margins", .takesValue = true},
-    {.name = "--label-gaps", .takesValue = true},
-    {.name = "--label-padding", .takesValue = true},
-    {.name = "--start-label", .takesValue = true},
-    {.name = "--offset", .takesValue = true},
-    {.name = "--scale", .takesValue = true},
-    {.name = "--duplex"},
-    {.name = "--header", .takesValue = true},
-    {.name = "--footer", .takesValue = true},
-    {.name = "--title", .takesValue = true},
-    {.name = "--alignment-test"},
-};
 
 // What the settings file and then the command line ask for; --help and
 // --version are answered by the caller.
 Arguments parseArguments(const tabulon::tools::CommandLine& line) {
   Arguments a;
-  Given given;
-  readSettings(a, given);
+  readPdfSettingsFile(a.pdf);
   for (const tabulon::tools::GivenOption& o : line.options) {
     const std::string name(o.name);
     if (name == "--list-labels") {
       a.listLabels = true;
-      continue;
+    } else if (name == "--output") {
+      if (o.value.empty()) throw Usage{"-o needs a file name"};
+      a.output = o.value == "-" ? "" : o.value;
+    } else if (name == "--form") {
+      a.form = o.value;
+      if (a.form.empty()) throw Usage{"--form needs a form's name"};
+    } else if (name == "--title") {
+      a.pdf.info.title = o.value;
+    } else {
+      applyPdfOption(a.pdf, name, [&] { return o.value; });
     }
-    applyOption(a, given, name, [&] { return o.value; });
   }
   if (a.listLabels) {
     a.words = line.operands;
@@ -425,76 +245,13 @@ Arguments parseArguments(const tabulon::tools::CommandLine& line) {
   }
   if (line.operands.size() > 1) throw Usage{"only one input file, please"};
   if (!line.operands.empty()) a.input = line.operands[0] == "-" ? "" : line.operands[0];
-  if (!given.measured && given.measuredOption) {
-    throw Usage{"the --label-... options are for a sheet measured by hand (--labels CxR)"};
+  if (a.pdf.recordLinesGiven && !a.form.empty()) {
+    throw Usage{"--form and --record-lines: one of them"};
   }
-  if (given.labels && given.lines) throw Usage{"--lines-per-page does not go with --labels"};
-  if (given.recordLines && !a.form.empty()) throw Usage{"--form and --record-lines: one of them"};
-  if (!given.labels && a.layout.startLabel != 1) throw Usage{"--start-label needs --labels"};
   return a;
 }
 
 // --- paper and label stock -------------------------------------------------
-
-std::string simplified(std::string_view name) {
-  std::string out;
-  for (char c : name) {
-    if (c == ' ' || c == '.' || c == '#' || c == '_') continue;
-    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return out;
-}
-
-// Letter and A4 are known without the database; the other sizes come from
-// it. Envelopes lie on their side, as a printer takes them.
-void resolvePaper(const std::string& given, LayoutOptions& layout) {
-  std::string name = simplified(given);
-  bool landscape = false, portrait = false;
-  for (const char* suffix : {"-landscape", "-portrait"}) {
-    const std::string s = suffix;
-    if (name.size() > s.size() && name.ends_with(s)) {
-      name.resize(name.size() - s.size());
-      (s == "-landscape" ? landscape : portrait) = true;
-    }
-  }
-  double width = 0, height = 0;
-  if (name == "letter" || name == "usletter") {
-    width = kLetterWidth;
-    height = kLetterHeight;
-  } else if (name == "a4") {
-    width = kA4Width;
-    height = kA4Height;
-  } else {
-    if (name == "no10" || name == "10" || name == "com10") name = "number10";
-    const std::vector<PaperSize> papers = loadPaperSizes(labelDatabaseFolder());
-    if (papers.empty()) {
-      throw Usage{"--paper " + given +
-                  ": only letter and a4 are known without the label database (install the "
-                  "Debian package glabels-data)"};
-    }
-    for (const PaperSize& p : papers) {
-      const std::string id = simplified(p.id);
-      if (id == name || simplified(p.name) == name || id == "us-" + name ||
-          simplified(p.name) == name + "envelope") {
-        width = p.width;
-        height = p.height;
-        static const char* const kEnvelopes[] = {"number10", "monarch", "c5", "c6", "dl"};
-        for (const char* e : kEnvelopes)
-          if (id == e && !portrait) landscape = true;
-        break;
-      }
-    }
-    if (width == 0) {
-      std::string known = "letter, a4";
-      for (const PaperSize& p : papers)
-        known += ", " + p.id;
-      throw Usage{"no paper '" + given + "'; known: " + known};
-    }
-  }
-  if (landscape != (width > height)) std::swap(width, height);
-  layout.paperWidth = width;
-  layout.paperHeight = height;
-}
 
 int listLabels(const std::vector<std::string>& words) {
   const LabelDatabase db = loadLabelDatabase(labelDatabaseFolder());
@@ -577,18 +334,6 @@ class Progress {
   Clock::time_point last_{};
 };
 
-long long sourceDateEpoch() {
-  const char* text = std::getenv("SOURCE_DATE_EPOCH");
-  if (text == nullptr || *text == '\0') return -1;
-  char* end = nullptr;
-  errno = 0;
-  const long long n = std::strtoll(text, &end, 10);
-  if (*end != '\0' || errno != 0 || n < 0) {
-    throw Usage{"SOURCE_DATE_EPOCH must be seconds since 1970, not '" + std::string(text) + "'"};
-  }
-  return n;
-}
-
 bool countsPages(const std::string& pattern) {
   return pattern.find("%P") != std::string::npos;
 }
@@ -620,35 +365,31 @@ int spool(int in) {
 
 int convert(Arguments& a) {
   const std::string inputName = a.input.empty() ? "standard input" : a.input;
-  resolvePaper(a.paper, a.layout);
-  std::optional<LabelDatabase> db;
-  if (!a.labels.empty()) {
-    db = loadLabelDatabase(labelDatabaseFolder());
-    a.layout.stock = &findLabelStock(*db, a.labels);
-  }
-  if (!a.form.empty()) readForm(a.form, a.layout);
-  a.layout.headerLine = !a.header.empty();
-  a.layout.footerLine = !a.footer.empty();
-  a.info.date = sourceDateEpoch();
-  a.info.creator = kProgram;
-  if (a.info.title.empty()) {
-    a.info.title = !a.input.empty()  ? fs::path(a.input).filename().string()
-                   : !a.form.empty() ? a.form + " (standard input)"
-                                     : "standard input";
+  PdfSettings& pdf = a.pdf;
+  if (!a.form.empty()) readForm(a.form, pdf.layout);
+  pdf.info.creator = kProgram;
+  if (pdf.info.title.empty()) {
+    pdf.info.title = !a.input.empty()  ? fs::path(a.input).filename().string()
+                     : !a.form.empty() ? a.form + " (standard input)"
+                                       : "standard input";
   }
 
   Fonts fonts;
+  std::optional<LabelDatabase> db;
   PdfJob job;
-  std::string error;
-  job.geometry = resolveGeometry(a.layout, fonts.metrics(), error);
-  if (job.geometry.tooBig) throw Failure{error};
-  if (!error.empty()) throw Usage{error};
-  job.info = a.info;
-  job.header = a.header;
-  job.footer = a.footer;
+  try {
+    job.geometry = resolvePdfLayout(pdf, fonts.metrics(), db);
+  } catch (const PdfUsage& e) {
+    throw Usage{e.what()};
+  } catch (const PdfRefusal& e) {
+    throw Failure{e.what()};
+  }
+  job.info = pdf.info;
+  job.header = pdf.header;
+  job.footer = pdf.footer;
 
   int in = 0;
-  if (!a.alignmentTest && !a.input.empty()) {
+  if (!a.pdf.alignmentTest && !a.input.empty()) {
     in = ::open(a.input.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) throw Failure{systemError("cannot open " + a.input, errno)};
     struct stat st;
@@ -663,7 +404,7 @@ int convert(Arguments& a) {
       if (fd > 0) ::close(fd);
     }
   } closeInput{in};
-  if (!a.alignmentTest && (countsPages(a.header) || countsPages(a.footer)) &&
+  if (!a.pdf.alignmentTest && (countsPages(pdf.header) || countsPages(pdf.footer)) &&
       ::lseek(in, 0, SEEK_CUR) < 0) {
     closeInput.fd = in = spool(in);
   }
@@ -675,7 +416,7 @@ int convert(Arguments& a) {
   Progress progress;
   PdfResult result;
   try {
-    if (a.alignmentTest) {
+    if (a.pdf.alignmentTest) {
       writeAlignmentTest(fonts, job, write);
       result.pages = 1;
     } else {
@@ -719,7 +460,7 @@ int convert(Arguments& a) {
     std::fprintf(stderr,
                  "%s: %lld characters past the %d lines of %d characters of a label were cut%s\n",
                  kProgram, result.cutCharacters, job.geometry.cellLines, job.geometry.cellColumns,
-                 a.layout.recordLines > 0 ? "" : " (give --form or --record-lines)");
+                 pdf.layout.recordLines > 0 ? "" : " (give --form or --record-lines)");
   }
   if (result.missingGlyphs > 0) {
     std::fprintf(stderr, "%s: the font %s has no glyph for %d of the characters\n", kProgram,
@@ -741,7 +482,7 @@ int run(int argc, char** argv) {
     tabulon::tools::CommandLine line;
     try {
       line = tabulon::tools::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc),
-                                              kOptions);
+                                              optionSpecs());
     } catch (const tabulon::tools::UsageError& e) {
       throw Usage{e.what()};
     }
@@ -753,7 +494,7 @@ int run(int argc, char** argv) {
     }
     Arguments a = parseArguments(line);
     if (a.listLabels) return listLabels(a.words);
-    if (!a.alignmentTest && a.input.empty() && ::isatty(0) == 1) {
+    if (!a.pdf.alignmentTest && a.input.empty() && ::isatty(0) == 1) {
       throw Usage{"standard input is a terminal: name a FILE or send the stream through a pipe"};
     }
     if (a.output.empty() && ::isatty(1) == 1) {
@@ -762,6 +503,9 @@ int run(int argc, char** argv) {
     return convert(a);
   } catch (const Usage& u) {
     complain(u.message, true);
+    return 2;
+  } catch (const PdfUsage& u) {
+    complain(u.what(), true);
     return 2;
   } catch (const Failure& f) {
     complain(f.message, false);
