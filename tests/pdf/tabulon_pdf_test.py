@@ -455,6 +455,39 @@ def test_alignment_sheet(tmp):
     check("30" in got, "label 30: %r" % got)
 
 
+def test_print_pdf(tmp):
+    """tabulon-print --pdf: a letter to a page from the job itself, and a
+    label sheet in bold with --printer --emphasized."""
+    needs_database()
+    printer = os.path.join(os.path.dirname(PROGRAM), "tabulon-print")
+    examples = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
+    for name in ("ADDR.HDR", "ADDR.DTA", "ADDR.INX", "LETTER.FRM", "LABELS.FRM"):
+        shutil.copy(os.path.join(examples, name), tmp)
+    r = subprocess.run([printer, "--pdf", "ADDR", "LETTER", "letters.pdf"], cwd=tmp,
+                       capture_output=True, timeout=60)
+    out = os.path.join(tmp, "letters.pdf")
+    check(r.returncode == 0 and page_count(out) == 25, "letters: %r" % r.stderr)
+    check(info_field(out, "Title") == "ADDR with LETTER" and
+          info_field(out, "Creator") == "tabulon-print", "letters: metadata")
+    for page in (1, 2, 25):
+        check([w[0] for w in words(out, page)[:3]] == ["HARBOUR", "LANE", "BOOKS"],
+              "letter %d does not start its page" % page)
+    r = subprocess.run([printer, "--pdf", "--printer", "--emphasized", "--labels", "Avery 5160",
+                        "--start-label", "4", "ADDR", "LABELS", "labels.pdf"], cwd=tmp,
+                       capture_output=True, timeout=60)
+    out = os.path.join(tmp, "labels.pdf")
+    check(r.returncode == 0 and page_count(out) == 1, "labels: %r" % r.stderr)
+    fonts = subprocess.run(["pdffonts", out], capture_output=True, text=True).stdout
+    check("DejaVuSansMono-Bold" in fonts and "DejaVuSansMono " not in fonts, "labels: not bold")
+    first = text_of(out, 1, 0.15625 * 72, 1.5 * 72, 2.625 * 72, 72)
+    check(first.strip() and text_of(out, 1, 0.15625 * 72, 0.5 * 72, 2.625 * 72, 72).strip("\n\f ")
+          == "", "labels: start at 4: %r" % first)
+    r = subprocess.run([printer, "--pdf", "--labels", "Avery 5160", "ADDR", "LETTER", "x.pdf"],
+                       cwd=tmp, capture_output=True, timeout=60)
+    check(r.returncode == 1 and b"the form LETTER.FRM has 32 lines" in r.stderr and
+          not os.path.exists(os.path.join(tmp, "x.pdf")), "too big: %r" % r.stderr)
+
+
 def main(argv):
     global PROGRAM
     if len(argv) < 2:
