@@ -1,6 +1,7 @@
 // tabulon-pdf: renders a printer stream or a print file of tabulon as a PDF,
 // on plain pages, a letter to a page, or on a sheet of labels.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,7 +141,21 @@ class Output {
   }
   ~Output() { discard(); }
 
+  // Buffered: cairo hands over its PDF in pieces of a few bytes.
   bool write(const unsigned char* data, size_t size) {
+    if (writeError_ != 0) return false;
+    buffer_.append(reinterpret_cast<const char*>(data), size);
+    return buffer_.size() < kBuffer || flush();
+  }
+
+  bool flush() {
+    const bool ok =
+        writeOut(reinterpret_cast<const unsigned char*>(buffer_.data()), buffer_.size());
+    buffer_.clear();
+    return ok;
+  }
+
+  bool writeOut(const unsigned char* data, size_t size) {
     const int fd = path_.empty() ? 1 : fd_;
     while (size > 0) {
       const ssize_t n = ::write(fd, data, size);
@@ -160,6 +175,7 @@ class Output {
 
   // Gives the temporary file its name.
   void commit() {
+    if (!flush()) throw Failure{systemError("cannot write " + name(), writeError_)};
     if (path_.empty()) return;
     if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
       fd_ = -1;
@@ -184,8 +200,10 @@ class Output {
   }
 
  private:
+  static constexpr size_t kBuffer = 256 * 1024;
   std::string path_;
   std::string temp_;
+  std::string buffer_;
   int fd_ = -1;
   int writeError_ = 0;
 };
@@ -526,6 +544,10 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each page's drawing is allocated and freed again: keep the memory
+  // rather than hand it back to the system and ask for it once a page.
+  mallopt(M_TRIM_THRESHOLD, 16 << 20);
+  mallopt(M_TOP_PAD, 1 << 20);
   for (int sig : {SIGINT, SIGTERM, SIGHUP})
     std::signal(sig, onSignal);
   const int status = run(argc, argv);

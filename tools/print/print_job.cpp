@@ -1,6 +1,7 @@
 #include "tools/print/print_job.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -622,6 +623,10 @@ void runJob(const PrintOptions& options, JobFiles& job, const ReferenceList& ref
 // The run's stream, kept in `spool`, drawn as a PDF into `out`: a record to
 // a page or a label, the form giving the record's lines.
 void writeJobPdf(PrintOptions& options, const JobFiles& job, int spool, Output& out) {
+  // Each page's drawing is allocated and freed again: keep the memory
+  // rather than hand it back to the system and ask for it once a page.
+  mallopt(M_TRIM_THRESHOLD, 16 << 20);
+  mallopt(M_TOP_PAD, 1 << 20);
   pdf::PdfSettings& s = options.pdfSettings;
   s.layout.recordLines = formExtent(job.form);
   s.layout.recordColumns = 1;
