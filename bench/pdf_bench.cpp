@@ -139,8 +139,8 @@ int pagesOf(const std::string& bytes) {
 bool report(const char* what, const Run& r, const fs::path& pdf, int pages, double goalSeconds) {
   const std::string bytes = readFile(pdf);
   const int got = pagesOf(bytes);
-  const bool ok =
-      r.ok && got == pages && (goalSeconds <= 0 || (r.seconds <= goalSeconds && r.mib <= 64));
+  const bool ok = r.ok && (pages == 0 || got == pages) &&
+                  (goalSeconds <= 0 || (r.seconds <= goalSeconds && r.mib <= 64));
   std::printf("  %-44s %6.2f s %6.0f pages/s %6.1f MiB peak %5d pages %5.1f KB a page%s\n", what,
               r.seconds, got / r.seconds, r.mib, got,
               got > 0 ? static_cast<double>(bytes.size()) / got / 1000 : 0.0,
