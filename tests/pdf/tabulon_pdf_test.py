@@ -455,6 +455,20 @@ def test_alignment_sheet(tmp):
     check("30" in got, "label 30: %r" % got)
 
 
+def test_overprint(tmp):
+    """A place overprinted millions of times costs no memory: 40 MB of "A\\r"
+    under a 120 MiB address-space limit."""
+    import resource
+    stream = os.path.join(tmp, "over.prn")
+    with open(stream, "wb") as f:
+        f.write(b"A\r" * 20000000)
+    limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (120 << 20, 120 << 20))
+    r = subprocess.run([PROGRAM, "-o", os.path.join(tmp, "over.pdf"), stream], preexec_fn=limit,
+                       capture_output=True, timeout=60)
+    check(r.returncode == 0 and page_count(os.path.join(tmp, "over.pdf")) == 1,
+          "overprint: %d %r" % (r.returncode, r.stderr))
+
+
 def test_print_pdf(tmp):
     """tabulon-print --pdf: a letter to a page from the job itself, and a
     label sheet in bold with --printer --emphasized."""
