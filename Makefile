@@ -4,6 +4,7 @@
 # make bench  time the output run against the floor of copying its file
 # make fuzz   run every fuzz target for a bounded time
 # make install (PREFIX=/usr/local)
+# make deb    build the Debian package (in build/) and check it with lintian
 #
 # Each first installs the Debian packages it needs where any are missing
 # (scripts/ensure-packages holds the list).
@@ -13,7 +14,7 @@ SANBUILD ?= build-asan
 PREFIX ?= /usr/local
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build run test test-fast bench fuzz install clean
+.PHONY: all build run test test-fast bench fuzz install deb clean
 # Quiet sub-makes under the Unix Makefiles generator.
 MAKEFLAGS += --no-print-directory
 FUZZ_SECONDS ?= 60
@@ -29,6 +30,8 @@ RELEASE = -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 # $(BUILD) between the two rebuilds it.
 PROGRAMS = $(RELEASE) -DTABULON_WERROR=OFF
 TESTING = -DTABULON_WERROR=ON
+# Why tests were skipped, as they said it (ctest shows only that they were).
+skips = @grep -h '^SKIPPED:' $(1)/Testing/Temporary/LastTest.log 2>/dev/null | sort -u || true
 
 all: build
 
@@ -52,12 +55,14 @@ test:
 	@cmake --build $(SANBUILD) --parallel $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 	ctest --test-dir $(SANBUILD) --output-on-failure --no-tests=error -j $(JOBS)
+	$(call skips,$(BUILD))
 
 test-fast:
 	@scripts/ensure-packages test
 	@$(call configure,$(BUILD),$(RELEASE) $(TESTING))
 	@cmake --build $(BUILD) --parallel $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
+	$(call skips,$(BUILD))
 
 bench:
 	@scripts/ensure-packages bench
@@ -83,6 +88,17 @@ fuzz:
 
 install: build
 	cmake --install $(BUILD)
+
+# CPack builds the package from the install rules (cmake/package.cmake);
+# lintian's errors fail the target, its warnings are shown.
+deb:
+	@scripts/ensure-packages deb
+	@$(call configure,$(BUILD),$(PROGRAMS))
+	@cmake --build $(BUILD) --parallel $(JOBS) --target programs
+	@rm -f $(BUILD)/tabulon_*.deb
+	@cd $(BUILD) && cpack -G DEB
+	lintian --fail-on error $(BUILD)/tabulon_*.deb
+	@echo "Install it with: apt-get install ./$$(ls $(BUILD)/tabulon_*.deb)"
 
 clean:
 	rm -rf $(BUILD) $(SANBUILD) build-bench build-fuzz

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "datafiles/data_set_writer.h"
+
 namespace tabulon::bench {
 
 namespace {
@@ -50,13 +52,6 @@ struct Lcg {
   }
 };
 
-// A value as the data file holds it: left-aligned, blank-padded.
-void put(std::string& record, std::string_view value, int length) {
-  std::string v(value.substr(0, static_cast<size_t>(length)));
-  v.resize(static_cast<size_t>(length), ' ');
-  record += v;
-}
-
 void writeAll(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -64,34 +59,21 @@ void writeAll(const std::filesystem::path& path, std::string_view bytes) {
 }
 
 std::string headerOf(const std::vector<FieldSpec>& fields) {
-  std::string header;
+  std::vector<std::string> names;
+  std::vector<int> lengths;
   for (const FieldSpec& f : fields) {
-    header += f.name;
-    header += "\r\n";
-    header += std::to_string(f.length);
-    header += "\r\n";
+    names.push_back(f.name);
+    lengths.push_back(f.length);
   }
-  header += '\x1a';
-  return header;
+  return headerFileBytes(names, lengths);
 }
 
 // The index: a live entry per record in the given order, then the end entry.
+// The bytes between an entry's mark and its number, which no reader looks
+// at, are dots.
 void writeIndex(const std::filesystem::path& path, int fieldCount,
                 const std::vector<int>& recordNumbers) {
-  std::string index;
-  std::string entry;
-  for (int n : recordNumbers) {
-    entry.assign(static_cast<size_t>(2 * fieldCount), '.');
-    entry[0] = ' ';
-    char number[16];
-    std::snprintf(number, sizeof number, "%4d", n);
-    entry += number;
-    index += entry;
-  }
-  std::string end(static_cast<size_t>(2 * fieldCount + 4), ' ');
-  end[0] = '\\';
-  index += end;
-  writeAll(path, index);
+  writeAll(path, indexFileBytes(recordNumbers, fieldCount, '.'));
 }
 
 std::vector<int> shuffled(int records, Lcg& rng) {
@@ -113,21 +95,21 @@ void writeBenchDataSet(const std::filesystem::path& dir, int records, IndexOrder
   std::string record;
   for (int n = 1; n <= records; ++n) {
     record.clear();
-    put(record, rng.pick(kTitles), 4);
+    appendDataValue(record, rng.pick(kTitles), 4);
     const char* first = rng.pick(kFirst);
     const char* last = rng.pick(kLast);
-    put(record, first, 12);
-    put(record, last, 16);
-    put(record, rng.next() % 2 == 0 ? rng.pick(kCompanies) : "", 24);
-    put(record, rng.next() % 10 == 0 ? "" : rng.pick(kStreets), 24);
-    put(record, rng.pick(kCities), 16);
+    appendDataValue(record, first, 12);
+    appendDataValue(record, last, 16);
+    appendDataValue(record, rng.next() % 2 == 0 ? rng.pick(kCompanies) : "", 24);
+    appendDataValue(record, rng.next() % 10 == 0 ? "" : rng.pick(kStreets), 24);
+    appendDataValue(record, rng.pick(kCities), 16);
     char zip[8];
     std::snprintf(zip, sizeof zip, "%05u", rng.next() % 100000);
-    put(record, zip, 6);
+    appendDataValue(record, zip, 6);
     char balance[16];
     std::snprintf(balance, sizeof balance, "%u.%02u", rng.next() % 5000, rng.next() % 100);
-    put(record, balance, 10);
-    record += ' ';  // the byte after the fields
+    appendDataValue(record, balance, 10);
+    endDataRecord(record);
     data.write(record.data(), static_cast<std::streamsize>(record.size()));
     if (order == IndexOrder::Alphabetical) names.push_back(std::string(last) + " " + first);
   }
@@ -251,10 +233,11 @@ void writeWideDataSet(const std::filesystem::path& dir, int records) {
     record.clear();
     for (int f = 1; f <= kWideFields; ++f) {
       const size_t length = 16 + rng.next() % (kWideLength - 15);
-      put(record, std::string_view(text).substr(rng.next() % kWideLength, length), kWideLength);
+      appendDataValue(record, std::string_view(text).substr(rng.next() % kWideLength, length),
+                      kWideLength);
     }
-    put(record, std::to_string(rng.next() % 100000), 10);
-    record += ' ';
+    appendDataValue(record, std::to_string(rng.next() % 100000), 10);
+    endDataRecord(record);
     data.write(record.data(), static_cast<std::streamsize>(record.size()));
   }
   if (!data) throw std::runtime_error("cannot write the wide data set");

@@ -1,5 +1,9 @@
 // Location numbers of the steps that can fail. A failure carries the number
 // of its step to the error recovery, which decides by it where to go on.
+//
+// These numbers are shown to users ("...Error 61 encountered on line 8180")
+// and the manual explains them by number: they never change. A new step takes a new number;
+// an old one is never reused for another step.
 #pragma once
 
 namespace tabulon {

@@ -36,17 +36,22 @@ void IndexFile::open(std::string_view name, int fields, int location) {
 }
 
 IndexEntry IndexFile::readEntry(long long n, int location) {
-  tabulon::readRecord(handle, n, buffer.data(), location);
+  readEntryBytes(n, location);
   IndexEntry e;
   e.mark = buffer[0];
   // Deleted entries and the end entry name no record; their numbers may hold
   // anything.
-  if (e.mark != '\\' && e.mark != '/') {
-    std::string_view number =
-        std::string_view(buffer).substr(static_cast<size_t>(2 * fieldCount), 4);
-    e.recordNumber = roundToInt16(numericValue(number), location);
-  }
+  if (e.mark != '\\' && e.mark != '/') e.recordNumber = recordNumber(location);
   return e;
+}
+
+void IndexFile::readEntryBytes(long long n, int location) {
+  tabulon::readRecord(handle, n, buffer.data(), location);
+}
+
+int IndexFile::recordNumber(int location) const {
+  std::string_view number = std::string_view(buffer).substr(static_cast<size_t>(2 * fieldCount), 4);
+  return roundToInt16(numericValue(number), location);
 }
 
 std::string dataFileName(std::string_view dataSetName) {

@@ -56,6 +56,10 @@ struct IndexFile {
 
   void open(std::string_view name, int fieldCount, int location);
   IndexEntry readEntry(long long n, int location);
+  // readEntry in two steps: entry n's bytes into `buffer`, then the record
+  // number of the live entry they hold.
+  void readEntryBytes(long long n, int location);
+  int recordNumber(int location) const;
 };
 
 std::string dataFileName(std::string_view dataSetName);

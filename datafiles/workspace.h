@@ -15,4 +15,15 @@ struct Workspace {
   FormTemplate form;
 };
 
+// Back at the main menu: the data set is forgotten, so the next flow reads
+// its header again; the form stays in memory under its name, so a flow that
+// asks for it again does not read it.
+inline void resetWorkspace(Workspace& work) {
+  for (int i = 1; i <= kMaxFields; ++i) {
+    work.catalog.fieldName[i].clear();
+    work.catalog.fieldLength[i] = 0;
+  }
+  work.dataSetName.clear();
+}
+
 }  // namespace tabulon

@@ -7,7 +7,7 @@
 #include "common/locations.h"
 #include "common/numbers.h"
 #include "common/text.h"
-#include "dialog/console_helpers.h"
+#include "dialog/key_waits.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/files.h"
@@ -44,40 +44,35 @@ struct Field {
   }
 };
 
-bool answerAllowed(const InputSpec& input, std::string& answer) {
-  if (!input.answers[1].empty()) {
-    for (int i = 1; i <= 15 && !input.answers[i].empty(); ++i) {
-      if (answer == input.answers[i]) return true;
-    }
-    return false;
+bool answerAllowed(const AnswerCheck& check, std::string& answer) {
+  if (const auto* list = std::get_if<AllowedAnswers>(&check)) {
+    return std::find(list->answers.begin(), list->answers.end(), answer) != list->answers.end();
   }
-  if (!input.answers[2].empty()) {
+  if (const auto* range = std::get_if<NumericRange>(&check)) {
     double value = numericValue(answer);
     if (value == 0) answer.assign(1, '0');
-    return !(value < numericValue(input.answers[2]) || value > numericValue(input.answers[3]));
+    return !(value < numericValue(range->minimum) || value > numericValue(range->maximum));
   }
   return true;
 }
 
 // A question answered by one key: pasted text must not answer it.
-bool takesOneKey(const InputSpec& input) {
-  if (input.immediate) return true;
-  if (input.answers[1].empty()) return false;
-  for (int i = 1; i <= 15 && !input.answers[i].empty(); ++i) {
-    if (input.answers[i].size() != 1) return false;
-  }
-  return true;
+bool takesOneKey(const Question& question) {
+  if (question.immediate) return true;
+  const auto* list = std::get_if<AllowedAnswers>(&question.check);
+  if (list == nullptr || list->answers.empty()) return false;
+  return std::all_of(list->answers.begin(), list->answers.end(),
+                     [](const std::string& a) { return a.size() == 1; });
 }
 
-bool typable(const InputSpec& input, unsigned char ch) {
-  return (ch >= 32 && ch <= 126) || (input.letters437 && ch >= 128 && cp437IsLetter(ch));
+bool typable(const Question& question, unsigned char ch) {
+  return (ch >= 32 && ch <= 126) || (question.letters437 && ch >= 128 && cp437IsLetter(ch));
 }
 
 }  // namespace
 
-void promptedInput(Dialog& dialog) {
-  InputSpec& input = dialog.input;
-  int width = std::clamp(input.width, 0, kMaxFieldWidth);
+void promptedInput(Dialog& dialog, const Question& question) {
+  int width = std::clamp(question.width, 0, kMaxFieldWidth);
   for (;;) {
     // Draw the field empty, in reverse video.
     Field field{cursorRow(), cursorCol(), width};
@@ -91,7 +86,7 @@ void promptedInput(Dialog& dialog) {
       std::string key = waitKey();
       if (isPasteEnd(key)) continue;
       if (isPasted(key)) {
-        if (takesOneKey(input)) {
+        if (takesOneKey(question)) {
           dropPaste(key);
           continue;
         }
@@ -108,7 +103,7 @@ void promptedInput(Dialog& dialog) {
             cut = cut || !lineBreak;
           } else if (lineBreak) {
             stopped = true;
-          } else if (k.size() == 1 && typable(input, ch)) {
+          } else if (k.size() == 1 && typable(question, ch)) {
             dialog.answer.push_back(k[0]);
             ++taken;
             field.print(k);
@@ -140,14 +135,14 @@ void promptedInput(Dialog& dialog) {
         beep();
         continue;
       }
-      if (key.size() != 1 || !typable(input, first)) continue;
+      if (key.size() != 1 || !typable(question, first)) continue;
       dialog.answer.push_back(key[0]);
       ++taken;
       field.print(key);
-      if (input.immediate) break;
+      if (question.immediate) break;
     }
     // The check; a refused answer starts the field again.
-    if (!answerAllowed(input, dialog.answer)) {
+    if (!answerAllowed(question.check, dialog.answer)) {
       beep();
       field.locateCell(0);
       continue;
@@ -155,33 +150,25 @@ void promptedInput(Dialog& dialog) {
     // Accepted: blank the rest of the field.
     if (taken < width) field.print(std::string(static_cast<size_t>(width - taken), ' '));
     printLine();
-    input.immediate = false;
-    input.letters437 = false;
     return;
   }
 }
 
 char askLetter(Dialog& dialog, std::string_view question, std::string_view letters) {
   print(question);
-  dialog.input.width = 1;
-  dialog.input.immediate = true;
-  size_t i = 1;
+  AllowedAnswers allowed;
   for (char c : letters) {
-    dialog.input.answers[i++].assign(1, c);
+    allowed.answers.emplace_back(1, c);
     const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower != c) dialog.input.answers[i++].assign(1, lower);
+    if (lower != c) allowed.answers.emplace_back(1, lower);
   }
-  dialog.input.answers[i].clear();
-  promptedInput(dialog);
+  promptedInput(dialog, {.width = 1, .check = std::move(allowed), .immediate = true});
   return static_cast<char>(std::toupper(static_cast<unsigned char>(dialog.answer[0])));
 }
 
 void askName(Dialog& dialog, std::string_view question, int width) {
   print(question);
-  dialog.input.width = width;
-  dialog.input.immediate = false;
-  dialog.input.setFreeText();
-  promptedInput(dialog);
+  promptedInput(dialog, {.width = width, .check = FreeText{}});
   stripExtension(dialog.answer);
 }
 

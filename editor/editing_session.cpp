@@ -7,7 +7,7 @@
 #include "datafiles/field_catalog.h"
 #include "datafiles/form_template.h"
 #include "datafiles/text_file.h"
-#include "dialog/console_helpers.h"
+#include "dialog/file_list.h"
 #include "dialog/prompted_input.h"
 #include "editor/headers_display.h"
 #include "editor/instructions.h"
@@ -29,15 +29,22 @@ struct EditRequest {
 
 enum class Step { Start, DataSetQuestion, FormQuestion, CommandPrompt, StoreNameQuestion };
 
-Step stepFor(Screen entry) {
+// Where the session goes after a command.
+enum class CommandResult {
+  NextCommand,  // the command prompt again
+  Store,        // the store name question
+  Quit,         // quit confirmed: the session ends
+};
+
+Step stepFor(EntryPoint entry) {
   switch (entry) {
-    case Screen::EditDataSetQuestion:
+    case EntryPoint::EditDataSetQuestion:
       return Step::DataSetQuestion;
-    case Screen::EditFormQuestion:
+    case EntryPoint::EditFormQuestion:
       return Step::FormQuestion;
-    case Screen::EditCommandPrompt:
+    case EntryPoint::EditCommandPrompt:
       return Step::CommandPrompt;
-    case Screen::StoreNameQuestion:
+    case EntryPoint::StoreNameQuestion:
       return Step::StoreNameQuestion;
     default:
       return Step::Start;
@@ -53,10 +60,7 @@ void askEditName(EditorFlow& state, std::string_view question) {
 // A number from 1 to `maximum`, ended by Enter.
 int askNumber(EditorFlow& state, std::string_view question, int maximum) {
   print(question);
-  state.dialog.input.width = 2;
-  state.dialog.input.immediate = false;
-  state.dialog.input.setRange("1", std::to_string(maximum));
-  promptedInput(state.dialog);
+  promptedInput(state.dialog, {.width = 2, .check = NumericRange{"1", std::to_string(maximum)}});
   return roundToInt16(numericValue(state.dialog.answer), kLocEditLineRange);
 }
 
@@ -115,10 +119,8 @@ void chooseForm(EditorFlow& state) {
   state.work.formName = state.dialog.answer;
 }
 
-// The command prompt and one command; false when the session goes on with
-// Store.
-// Quit confirmed ends the session: `quit` is set.
-bool runCommand(EditorFlow& state, bool& quit) {
+// The command prompt and one command.
+CommandResult runCommand(EditorFlow& state) {
   printLine();
   EditRequest request;
   request.command = askLetter(
@@ -170,13 +172,13 @@ bool runCommand(EditorFlow& state, bool& quit) {
         state.work.formName.clear();
         state.work.catalog.clear();
         state.editingActive = false;
-        quit = true;
+        return CommandResult::Quit;
       }
       break;
     case 'S':
-      return false;
+      return CommandResult::Store;
   }
-  return true;
+  return CommandResult::NextCommand;
 }
 
 // Store: the name rule, then the form file written whole. False when the
@@ -204,7 +206,11 @@ bool storeForm(EditorFlow& state) {
 
 }  // namespace
 
-Screen runEditingSession(EditorFlow& state, Screen entry) {
+void resetEditorFlow(EditorFlow& state) {
+  state.editingActive = false;
+}
+
+EntryPoint runEditingSession(EditorFlow& state, EntryPoint entry) {
   Step step = stepFor(entry);
   for (;;) {
     switch (step) {
@@ -221,14 +227,19 @@ Screen runEditingSession(EditorFlow& state, Screen entry) {
         chooseForm(state);
         step = Step::CommandPrompt;
         break;
-      case Step::CommandPrompt: {
-        bool quit = false;
-        if (!runCommand(state, quit)) step = Step::StoreNameQuestion;
-        if (quit) return Screen::MainMenu;
+      case Step::CommandPrompt:
+        switch (runCommand(state)) {
+          case CommandResult::NextCommand:
+            break;
+          case CommandResult::Store:
+            step = Step::StoreNameQuestion;
+            break;
+          case CommandResult::Quit:
+            return EntryPoint::MainMenu;
+        }
         break;
-      }
       case Step::StoreNameQuestion:
-        if (storeForm(state)) return Screen::MainMenu;
+        if (storeForm(state)) return EntryPoint::MainMenu;
         break;
     }
   }

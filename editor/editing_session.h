@@ -1,7 +1,7 @@
 // The create/edit flow: data set, form, the command loop, Store and Quit.
 #pragma once
 
-#include "common/screens.h"
+#include "common/entry_points.h"
 #include "datafiles/workspace.h"
 #include "dialog/prompted_input.h"
 
@@ -18,8 +18,11 @@ struct EditorFlow {
   bool editingActive = false;  // a form is being edited: failures return to the command prompt
 };
 
+// Back at the main menu: no form is being edited.
+void resetEditorFlow(EditorFlow& state);
+
 // Entered at EditSession (from the main menu) or at one of its resume
-// points; returns the screen that follows the session.
-Screen runEditingSession(EditorFlow& state, Screen entry);
+// points; returns the entry point that follows the session.
+EntryPoint runEditingSession(EditorFlow& state, EntryPoint entry);
 
 }  // namespace tabulon

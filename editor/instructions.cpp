@@ -3,7 +3,7 @@
 #include <span>
 #include <string_view>
 
-#include "dialog/console_helpers.h"
+#include "dialog/key_waits.h"
 #include "platform/console.h"
 
 namespace tabulon {

@@ -8,7 +8,6 @@
 #include "datafiles/reference_syntax.h"
 #include "editor/editor_format.h"
 #include "platform/console.h"
-#include "platform/cp437.h"
 #include "platform/host.h"
 #include "platform/keys.h"
 
@@ -32,9 +31,11 @@ void writeIndicator(std::string_view text, bool reverse) {
   locate(row, col);
 }
 
-// Printable ASCII and the letters of code page 437 ("Chère").
+// Printable ASCII and every character of code page 437 at 128..254: the
+// letters ("Chère"), and also the signs, shades and box lines a framed form
+// is drawn with. 255 shows as a blank and is not taken.
 bool typable(unsigned char ch) {
-  return (ch >= 32 && ch <= 126) || (ch >= 128 && cp437IsLetter(ch));
+  return (ch >= 32 && ch <= 126) || (ch >= 128 && ch <= 254);
 }
 
 struct LineEditor {

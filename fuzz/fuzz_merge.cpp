@@ -1,7 +1,6 @@
 // Fuzz target: one input is read as a catalogue, a form and two records.
 // The references found are valid ones, every merge yields the form's extent
-// of lines, and the compiled merge gives mergeRecord's lines byte for byte
-// whenever it applies.
+// of lines, and the compiled merge gives mergeRecord's lines byte for byte.
 //
 // Input: byte 0 the field count (1 to 16); per field one byte: the length of
 // its values (low 5 bits; 31 reads as 0), its numeric mark (bit 5), and bit 6
@@ -116,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mergeRecord(form, references, record, fieldCount, selection, lines);
     check(lines.count == extent);
     reference.assign(lines);
-    if (!mergeByPlan(plan, record, merged)) continue;
+    mergeByPlan(plan, record, merged);
     check(merged.count == extent);
     check(merged.text() == reference.text());
     for (int i = 1; i <= extent; ++i)

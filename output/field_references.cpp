@@ -94,25 +94,33 @@ void mergeRecord(const FormTemplate& form, const ReferenceList& references,
       work.assign(formLine);
     }
     bool leftOut = false;
-    // The first search reads the form line: the same text as the fresh copy,
-    // without waiting for the bytes just stored.
+    // References are found in the form line, as collectReferences finds
+    // them, so the k-th valid one takes entry k and an inserted value is
+    // never read as form text. `shift` is how far the working line's text
+    // stands right of the form line's; `covered` is where the span of the
+    // last value ends in the form line.
+    long long shift = 0;
+    size_t covered = 0;
     size_t bar = used < references.count ? findBar(formLine, 0) : std::string::npos;
-    while (bar != std::string::npos) {
-      const long long c = static_cast<long long>(bar) + 1;
-      ParsedReference ref = parseReference(work, static_cast<int>(c), fieldCount);
-      if (!ref.valid) {
-        bar = findBar(work, bar + 1);
-        continue;
-      }
+    for (; bar != std::string::npos && used < references.count; bar = findBar(formLine, bar + 1)) {
+      ParsedReference ref = parseReference(formLine, static_cast<int>(bar) + 1, fieldCount);
+      if (!ref.valid) continue;
       const FieldReference& entry = references.entries[++used];
+      // Overwritten by the value before it: its entry is used up.
+      if (bar < covered) continue;
+      const size_t at = static_cast<size_t>(static_cast<long long>(bar) + shift);
+      const long long c = static_cast<long long>(at) + 1;
       const long long w = entry.fieldWidth;
       const int f = std::abs(entry.signedField);
       const bool known = f >= 1 && f <= kMaxFields;
       std::string_view v = known ? trimmedView(record.value(f)) : std::string_view{};
       const long long size = static_cast<long long>(work.size());
-      if (v.empty() && allSpaces(work, bar) && size < c + w) {
+      if (v.empty() && allSpaces(work, at) && size < c + w) {
+        // The line is left out; the references under the span still use up
+        // their entries.
         leftOut = true;
-        break;
+        covered = formLine.size();
+        continue;
       }
       const long long len = static_cast<long long>(v.size());
       long long leftPad = 0;
@@ -135,13 +143,13 @@ void mergeRecord(const FormTemplate& form, const ReferenceList& references,
       const size_t inserted = static_cast<size_t>(leftPad + len + rightPad);
       if (inserted == replaced) {
         // A full-width value takes exactly the reference's columns.
-        std::memset(work.data() + bar, ' ', inserted);
+        std::memset(work.data() + at, ' ', inserted);
       } else {
-        work.replace(bar, replaced, inserted, ' ');
+        work.replace(at, replaced, inserted, ' ');
       }
-      if (len > 0) std::memcpy(work.data() + bar + leftPad, v.data(), v.size());
-      // The search goes on over the inserted value.
-      bar = used < references.count ? findBar(work, bar + 1) : std::string::npos;
+      if (len > 0) std::memcpy(work.data() + at + leftPad, v.data(), v.size());
+      shift += static_cast<long long>(inserted) - static_cast<long long>(replaced);
+      covered = bar + replaced;
     }
     if (!leftOut) ++count;
   }

@@ -42,11 +42,14 @@ int formExtent(const FormTemplate& form);
 // typed.
 ReferenceList collectReferences(const FormTemplate& form, int fieldCount);
 
-// Merges the current record into the form: every valid reference, in order,
-// takes the next list entry's value (trimmed, or aligned in its field's width
-// by the field's numeric mark). A line whose only content is a reference with
-// an empty value is left out and made up by an empty line at the end, so
-// `out` always holds formExtent lines.
+// Merges the current record into the form: the k-th valid reference of the
+// form takes entry k's value (trimmed, or aligned in its field's width by the
+// field's numeric mark). Inserted values are never searched for references;
+// a reference overwritten by the span of the one before it uses up its entry
+// and prints nothing. A line whose only content is a reference with an empty
+// value is left out and made up by an empty line at the end, so `out` always
+// holds formExtent lines. This is the merge straight from the rules; runs
+// use the compiled plan (merge_plan.h), which gives the same lines.
 void mergeRecord(const FormTemplate& form, const ReferenceList& references,
                  const DataRecord& record, int fieldCount, const SelectionCriteria& selection,
                  RecordLines& out);

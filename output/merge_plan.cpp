@@ -179,8 +179,8 @@ inline void fillBlanks(char* d, size_t n) {
 }  // namespace
 
 char* MergedRecord::room(size_t n) {
-  if (lend) {
-    data = lend(n);
+  if (callerRoom) {
+    data = callerRoom(n);
   } else {
     if (own_.size() < n) own_.resize(n);
     data = own_.data();
@@ -207,18 +207,17 @@ void MergedRecord::assign(const RecordLines& merged) {
   count = merged.count;
   size = at;
   extraRows = extra;
-  if (wantsAsIs) {
-    asIs = extra == 0;
-    for (int i = 1; i <= merged.count && asIs; ++i)
-      asIs = merged.lines[i].find_first_of("\r\n") == std::string::npos;
+  if (checkLinesFitPrinter) {
+    linesFitPrinter = extra == 0;
+    for (int i = 1; i <= merged.count && linesFitPrinter; ++i)
+      linesFitPrinter = merged.lines[i].find_first_of("\r\n") == std::string::npos;
   }
 }
 
-// The walk of mergeRecord over the form lines themselves. After a value
-// without "|" is inserted at a reference, the search goes on in the line's
-// original text after the reference's span, and parseReference looks only
-// forward, so it finds what it finds in the form line: the references met
-// and the entries they take do not depend on the record.
+// The walk of mergeRecord over the form lines. References are found in the
+// form's own text and inserted values are never searched, so the references
+// met, the entries they take and the text around them do not depend on the
+// record.
 MergePlan compileMergePlan(const FormTemplate& form, const ReferenceList& references,
                            int fieldCount, const SelectionCriteria& selection) {
   MergePlan plan;
@@ -252,17 +251,14 @@ MergePlan compileMergePlan(const FormTemplate& form, const ReferenceList& refere
       step.mayLeaveOut = static_cast<long long>(line.size() - bar) <= step.width;
       const size_t rest = static_cast<size_t>(std::min<long long>(
           static_cast<long long>(bar) + span, static_cast<long long>(line.size())));
-      // Only a trimmed value wider than its reference can come out empty;
-      // the search would then go on one column past the text after it.
-      step.fragile =
-          step.trimmed && step.width > step.refLength && rest < line.size() && line[rest] == '|';
       build.literal(std::string_view(line).substr(taken, bar - taken));
       build.value(step);
       plan.valueRoom += static_cast<size_t>(std::max({step.width, step.refLength, 0LL}));
       if (step.field != 0) plan.slotFields.push_back(step.field);
-      if (step.field != 0 &&
-          std::find(plan.fields.begin(), plan.fields.end(), step.field) == plan.fields.end()) {
-        plan.fields.push_back(step.field);
+      // The valid references the span covers use up their entries.
+      for (size_t inside = line.find('|', bar + 1); inside < rest && used < references.count;
+           inside = line.find('|', inside + 1)) {
+        if (parseReference(line, static_cast<int>(inside) + 1, fieldCount).valid) ++used;
       }
       taken = rest;
       from = rest;
@@ -274,13 +270,7 @@ MergePlan compileMergePlan(const FormTemplate& form, const ReferenceList& refere
   return plan;
 }
 
-bool mergeByPlan(const MergePlan& plan, const DataRecord& record, MergedRecord& out) {
-  // A "|" in a value is searched like form text and may take an entry.
-  if (std::memchr(record.bytes.data(), '|', record.bytes.size()) != nullptr) {
-    for (int f : plan.fields) {
-      if (record.value(f).find('|') != std::string_view::npos) return false;
-    }
-  }
+void mergeByPlan(const MergePlan& plan, const DataRecord& record, MergedRecord& out) {
   size_t room = plan.text.size() + plan.valueRoom + kSlack;
   for (int f : plan.slotFields)
     room += static_cast<size_t>(std::max(record.length[f], 0LL));
@@ -318,16 +308,13 @@ bool mergeByPlan(const MergePlan& plan, const DataRecord& record, MergedRecord& 
     const std::string_view v =
         step.field != 0 ? trimmed(record.value(step.field)) : std::string_view{};
     const long long len = static_cast<long long>(v.size());
-    if (len == 0) {
-      if (step.fragile) return false;
-      if (step.mayLeaveOut && allSpaces(d + open, size - open)) {
-        // Nothing follows in the line but its line end, which is skipped.
-        size = open;
-        --count;
-        ++leftOut;
-        skip = 2;
-        continue;
-      }
+    if (len == 0 && step.mayLeaveOut && allSpaces(d + open, size - open)) {
+      // Nothing follows in the line but its line end, which is skipped.
+      size = open;
+      --count;
+      ++leftOut;
+      skip = 2;
+      continue;
     }
     long long leftPad = 0;
     long long rightPad = 0;
@@ -359,30 +346,21 @@ bool mergeByPlan(const MergePlan& plan, const DataRecord& record, MergedRecord& 
   out.count = count;
   out.size = size;
   out.extraRows = extra;
-  if (out.wantsAsIs) {
+  if (out.checkLinesFitPrinter) {
     // The line ends are the merge's own unless a value or the form has one.
-    out.asIs = extra == 0 && !plan.literalLineEnds &&
-               std::memchr(record.bytes.data(), '\r', record.bytes.size()) == nullptr &&
-               std::memchr(record.bytes.data(), '\n', record.bytes.size()) == nullptr;
+    out.linesFitPrinter = extra == 0 && !plan.literalLineEnds &&
+                          std::memchr(record.bytes.data(), '\r', record.bytes.size()) == nullptr &&
+                          std::memchr(record.bytes.data(), '\n', record.bytes.size()) == nullptr;
   }
-  return true;
 }
 
 JobMerge startJobMerge(const FormTemplate& form, const ReferenceList& references, int fieldCount,
                        const SelectionCriteria& selection) {
-  return JobMerge{form,
-                  references,
-                  fieldCount,
-                  selection,
-                  compileMergePlan(form, references, fieldCount, selection),
-                  RecordLines{}};
+  return JobMerge{compileMergePlan(form, references, fieldCount, selection)};
 }
 
 void mergeJobRecord(JobMerge& merge, const DataRecord& record, MergedRecord& out) {
-  if (mergeByPlan(merge.plan, record, out)) return;
-  mergeRecord(merge.form, merge.references, record, merge.fieldCount, merge.selection,
-              merge.fallback);
-  out.assign(merge.fallback);
+  mergeByPlan(merge.plan, record, out);
 }
 
 }  // namespace tabulon

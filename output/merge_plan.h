@@ -1,8 +1,7 @@
-// The merge compiled once per output job. While no inserted value holds a
-// "|", where the references of a form lie, which list entry each one takes
-// and what text surrounds it are the same for every record; only the values
-// change. The plan records that once, so a record is merged by copying
-// literal text and inserting values, with no search and no parsing.
+// The merge compiled once per output job. Where the references of a form
+// lie, which list entry each one takes and what text surrounds it are the
+// same for every record; only the values change. The plan records that once, so a record is merged
+// by copying literal text and inserting values, with no search and no parsing.
 #pragma once
 
 #include <array>
@@ -29,10 +28,10 @@ struct MergedRecord {
   MergedRecord(const MergedRecord&) = delete;
   MergedRecord& operator=(const MergedRecord&) = delete;
 
-  // Where a merge puts its bytes: room lent by the user when `lend` is set
-  // (the print file's buffer, so the bytes are not copied again), asked for
-  // with the most bytes the merge may write; its own room otherwise.
-  std::function<char*(size_t)> lend;
+  // Where a merge puts its bytes: room the caller gives when `callerRoom` is
+  // set (the print file's buffer, so the bytes are not copied again), asked
+  // for with the most bytes the merge may write; the record's own otherwise.
+  std::function<char*(size_t)> callerRoom;
   char* data = nullptr;  // the first `size` bytes are the lines
   size_t size = 0;
   int count = 0;
@@ -40,11 +39,11 @@ struct MergedRecord {
   std::array<std::string_view, kFormLines> lines{};
   // The rows the lines take on the console beyond one each (extraRows).
   uint64_t extraRows = 0;
-  // Set by the user to learn `asIs`: every line shorter than 80 columns and
-  // holding no 13 or 10 of its own, so that a printer takes the lines as
-  // they are laid out (the printer run's case).
-  bool wantsAsIs = false;
-  bool asIs = false;
+  // Set by the caller to learn `linesFitPrinter`: every line shorter than 80
+  // columns and holding no 13 or 10 of its own, so that a printer takes the
+  // lines as they are laid out (the printer run's case).
+  bool checkLinesFitPrinter = false;
+  bool linesFitPrinter = false;
 
   std::string_view line(int i) const { return lines[static_cast<size_t>(i - 1)]; }
   // All lines with their line ends.
@@ -83,9 +82,6 @@ struct MergePlan {
     // The line holds nothing after the reference beyond its field width:
     // an empty value on a blank line leaves the line out.
     bool mayLeaveOut = false;
-    // An empty value here would move a "|" to where the search skips it;
-    // such a record is merged by mergeRecord.
-    bool fragile = false;
     long long width = 0;      // the field's width
     long long refLength = 0;  // the reference's columns
   };
@@ -99,7 +95,6 @@ struct MergePlan {
   std::string text;
   std::vector<Line> lines;
   std::vector<Step> steps;
-  std::vector<int> fields;       // the fields whose values are inserted, once each
   std::vector<int> slotFields;   // the field of every value step that has one
   bool literalLineEnds = false;  // a 13 or 10 in the form's own text
   size_t valueRoom = 0;          // the most the value steps add beside the values
@@ -110,28 +105,19 @@ struct MergePlan {
 MergePlan compileMergePlan(const FormTemplate& form, const ReferenceList& references,
                            int fieldCount, const SelectionCriteria& selection);
 
-// Merges the record by the plan: the same lines as mergeRecord gives. False
-// when the record's values make the plan inapplicable (a "|" in an inserted
-// value, an empty value at a fragile reference); `out` is then unspecified
-// and the record is merged by mergeRecord.
-bool mergeByPlan(const MergePlan& plan, const DataRecord& record, MergedRecord& out);
+// Merges the record by the plan: the same lines as mergeRecord gives.
+void mergeByPlan(const MergePlan& plan, const DataRecord& record, MergedRecord& out);
 
-// The merge of one job's records: the plan, compiled once, and mergeRecord
-// for the records the plan cannot take. Its user asks for a record's lines.
+// The merge of one job's records: the plan, compiled once.
 struct JobMerge {
-  const FormTemplate& form;
-  const ReferenceList& references;
-  int fieldCount;
-  const SelectionCriteria& selection;
   MergePlan plan;
-  RecordLines fallback;  // mergeRecord's lines, reused
 };
 
 // For a job whose references have their widths and whose fields have their
 // numeric marks.
 JobMerge startJobMerge(const FormTemplate& form, const ReferenceList& references, int fieldCount,
                        const SelectionCriteria& selection);
-// The record's output lines, the same whichever way they are made.
+// The record's output lines.
 void mergeJobRecord(JobMerge& merge, const DataRecord& record, MergedRecord& out);
 
 }  // namespace tabulon

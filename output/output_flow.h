@@ -24,4 +24,7 @@ struct OutputFlow {
   RunState run;
 };
 
+// Back at the main menu: no job, no selection, no references, no stop.
+void resetOutputFlow(OutputFlow& state);
+
 }  // namespace tabulon

@@ -6,7 +6,8 @@
 #include "common/failure.h"
 #include "common/locations.h"
 #include "datafiles/data_files.h"
-#include "dialog/console_helpers.h"
+#include "datafiles/index_walk.h"
+#include "dialog/key_waits.h"
 #include "output/field_references.h"
 #include "output/merge_plan.h"
 #include "output/output_flow.h"
@@ -93,16 +94,15 @@ bool handleEntry(OutputFlow& state, DataFile& data, const IndexEntry& entry, Job
   RunState& run = state.run;
   data.readRecord(entry.recordNumber, state.record, kLocRunReadRecord);
   ++run.recordsRead;
-  run.recordPasses = true;
   if (state.selection.selectionActive) {
-    run.recordPasses = recordMatches(state.selection, state.record, state.work.catalog);
+    const bool passes = recordMatches(state.selection, state.record, state.work.catalog);
     std::string key = pollRunKey();
     if (isEscape(key)) {
       run.stopRequested = true;
       return false;
     }
     if (isGoOn(key)) run.pauseRequested = true;
-    if (!run.recordPasses) return true;
+    if (!passes) return true;
   }
   mergeJobRecord(merge, state.record, merged);
   run.lastKey = pollRunKey();
@@ -130,7 +130,7 @@ bool handleEntry(OutputFlow& state, DataFile& data, const IndexEntry& entry, Job
 
 }  // namespace
 
-Screen runOutput(OutputFlow& state) {
+EntryPoint runOutput(OutputFlow& state) {
   RunState& run = state.run;
   DataFile data;
   data.open(dataFileName(state.work.dataSetName), state.work.catalog, state.record, kLocRunOpenData,
@@ -152,30 +152,34 @@ Screen runOutput(OutputFlow& state) {
     writeStatus("ACTIVE", kStatusStateColumn);
     locate(1, 1);
 
-    IndexEntry entry = index.readEntry(1, kLocRunFirstEntry);
-    if (entry.mark == '\\') {
-      // No records: no summary either.
-      endOutput(state);
-    } else {
-      run.entryNumber = 1;
-      // The widths and numeric marks are in place: the merge is compiled once.
-      JobMerge merge = startJobMerge(state.work.form, state.references,
-                                     state.work.catalog.fieldCount, state.selection);
-      MergedRecord merged;
-      if (state.job.destination == OutputDestination::Disk) {
-        // Each record is merged where the print file's buffer takes it.
-        merged.lend = [handle = state.job.printFile.handle](size_t n) {
-          return outputRoom(handle, n, kLocRunWriteLine);
-        };
-      }
-      merged.wantsAsIs = state.job.destination == OutputDestination::Printer;
-      while (entry.mark != '\\' && !run.stopRequested) {
-        if (!flushPrinter(run, /*onlyIfDue=*/true)) break;
-        if (entry.mark != '/' && !handleEntry(state, data, entry, merge, merged)) break;
-        ++run.entryNumber;
-        entry = index.readEntry(run.entryNumber, kLocRunNextEntry);
-      }
-      endOutput(state);
+    // The widths and numeric marks are in place: the merge is compiled once.
+    JobMerge merge = startJobMerge(state.work.form, state.references, state.work.catalog.fieldCount,
+                                   state.selection);
+    MergedRecord merged;
+    if (state.job.destination == OutputDestination::Disk) {
+      // Each record is merged where the print file's buffer takes it.
+      merged.callerRoom = [handle = state.job.printFile.handle](size_t n) {
+        return outputRoom(handle, n, kLocRunWriteLine);
+      };
+    }
+    merged.checkLinesFitPrinter = state.job.destination == OutputDestination::Printer;
+    IndexWalk walk;
+    walk.firstLocation = kLocRunFirstEntry;
+    walk.nextLocation = kLocRunNextEntry;
+    bool anyEntry = false;
+    forEachLiveEntry(
+        index, walk,
+        [&](long long n) {
+          anyEntry = true;
+          run.entryNumber = n;
+          return !run.stopRequested && flushPrinter(run, /*onlyIfDue=*/true);
+        },
+        [&](const IndexEntry& entry, long long) {
+          return handleEntry(state, data, entry, merge, merged);
+        });
+    endOutput(state);
+    // An index without entries: no summary either.
+    if (anyEntry) {
       // The print file's last bytes reach the disk before the summary row
       // says the records were printed; a disk that cannot take them fails
       // here as a write of the run does.
@@ -206,7 +210,7 @@ Screen runOutput(OutputFlow& state) {
   state.job.printFile = TextFile{};
   beep();
   pausePrompt();
-  return Screen::Reset;
+  return EntryPoint::Reset;
 }
 
 }  // namespace tabulon

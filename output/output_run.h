@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "common/screens.h"
+#include "common/entry_points.h"
 #include "output/printer_channel.h"
 
 namespace tabulon {
@@ -15,7 +15,6 @@ struct RunState {
   long long entryNumber = 0;
   long long recordsRead = 0;
   long long recordsPrinted = 0;
-  bool recordPasses = false;
   bool stopRequested = false;
   bool pauseRequested = false;
   std::string lastKey;
@@ -32,6 +31,6 @@ struct RunState {
 // Runs the job set up by the dialogue: opens the data set's files, writes
 // every selected record with the status line on row 25, shows the summary,
 // closes all files and pauses. The reset and the main menu come next.
-Screen runOutput(OutputFlow& state);
+EntryPoint runOutput(OutputFlow& state);
 
 }  // namespace tabulon

@@ -7,7 +7,7 @@
 #include "datafiles/field_catalog.h"
 #include "datafiles/form_template.h"
 #include "datafiles/text_file.h"
-#include "dialog/console_helpers.h"
+#include "dialog/file_list.h"
 #include "dialog/prompted_input.h"
 #include "output/field_references.h"
 #include "output/output_flow.h"
@@ -33,13 +33,13 @@ enum class Step {
   Selection,
 };
 
-Step firstStep(Screen entry) {
+Step firstStep(EntryPoint entry) {
   switch (entry) {
-    case Screen::OutputDataSetQuestion:
+    case EntryPoint::OutputDataSetQuestion:
       return Step::DataSetQuestion;
-    case Screen::OutputFormQuestion:
+    case EntryPoint::OutputFormQuestion:
       return Step::FormQuestion;
-    case Screen::PrintFileQuestion:
+    case EntryPoint::PrintFileQuestion:
       return Step::PrintFileQuestion;
     default:
       return Step::Title;
@@ -83,7 +83,7 @@ void loadForm(OutputFlow& state, const std::string& name) {
 
 }  // namespace
 
-Screen runOutputJobSetup(OutputFlow& state, Screen entry) {
+EntryPoint runOutputFlow(OutputFlow& state, EntryPoint entry) {
   Step step = firstStep(entry);
   for (;;) {
     switch (step) {

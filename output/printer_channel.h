@@ -53,7 +53,7 @@ class PrinterChannel {
   // console as it is before it goes to the printer. `laidOut`, when given,
   // holds the lines, each followed by 13, 10, and every line is shorter
   // than 80 columns and holds no 13 or 10 of its own (a merged record's
-  // text, MergedRecord::asIs): from the start of a printer line they go in
+  // text, MergedRecord::linesFitPrinter): from the start of a printer line they go in
   // as one copy.
   void addLines(const std::string_view* lines, size_t count, int& column, int location,
                 const Standing& standing, std::string_view laidOut = {});

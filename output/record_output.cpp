@@ -8,7 +8,7 @@
 
 #include "common/failure.h"
 #include "common/locations.h"
-#include "dialog/console_helpers.h"
+#include "dialog/key_waits.h"
 #include "output/output_flow.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -115,7 +115,7 @@ void writeRecord(OutputFlow& state, const MergedRecord& record) {
       // message follows the line it stopped at.
       state.run.printer.addLines(lines.data(), static_cast<size_t>(n), state.run.printerColumn,
                                  kLocRunPrintLine, recordStanding(state.run),
-                                 record.asIs ? record.text() : std::string_view{});
+                                 record.linesFitPrinter ? record.text() : std::string_view{});
       noteGivingUp(state.run);
       break;
     case OutputDestination::Screen:
@@ -130,7 +130,7 @@ void writeRecord(OutputFlow& state, const MergedRecord& record) {
       // The record's lines are already laid out as text-file lines, merged
       // in the print file's buffer when it lent its room: one write.
       if (record.size > 0) {
-        if (record.lend) {
+        if (record.callerRoom) {
           writeRoom(state.job.printFile.handle, record.size, kLocRunWriteLine);
         } else {
           writeBytes(state.job.printFile.handle, record.text(), {}, kLocRunWriteLine);

@@ -68,7 +68,6 @@ void setCondition(SelectionCriteria& selection, int field, ConditionOp op, std::
 }
 
 void askSelection(OutputFlow& state) {
-  InputSpec& input = state.dialog.input;
   const bool selective =
       askLetter(state.dialog, "Output All or Selected records? (A,S): ", "AS") == 'S';
 
@@ -80,10 +79,7 @@ void askSelection(OutputFlow& state) {
     print("Enter selection condition (0-4) for the field ");
     printLine(catalog.fieldName[f]);
     print("0 for No Condition, 1 for >, 2 for <, 3 for =, 4 for <>: ");
-    input.width = 1;
-    input.immediate = true;
-    input.setRange("0", "4");
-    promptedInput(state.dialog);
+    promptedInput(state.dialog, {.width = 1, .check = NumericRange{"0", "4"}, .immediate = true});
     if (state.dialog.answer == "0") {
       state.selection.conditions[f].op = ConditionOp::NoCondition;
       continue;
@@ -91,11 +87,8 @@ void askSelection(OutputFlow& state) {
     // One key, 1 to 4: the range check has passed.
     const int code = static_cast<int>(numericValue(state.dialog.answer));
     print("Enter comparison value: ");
-    input.width = catalog.fieldLength[f];
-    input.immediate = false;
-    input.letters437 = true;  // "Zürich" as the data set holds it
-    input.setFreeText();
-    promptedInput(state.dialog);
+    // Letters beyond ASCII: "Zürich" as the data set holds it.
+    promptedInput(state.dialog, {.width = catalog.fieldLength[f], .letters437 = true});
     setCondition(state.selection, f, static_cast<ConditionOp>(code), state.dialog.answer);
   }
 }

@@ -6,8 +6,11 @@
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "platform/cp437.h"
@@ -52,11 +55,18 @@ cairo_scaled_font_t* scaledFont(cairo_font_face_t* face, double size) {
   // Outlines as they are: the PDF is scaled by whoever shows it.
   cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
   cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  errno = 0;
   cairo_scaled_font_t* font = cairo_scaled_font_create(face, &matrix, &identity, options);
+  const int err = errno;
   cairo_font_options_destroy(options);
-  if (cairo_scaled_font_status(font) != CAIRO_STATUS_SUCCESS) {
+  if (const cairo_status_t status = cairo_scaled_font_status(font);
+      status != CAIRO_STATUS_SUCCESS) {
     cairo_scaled_font_destroy(font);
-    throw RenderError("cannot scale the font");
+    // The font's file is opened here: say so when that is what failed.
+    if (err == EMFILE || err == ENFILE) {
+      throw RenderError(std::string("cannot open the font's file: ") + std::strerror(err));
+    }
+    throw RenderError(std::string("cannot scale the font: ") + cairo_status_to_string(status));
   }
   return font;
 }

@@ -35,8 +35,10 @@
 #include "pdf/pdf_options.h"
 #include "pdf/pdf_render.h"
 #include "platform/files.h"
+#include "platform/replace_file.h"
+#include "platform/write_all.h"
 #include "tools/common/command_line.h"
-#include "tools/common/tool_files.h"
+#include "tools/common/tool_messages.h"
 
 namespace {
 
@@ -56,33 +58,35 @@ constexpr std::string_view kUsage =
     "alone overprints the line, ESC E and ESC F switch bold on and off.\n"
     "Characters are code page 437.\n"
     "\n"
-    "Records (letters, labels):\n"
+    "Records (letters, labels): each starts a page, or takes a label; without\n"
+    "--form or --record-lines, form feeds end the records.\n"
     "  --form NAME            a record has the lines of this form (NAME.FRM)\n"
-    "  --record-lines N       a record has N lines\n"
-    "                         each record starts a page, or takes a label;\n"
-    "                         without either, form feeds end the records\n"
+    "  --record-lines N       a record has N lines (also --label-lines N)\n"
     "  --duplex               a blank page where needed so that each record\n"
     "                         starts on the front of a sheet\n"
     "Labels:\n"
-    "  --labels PRODUCT       a label sheet from the label database, such as\n"
-    "                         \"Avery 5160\" (brand and part, any case) or 5160\n"
+    "  --labels PRODUCT|CxR   a label sheet from the label database, such as\n"
+    "                         \"Avery 5160\" (brand and part, any case) or 5160;\n"
+    "                         or CxR, C across and R down, measured by hand with\n"
+    "                         the four options below\n"
+    "  --label-margins T,L    the sheet's margins (default 0.5in,0.1875in)\n"
+    "  --label-gaps A,D       the gaps between labels (default 0.125in,0in)\n"
+    "  --label-padding P      space kept clear inside a label (default 0.0625in)\n"
+    "  --label-width COLS     the columns of a label (default: what fits)\n"
     "  --list-labels [WORDS]  the products whose names hold all the words\n"
     "  --start-label N        the first sheet begins at label N (across, then down)\n"
-    "  --labels CxR           a sheet measured by hand: C labels across, R down,\n"
-    "                         with --label-margins T,L (default 0.5in,0.1875in),\n"
-    "                         --label-gaps A,D (default 0.125in,0in),\n"
-    "                         --label-padding P (default 0.0625in) and\n"
-    "                         --label-width COLS (default: what fits)\n"
     "  --alignment-test       draw the sheet's labels (or the page's grid) and\n"
     "                         rulers, to hold against the stock; reads no input\n"
     "Paper:\n"
-    "  --paper NAME           letter (default), a4, legal, a5, dl, c5, c6, no10,\n"
-    "                         ... (add -landscape to turn it)\n"
+    "  --paper letter|a4|legal|a5|dl|c5|c6|no10\n"
+    "                         the paper (default letter); also the other sizes\n"
+    "                         of the label database; add -landscape to turn it\n"
     "  --margins LENGTH       the space kept free at the edges (default 0.25in);\n"
     "                         0: the grid at its exact size\n"
-    "  --lines-per-page N     lines a page (default 66)\n"
+    "  --lines-per-page N     lines a page (default 66, or what the paper holds)\n"
     "  --offset X,Y           move everything by X right and Y down (-1mm: up)\n"
     "  --scale F              scale everything by F about the paper's centre\n"
+    "The document:\n"
     "  --header TEXT          a line above each page; %p the page, %P the pages\n"
     "  --footer TEXT          a line below each page, as --header\n"
     "  --title TEXT           the PDF's title (default: the input's name)\n"
@@ -98,17 +102,7 @@ constexpr std::string_view kUsage =
     "PDF's date. Exit status: 0 done, 1 the input or the output failed or the\n"
     "records do not fit, 2 wrong usage.\n";
 
-// --- the temporary output file ---------------------------------------------
-
-// The path a signal handler may unlink; written before the flag is set.
-char gTempPath[4096];
-volatile std::sig_atomic_t gTempUsed = 0;
-
-extern "C" void onSignal(int sig) {
-  if (gTempUsed) ::unlink(gTempPath);
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
-}
+// --- the output -------------------------------------------------------------
 
 struct Failure {
   std::string message;
@@ -118,26 +112,15 @@ std::string systemError(const std::string& what, int error) {
   return what + ": " + std::strerror(error);
 }
 
-// The PDF's destination: standard output, or a temporary file beside the
-// named one that takes its name once the PDF is complete.
+// The PDF's destination: standard output, or the named file, replaced only
+// once the PDF is complete (a device or a pipe is written straight to).
 class Output {
  public:
   explicit Output(const std::string& path) : path_(path) {
     if (path_.empty()) return;
-    fs::path target(path_);
-    fs::path dir = target.parent_path();
-    if (dir.empty()) dir = ".";
-    std::string pattern = (dir / ("." + target.filename().string() + "-XXXXXX")).string();
-    if (pattern.size() >= sizeof gTempPath) throw Failure{"the output path is too long"};
-    fd_ = ::mkstemp(pattern.data());
-    if (fd_ < 0) throw Failure{systemError("cannot create a file in " + dir.string(), errno)};
-    temp_ = pattern;
-    std::memcpy(gTempPath, temp_.c_str(), temp_.size() + 1);
-    gTempUsed = 1;
-    // mkstemp makes it private; the PDF gets the usual permissions.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd_, 0666 & ~mask);
+    if (const int err = tabulon::beginReplace(path_, file_); err != 0) {
+      throw Failure{systemError("cannot create " + path_, err)};
+    }
   }
   ~Output() { discard(); }
 
@@ -148,63 +131,33 @@ class Output {
     return buffer_.size() < kBuffer || flush();
   }
 
+  int writeError() const { return writeError_; }
+  std::string name() const { return path_.empty() ? "standard output" : path_; }
+
+  // Gives the file its name.
+  void commit() {
+    if (!flush()) throw Failure{systemError("cannot write " + name(), writeError_)};
+    if (path_.empty()) return;
+    if (const int err = tabulon::commitReplace(file_); err != 0) {
+      throw Failure{systemError("cannot write " + path_, err)};
+    }
+  }
+
+  void discard() { tabulon::abandonReplace(file_); }
+
+ private:
   bool flush() {
-    const bool ok =
-        writeOut(reinterpret_cast<const unsigned char*>(buffer_.data()), buffer_.size());
+    const int fd = path_.empty() ? 1 : file_.fd;
+    const bool ok = tabulon::writeAll(fd, buffer_.data(), buffer_.size());
+    if (!ok && writeError_ == 0) writeError_ = errno;
     buffer_.clear();
     return ok;
   }
 
-  bool writeOut(const unsigned char* data, size_t size) {
-    const int fd = path_.empty() ? 1 : fd_;
-    while (size > 0) {
-      const ssize_t n = ::write(fd, data, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        if (writeError_ == 0) writeError_ = n < 0 ? errno : EIO;
-        return false;
-      }
-      data += n;
-      size -= static_cast<size_t>(n);
-    }
-    return true;
-  }
-
-  int writeError() const { return writeError_; }
-  std::string name() const { return path_.empty() ? "standard output" : path_; }
-
-  // Gives the temporary file its name.
-  void commit() {
-    if (!flush()) throw Failure{systemError("cannot write " + name(), writeError_)};
-    if (path_.empty()) return;
-    if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
-      fd_ = -1;
-      throw Failure{systemError("cannot write " + path_, errno)};
-    }
-    fd_ = -1;
-    if (::rename(temp_.c_str(), path_.c_str()) != 0) {
-      throw Failure{systemError("cannot replace " + path_, errno)};
-    }
-    gTempUsed = 0;
-    temp_.clear();
-  }
-
-  void discard() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    if (!temp_.empty()) {
-      gTempUsed = 0;
-      ::unlink(temp_.c_str());
-      temp_.clear();
-    }
-  }
-
- private:
   static constexpr size_t kBuffer = 256 * 1024;
   std::string path_;
-  std::string temp_;
+  tabulon::ReplaceFile file_;
   std::string buffer_;
-  int fd_ = -1;
   int writeError_ = 0;
 };
 
@@ -518,6 +471,9 @@ int run(int argc, char** argv) {
     if (a.output.empty() && ::isatty(1) == 1) {
       throw Usage{"standard output is a terminal: give -o OUT.pdf or send it through a pipe"};
     }
+    if (!a.output.empty() && !a.input.empty() && tabulon::namesOneOf(a.output, {a.input})) {
+      throw Failure{"-o " + a.output + " names the input file; it is not overwritten"};
+    }
     return convert(a);
   } catch (const Usage& u) {
     complain(u.message, true);
@@ -548,8 +504,7 @@ int main(int argc, char** argv) {
   // rather than hand it back to the system and ask for it once a page.
   mallopt(M_TRIM_THRESHOLD, 16 << 20);
   mallopt(M_TOP_PAD, 1 << 20);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP})
-    std::signal(sig, onSignal);
+  tabulon::cleanUpOnTerminatingSignals();
   const int status = run(argc, argv);
   releaseLibraries();
   return status;

@@ -9,11 +9,9 @@
 #include <string>
 #include <thread>
 
-namespace tabulon {
+#include "platform/write_all.h"
 
-// Writes all n bytes, again after an interrupted write. False, with errno
-// set, when the file refuses them.
-bool writeAll(int fd, const char* p, size_t n);
+namespace tabulon {
 
 class BlockWriter {
  public:

@@ -40,6 +40,22 @@ bool convert(iconv_t cd, std::string_view in, std::string& out) {
   return r == 0 && !out.empty();
 }
 
+// The plain letter of each letter of code page 437 at 128..238, for a set
+// that lacks it; 0 where there is none. One character each, since a glyph
+// fills one cell: ß is s, Æ is A. The C library's transliteration depends
+// on the locale (C gives "?"), so this table comes first.
+char plainLetter(uint8_t byte) {
+  static constexpr const char* kFrom128 =  // 128..167
+      "CueaaaaceeeiiiAAEaAooouuyOU"  // Ç ü é â ä à å ç ê ë è ï î ì Ä Å É æ Æ ô ö ò û ù ÿ Ö Ü
+      "\0\0\0\0"                           // ¢ £ ¥ ₧
+      "faiounNao";                         // ƒ á í ó ú ñ Ñ ª º
+  static constexpr const char* kFrom224 =  // 224..238
+      "asGpSsutFTOd\0fe";                  // α ß Γ π Σ σ µ τ Φ Θ Ω δ ∞ φ ε
+  if (byte >= 128 && byte <= 167) return kFrom128[byte - 128];
+  if (byte >= 224 && byte <= 238) return kFrom224[byte - 224];
+  return 0;
+}
+
 }  // namespace
 
 char asciiStandIn(char32_t cp) {
@@ -76,7 +92,11 @@ TerminalCharset::TerminalCharset(const std::string& codeset) : TerminalCharset()
     } else if (convert(exact, utf8, out)) {
     } else if (char standIn = asciiStandIn(cp)) {
       out.assign(1, standIn);
-    } else if (!convert(translit, utf8, out) && out.empty()) {
+    } else if (char plain = plainLetter(static_cast<uint8_t>(b))) {
+      out.assign(1, plain);
+    } else if (!convert(translit, utf8, out) || out.size() != 1) {
+      // A transliteration of several characters ("1/2") would move every
+      // cell after it.
       out = "?";
     }
     if (out.empty() || out.size() > sizeof glyph.bytes) out = "?";

@@ -107,7 +107,7 @@ std::string_view cp437TextUtf8(uint8_t byte) {
   return byte == 255 ? std::string_view("\xC2\xA0") : cp437Utf8(byte);
 }
 
-void appendCp437Text(std::string& out, std::string_view bytes) {
+void appendUtf8FromCp437(std::string& out, std::string_view bytes) {
   for (char c : bytes) {
     const uint8_t b = static_cast<uint8_t>(c);
     if (b >= 32 && b <= 126) {
@@ -118,9 +118,9 @@ void appendCp437Text(std::string& out, std::string_view bytes) {
   }
 }
 
-std::string cp437Text(std::string_view bytes) {
+std::string utf8FromCp437(std::string_view bytes) {
   std::string out;
-  appendCp437Text(out, bytes);
+  appendUtf8FromCp437(out, bytes);
   return out;
 }
 

@@ -28,8 +28,8 @@ bool cp437IsLetter(uint8_t byte);
 std::string_view cp437TextUtf8(uint8_t byte);
 // Data bytes as UTF-8 text, each as cp437TextUtf8 gives it: appended to
 // `out`, or as a string of their own.
-void appendCp437Text(std::string& out, std::string_view bytes);
-std::string cp437Text(std::string_view bytes);
+void appendUtf8FromCp437(std::string& out, std::string_view bytes);
+std::string utf8FromCp437(std::string_view bytes);
 
 // One UTF-8 character at `at`: its code point and its length in bytes.
 // Size 0 marks bytes that are no UTF-8 (cut short, over-long, a surrogate,

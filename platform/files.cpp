@@ -3,8 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
-#include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,14 +11,16 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <memory>
+#include <system_error>
 
 #include "common/failure.h"
 #include "common/text.h"
 #include "platform/block_writer.h"
 #include "platform/faults.h"
 #include "platform/printer.h"
+#include "platform/replace_file.h"
+#include "platform/write_all.h"
 
 namespace tabulon {
 
@@ -33,13 +33,6 @@ constexpr size_t kBulkBuffer = 512 * 1024;
 // A random file up to this size is read whole on its first record: a data
 // set of a few thousand short records then costs one read in any index order.
 constexpr long long kWholeFileLimit = 2 << 20;
-// Output files written at the same time (the program needs two at most).
-constexpr int kMaxTempFiles = 16;
-// A hidden temporary file of a run that ended without cleaning up, recognised
-// by its name and by no process holding its lock, is removed once it is this
-// old (a fresh one may still be on its way to being locked).
-constexpr time_t kStaleTempSeconds = 60;
-constexpr char kTempPrefix[] = ".tabulon-";
 
 enum class Mode { Input, Output, Random };
 
@@ -48,8 +41,7 @@ struct Slot {
   Mode mode = Mode::Input;
   int fd = -1;
   std::string finalPath;  // output: the name the file gets when closed whole
-  std::string tempPath;   // output: where it is written meanwhile
-  int tempEntry = -1;     // output: its entry in the temporary-file table
+  ReplaceFile replace;    // output: where it is written meanwhile
   bool bulk = false;
   std::unique_ptr<BlockWriter> writer;  // bulk output: writes its full blocks
   bool failed = false;                  // output: a write failed, the old file stays
@@ -67,41 +59,10 @@ struct Slot {
   size_t readAhead = 0;       // random: grows while reads are sequential
 };
 
-// A temporary file being written, for the signal handler: plain bytes that
-// it reads without allocating or locking. `used` is set only once the rest
-// is in place and cleared before the entry is reused.
-struct TempEntry {
-  volatile sig_atomic_t used = 0;
-  int directoryFd = -1;
-  char name[32] = {};
-};
-
 struct FilesState {
   std::vector<Slot> slots;
-  TempEntry temps[kMaxTempFiles];
 };
-
-// Constant-initialised, so the signal handler never meets it half made.
-constinit FilesState state;
-
-// The terminating signals stay blocked while a temporary file is created or
-// its entry changes, so none ends the program between the two.
-class TerminatingSignalsBlocked {
- public:
-  TerminatingSignalsBlocked() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signo : {SIGHUP, SIGTERM, SIGINT, SIGQUIT})
-      sigaddset(&set, signo);
-    sigprocmask(SIG_BLOCK, &set, &previous_);
-  }
-  ~TerminatingSignalsBlocked() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-  TerminatingSignalsBlocked(const TerminatingSignalsBlocked&) = delete;
-  TerminatingSignalsBlocked& operator=(const TerminatingSignalsBlocked&) = delete;
-
- private:
-  sigset_t previous_;
-};
+FilesState state;
 
 std::vector<Slot>& slots() {
   return state.slots;
@@ -122,30 +83,6 @@ FileHandle newSlot() {
   }
   s.emplace_back();
   return static_cast<FileHandle>(s.size() - 1);
-}
-
-// Takes the temporary file's entry; -1 when the table is full.
-int registerTemp(const std::string& directory, const std::string& tempPath) {
-  for (int i = 0; i < kMaxTempFiles; ++i) {
-    TempEntry& e = state.temps[i];
-    if (e.used) continue;
-    const std::string name = tempPath.substr(tempPath.rfind('/') + 1);
-    if (name.size() >= sizeof e.name) return -1;
-    e.directoryFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (e.directoryFd < 0) return -1;
-    std::memcpy(e.name, name.c_str(), name.size() + 1);
-    e.used = 1;
-    return i;
-  }
-  return -1;
-}
-
-void releaseTemp(int entry) {
-  if (entry < 0) return;
-  TempEntry& e = state.temps[entry];
-  e.used = 0;
-  ::close(e.directoryFd);
-  e.directoryFd = -1;
 }
 
 std::string upper(std::string_view s) {
@@ -210,20 +147,11 @@ int finishOutput(Slot& s, bool discard) {
     *outputRoom(s, 1) = '\x1a';
     if (!writeAll(s.fd, s.buffer.data(), s.filled + 1)) {
       code = failureCodeForErrno(errno, FileUse::Write);
-    } else if (!s.bulk && ::fsync(s.fd) != 0 && errno != EINVAL) {
-      code = failureCodeForErrno(errno, FileUse::Close);
+    } else if (const int err = commitReplace(s.replace); err != 0) {
+      code = failureCodeForErrno(err, FileUse::Close);
     }
   }
-  if (::close(s.fd) != 0 && code == 0 && !s.failed && !discard) {
-    code = failureCodeForErrno(errno, FileUse::Close);
-  }
-  const bool keep = !s.failed && !discard && code == 0;
-  if (keep && ::rename(s.tempPath.c_str(), s.finalPath.c_str()) != 0) {
-    code = failureCodeForErrno(errno, FileUse::Close);
-  }
-  if (!keep || code != 0) ::unlink(s.tempPath.c_str());
-  // Only now: a signal before this point still finds the name to remove.
-  releaseTemp(s.tempEntry);
+  abandonReplace(s.replace);  // nothing left to do after a commit
   return code;
 }
 
@@ -238,30 +166,6 @@ int closeSlot(Slot& s, bool discard = false) {
   }
   s = Slot{};
   return code;
-}
-
-// Removes the temporary files of runs that ended without cleaning up: each
-// was locked by its writer for as long as it lived.
-void removeStaleTemps(const std::string& directory) {
-  DIR* d = ::opendir(directory.c_str());
-  if (d == nullptr) return;
-  const time_t now = ::time(nullptr);
-  const size_t nameLength = sizeof kTempPrefix - 1 + 6;
-  while (dirent* e = ::readdir(d)) {
-    if (std::strlen(e->d_name) != nameLength ||
-        std::strncmp(e->d_name, kTempPrefix, sizeof kTempPrefix - 1) != 0) {
-      continue;
-    }
-    int fd = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_mtime + kStaleTempSeconds < now &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      ::unlinkat(::dirfd(d), e->d_name, 0);
-    }
-    ::close(fd);
-  }
-  ::closedir(d);
 }
 
 }  // namespace
@@ -408,46 +312,29 @@ FileHandle openOutput(std::string_view dosName, int location, bool bulk) {
   for (const Slot& s : slots()) {
     if (s.open && s.finalPath == finalPath) throw Failure{kErrFileAlreadyOpen, location};
   }
-  removeStaleTemps(p.directory);
-  std::string temp = p.directory + "/" + kTempPrefix + "XXXXXX";
-  int fd = -1;
-  int entry = -1;
-  {
-    TerminatingSignalsBlocked blocked;
-    fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) throw Failure{failureCodeForErrno(errno, FileUse::OpenOutput), location};
-    entry = registerTemp(p.directory, temp);
-    if (entry < 0) {
-      ::close(fd);
-      ::unlink(temp.c_str());
-      throw Failure{kErrTooManyFiles, location};
-    }
+  ReplaceFile replace;
+  if (const int err = beginReplace(finalPath, replace); err != 0) {
+    throw Failure{failureCodeForErrno(err, FileUse::OpenOutput), location};
   }
-  // Held while the file lives: a later run removes it only once no process
-  // holds it.
-  ::flock(fd, LOCK_EX | LOCK_NB);
-  mode_t mode = 0666;
-  if (hadOld) {
-    mode = old.st_mode & 07777;
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode &= ~mask;
-  }
-  ::fchmod(fd, mode);
+  const int fd = replace.fd;
   FileHandle h = newSlot();
   Slot& s = slots()[h];
   s.open = true;
   s.mode = Mode::Output;
   s.fd = fd;
   s.finalPath = finalPath;
-  s.tempPath = temp;
-  s.tempEntry = entry;
+  s.replace = std::move(replace);
   s.bulk = bulk;
   if (bulk) {
     s.buffer.reserve(kBulkBuffer + 4096);
     // On one processor a second thread only adds its switches.
-    if (processorsAvailable() > 1) s.writer = std::make_unique<BlockWriter>(fd, kBulkBuffer + 4096);
+    if (processorsAvailable() > 1) {
+      try {
+        s.writer = std::make_unique<BlockWriter>(fd, kBulkBuffer + 4096);
+      } catch (const std::system_error&) {
+        // No thread to be had (a process limit): the blocks are written in place.
+      }
+    }
   }
   return h;
 }
@@ -660,12 +547,6 @@ void discardAllFiles() {
     if (s.open) closeSlot(s, true);
   }
   printerClose();
-}
-
-void removeTemporaryFiles() {
-  for (TempEntry& e : state.temps) {
-    if (e.used) ::unlinkat(e.directoryFd, e.name, 0);
-  }
 }
 
 void resetFiles() {

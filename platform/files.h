@@ -49,9 +49,6 @@ int openFileCount();
 // their temporary files are removed and the old files stay as they were.
 // For the ways the program ends before its work is done.
 void discardAllFiles();
-// Removes the temporary files of the output files being written, and
-// nothing else. Async-signal-safe: for the handler of a terminating signal.
-void removeTemporaryFiles();
 // Puts the files' state back as at start (every file discarded).
 void resetFiles();
 

@@ -20,7 +20,9 @@
 #include "platform/host.h"
 #include "platform/key_decoder.h"
 #include "platform/keys.h"
+#include "platform/replace_file.h"
 #include "platform/terminal.h"
+#include "platform/write_all.h"
 
 namespace tabulon {
 
@@ -70,18 +72,6 @@ uint64_t nowNs() {
 }
 
 // --- Async-signal-safe: used by the handlers as well.
-
-void writeAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return;  // the terminal is gone: nothing more to do
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-}
 
 size_t appendText(char* buf, size_t at, const char* text) {
   while (*text)

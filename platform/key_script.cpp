@@ -15,12 +15,12 @@ std::string namedKey(std::string_view name) {
     bool ext;
   };
   static const Named table[] = {
-      {"Enter", kKeyEnter, false}, {"Esc", kKeyEscape, false},   {"Space", ' ', false},
-      {"Tab", 9, false},           {"BS", kKeyBackspace, false}, {"lt", '<', false},
-      {"Left", kKeyLeft, true},    {"Right", kKeyRight, true},   {"Up", kKeyUp, true},
-      {"Down", kKeyDown, true},    {"Home", kKeyHome, true},     {"End", kKeyEnd, true},
-      {"Ins", kKeyInsert, true},   {"Del", kKeyDelete, true},    {"PgUp", kKeyPgUp, true},
-      {"PgDn", kKeyPgDn, true},
+      {"Enter", kKeyEnter, false}, {"Esc", kKeyEscape, false},       {"Space", ' ', false},
+      {"Tab", 9, false},           {"BS", kKeyBackspace, false},     {"lt", '<', false},
+      {"Left", kKeyLeft, true},    {"Right", kKeyRight, true},       {"Up", kKeyUp, true},
+      {"Down", kKeyDown, true},    {"Home", kKeyHome, true},         {"End", kKeyEnd, true},
+      {"Ins", kKeyInsert, true},   {"Del", kKeyDelete, true},        {"PgUp", kKeyPgUp, true},
+      {"PgDn", kKeyPgDn, true},    {"ShiftTab", kKeyShiftTab, true},
   };
   for (const Named& n : table) {
     if (n.name == name) {
@@ -31,6 +31,7 @@ std::string namedKey(std::string_view name) {
   if (name.size() >= 2 && name[0] == 'F' && std::isdigit(static_cast<unsigned char>(name[1]))) {
     int f = std::stoi(std::string(name.substr(1)));
     if (f >= 1 && f <= 10) return extendedKey(static_cast<uint8_t>(kKeyF1 - 1 + f));
+    if (f == 11 || f == 12) return extendedKey(static_cast<uint8_t>(kKeyF11 - 11 + f));
   }
   if (name.size() == 6 && name.substr(0, 5) == "Ctrl-" &&
       std::isalpha(static_cast<unsigned char>(name[5]))) {

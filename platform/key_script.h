@@ -2,7 +2,7 @@
 //
 // A script is text: every character is a key, except
 //   <Name>   a named key: Enter, Esc, Space, Tab, BS, Left, Right, Up, Down,
-//            Home, End, Ins, Del, PgUp, PgDn, F1..F10, Ctrl-A..Ctrl-Z, lt
+//            Home, End, Ins, Del, PgUp, PgDn, ShiftTab, F1..F12, Ctrl-A..Ctrl-Z, lt
 //            (the character "<"), xNN (the byte NN in hexadecimal)
 //   <Idle>   the next poll that does not wait finds no key
 //   <Paste>...</Paste>  the keys between come as pasted text (each marked,

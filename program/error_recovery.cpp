@@ -1,7 +1,7 @@
 #include "program/error_recovery.h"
 
 #include "common/locations.h"
-#include "dialog/console_helpers.h"
+#include "dialog/key_waits.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/host.h"
@@ -11,25 +11,49 @@ namespace tabulon {
 
 namespace {
 
+// A range of locations, from `from` to `to`, and what a failure there does.
 struct RecoveryRow {
   int from;
   int to;
-  bool message;
-  bool closeFiles;
-  Screen resume;
+  bool message = false;     // beep and print the failure's message
+  bool closeFiles = false;  // close every file
+  EntryPoint resume;
 };
 
 constexpr RecoveryRow kRecoveryTable[] = {
-    {kLocEditListDataSets, kLocEditListDataSets, false, false, Screen::EditDataSetQuestion},
-    {kLocEditOpenHeader, kLocEditOpenHeader, true, false, Screen::EditDataSetQuestion},
-    {kLocEditListForms, kLocEditListForms, false, false, Screen::EditFormQuestion},
-    {kLocEditOpenForm, kLocEditOpenForm, true, false, Screen::EditFormQuestion},
-    {kLocEditStore, kLocEditStore, true, false, Screen::StoreNameQuestion},
-    {kLocOutListDataSets, kLocOutListDataSets, false, false, Screen::OutputDataSetQuestion},
-    {kLocOutOpenHeader, kLocOutDataSetChecksEnd, true, true, Screen::OutputDataSetQuestion},
-    {kLocOutListForms, kLocOutListForms, false, false, Screen::OutputFormQuestion},
-    {kLocOutOpenForm, kLocOutOpenForm, true, false, Screen::OutputFormQuestion},
-    {kLocOutOpenPrintFile, kLocOutOpenPrintFile, true, false, Screen::PrintFileQuestion},
+    {.from = kLocEditListDataSets,
+     .to = kLocEditListDataSets,
+     .resume = EntryPoint::EditDataSetQuestion},
+    {.from = kLocEditOpenHeader,
+     .to = kLocEditOpenHeader,
+     .message = true,
+     .resume = EntryPoint::EditDataSetQuestion},
+    {.from = kLocEditListForms, .to = kLocEditListForms, .resume = EntryPoint::EditFormQuestion},
+    {.from = kLocEditOpenForm,
+     .to = kLocEditOpenForm,
+     .message = true,
+     .resume = EntryPoint::EditFormQuestion},
+    {.from = kLocEditStore,
+     .to = kLocEditStore,
+     .message = true,
+     .resume = EntryPoint::StoreNameQuestion},
+    {.from = kLocOutListDataSets,
+     .to = kLocOutListDataSets,
+     .resume = EntryPoint::OutputDataSetQuestion},
+    {.from = kLocOutOpenHeader,
+     .to = kLocOutDataSetChecksEnd,
+     .message = true,
+     .closeFiles = true,
+     .resume = EntryPoint::OutputDataSetQuestion},
+    {.from = kLocOutListForms, .to = kLocOutListForms, .resume = EntryPoint::OutputFormQuestion},
+    {.from = kLocOutOpenForm,
+     .to = kLocOutOpenForm,
+     .message = true,
+     .resume = EntryPoint::OutputFormQuestion},
+    {.from = kLocOutOpenPrintFile,
+     .to = kLocOutOpenPrintFile,
+     .message = true,
+     .resume = EntryPoint::PrintFileQuestion},
 };
 
 // Closing files inside the recovery: every file ends up closed; a failure
@@ -43,7 +67,7 @@ void closeAllQuietly(int location) {
 
 }  // namespace
 
-Screen recoverFrom(ProgramState& state, const Failure& failure) {
+EntryPoint recoverFrom(ProgramState& state, const Failure& failure) {
   state.errorMessage = failureMessage(failure.code, failure.location);
   for (const RecoveryRow& row : kRecoveryTable) {
     if (failure.location < row.from || failure.location > row.to) continue;
@@ -58,15 +82,17 @@ Screen recoverFrom(ProgramState& state, const Failure& failure) {
     beep();
     printLine();
     printLine(state.errorMessage);
-    return Screen::EditCommandPrompt;
+    return EntryPoint::EditCommandPrompt;
   }
-  // The last resort: blank the run's status prompt, show the message, pause,
-  // close everything and start again from the main menu.
+  // The last resort: blank the status row (a run's prompt and its ACTIVE
+  // or PAUSED), show the message, pause, close everything and start again
+  // from the main menu. Column 80 is never written: a character there would
+  // move the cursor on and scroll.
   const int row = cursorRow();
   const int col = cursorCol();
-  locate(25, 6);
+  locate(25, 1);
   setNormal();
-  print(std::string(48, ' '));
+  print(std::string(79, ' '));
   locate(row, col);
   beep();
   printLine();
@@ -75,7 +101,7 @@ Screen recoverFrom(ProgramState& state, const Failure& failure) {
   // The work in hand is abandoned: a file being written is thrown away and
   // the old one stays whole.
   discardAllFiles();
-  return Screen::Reset;
+  return EntryPoint::Reset;
 }
 
 }  // namespace tabulon

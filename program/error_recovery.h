@@ -1,8 +1,8 @@
 // The program-wide handling of every failed step.
 #pragma once
 
+#include "common/entry_points.h"
 #include "common/failure.h"
-#include "common/screens.h"
 
 namespace tabulon {
 
@@ -11,6 +11,6 @@ struct ProgramState;
 // Decides where the program goes on after a failure: a question to resume a flow at, the
 // editor's command prompt, or (after a message and a pause, all files
 // closed) the reset and the main menu.
-Screen recoverFrom(ProgramState& state, const Failure& failure);
+EntryPoint recoverFrom(ProgramState& state, const Failure& failure);
 
 }  // namespace tabulon

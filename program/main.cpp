@@ -1,24 +1,51 @@
-// tabulon: the program on a terminal. It takes no arguments and works on
-// the data sets and forms of the current directory.
+// tabulon: the program on a terminal. It takes no arguments but --help and
+// --version, and works on the data sets and forms of the current directory.
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 
 #include "common/failure.h"
+#include "common/version.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/host.h"
 #include "platform/terminal.h"
 #include "program/program_state.h"
 
+namespace {
+
+constexpr const char kHelp[] =
+    "Usage: tabulon\n"
+    "       tabulon --help | --version\n"
+    "Merges forms with the records of a data set, on a terminal of at least 80x25.\n"
+    "\n"
+    "It takes no other arguments: start it in the folder that holds your data sets\n"
+    "(NAME.HDR, NAME.DTA, NAME.INX) and forms (NAME.FRM); the menu does the rest.\n"
+    "\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n"
+    "\n"
+    "TABULON_PRINTER names the printer (a device, a file, or |command);\n"
+    "TABULON_DRIVE_<letter> the folder a drive letter such as B: stands for.\n"
+    "Exit status: 0 done, 1 no terminal to run in, 2 wrong usage.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  (void)argv;
+  // The one argument taken alone; anything else is refused without echoing
+  // it, as it could hold terminal control codes.
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kHelp, stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("tabulon %s\n", tabulon::kVersion);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   if (argc > 1) {
-    std::fputs(
-        "usage: tabulon\n"
-        "Takes no arguments: start it in the directory that holds your data sets and forms.\n",
-        stderr);
+    std::fputs("tabulon: takes no arguments; see 'tabulon --help'.\n", stderr);
     return 2;
   }
   if (!tabulon::stdinIsTerminal()) {

@@ -11,32 +11,14 @@
 
 namespace tabulon {
 
-Screen resetProgramState(ProgramState& state) {
-  OutputFlow& output = state.output;
-  output.job.destination = OutputDestination::None;
-  output.job.formFeedAfterRecord = false;
-  output.job.emphasizedPrint = false;
-  output.job.pauseAfterRecord = false;
-  output.job.printFile = TextFile{};
-  output.selection.selectionActive = false;
-  output.run.recordPasses = false;
-  output.run.stopRequested = false;
-  state.editor.editingActive = false;
-  for (int i = 1; i <= kMaxFields; ++i) {
-    state.work.catalog.fieldName[i].clear();
-    state.work.catalog.fieldLength[i] = 0;
-    output.selection.conditions[i].op = ConditionOp::NoCondition;
-    output.selection.conditions[i].numeric = false;
-  }
-  for (int i = 1; i <= kMaxReferences; ++i) {
-    output.references.entries[i] = FieldReference{};
-  }
-  state.work.dataSetName.clear();
-  state.dialog.input.immediate = false;
-  return Screen::MainMenu;
+EntryPoint resetProgramState(ProgramState& state) {
+  resetWorkspace(state.work);
+  resetEditorFlow(state.editor);
+  resetOutputFlow(state.output);
+  return EntryPoint::MainMenu;
 }
 
-Screen showMainMenu(ProgramState& state) {
+EntryPoint showMainMenu(ProgramState& state) {
   clearScreen();
   setNormal();
   tabTo(17);
@@ -55,57 +37,54 @@ Screen showMainMenu(ProgramState& state) {
   printLine();
   print("                  Enter your selection: ");
   Dialog& dialog = state.dialog;
-  dialog.input.width = 1;
-  dialog.input.immediate = true;
-  dialog.input.setRange("0", "2");
-  promptedInput(dialog);
-  if (dialog.answer == "1") return Screen::EditSession;
-  if (dialog.answer == "2") return Screen::OutputJobSetup;
+  promptedInput(dialog, {.width = 1, .check = NumericRange{"0", "2"}, .immediate = true});
+  if (dialog.answer == "1") return EntryPoint::EditSession;
+  if (dialog.answer == "2") return EntryPoint::OutputJobSetup;
   printLine();
   closeAllFiles(kLocExitClose);
-  return Screen::Exit;
+  return EntryPoint::Exit;
 }
 
-Screen enter(ProgramState& state, Screen screen) {
-  switch (screen) {
-    case Screen::Exit:
-      return Screen::Exit;
-    case Screen::Reset:
+EntryPoint runEntryPoint(ProgramState& state, EntryPoint entry) {
+  switch (entry) {
+    case EntryPoint::Exit:
+      return EntryPoint::Exit;
+    case EntryPoint::Reset:
       return resetProgramState(state);
-    case Screen::MainMenu:
+    case EntryPoint::MainMenu:
       return showMainMenu(state);
-    case Screen::EditSession:
-    case Screen::EditDataSetQuestion:
-    case Screen::EditFormQuestion:
-    case Screen::EditCommandPrompt:
-    case Screen::StoreNameQuestion:
-      return runEditingSession(state.editor, screen);
-    case Screen::OutputJobSetup:
-    case Screen::OutputDataSetQuestion:
-    case Screen::OutputFormQuestion:
-    case Screen::PrintFileQuestion:
-      return runOutputJobSetup(state.output, screen);
+    case EntryPoint::EditSession:
+    case EntryPoint::EditDataSetQuestion:
+    case EntryPoint::EditFormQuestion:
+    case EntryPoint::EditCommandPrompt:
+    case EntryPoint::StoreNameQuestion:
+      return runEditingSession(state.editor, entry);
+    case EntryPoint::OutputJobSetup:
+    case EntryPoint::OutputDataSetQuestion:
+    case EntryPoint::OutputFormQuestion:
+    case EntryPoint::PrintFileQuestion:
+      return runOutputFlow(state.output, entry);
   }
-  return Screen::Reset;
+  return EntryPoint::Reset;
 }
 
 int startUp(ProgramState& state) {
   closeAllFiles(kLocStartClose);
   functionKeyLineOff();
   showCursor(false);
-  // The trampoline: a flow ends by naming the next screen, and a failed step
+  // The trampoline: a flow ends by naming the next entry point, and a failed step
   // is handed to the recovery, which names where to go on. Nothing recurses,
   // so the stack stays flat however long the program runs.
-  Screen next = Screen::Reset;
-  while (next != Screen::Exit) {
+  EntryPoint next = EntryPoint::Reset;
+  while (next != EntryPoint::Exit) {
     try {
-      next = enter(state, next);
+      next = runEntryPoint(state, next);
     } catch (const Failure& failure) {
       try {
         next = recoverFrom(state, failure);
       } catch (const Failure&) {
         // A failure inside the recovery itself: start again from the menu.
-        next = Screen::Reset;
+        next = EntryPoint::Reset;
       }
     }
   }

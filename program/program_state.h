@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/screens.h"
+#include "common/entry_points.h"
 #include "datafiles/workspace.h"
 #include "dialog/prompted_input.h"
 #include "editor/editing_session.h"
@@ -20,14 +20,14 @@ struct ProgramState {
   std::string errorMessage;  // the message of the failure last recovered from
 };
 
-// Puts the resettable part of the state back; the main menu comes next.
-Screen resetProgramState(ProgramState& state);
+// Has each part put its resettable state back; the main menu comes next.
+EntryPoint resetProgramState(ProgramState& state);
 // Draws the main menu, asks for the selection and names the flow chosen.
-Screen showMainMenu(ProgramState& state);
+EntryPoint showMainMenu(ProgramState& state);
 // Runs the program from start-up to its end. Returns the exit status; the
 // break key ends it by BreakExit.
 int startUp(ProgramState& state);
-// Enters one screen: runs a flow from there until it names the next one.
-Screen enter(ProgramState& state, Screen screen);
+// Runs the flow of one entry point from there until it names the next one.
+EntryPoint runEntryPoint(ProgramState& state, EntryPoint entry);
 
 }  // namespace tabulon

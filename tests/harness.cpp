@@ -140,7 +140,27 @@ std::string screenGrid(bool foldEmpty, bool markCursor) {
   return out.str();
 }
 
-::testing::AssertionResult screenIs(std::string_view expected) {
+std::string dedent(std::string_view grid) {
+  const size_t lastLine = grid.rfind('\n');
+  if (lastLine == std::string_view::npos) return std::string(grid);
+  const std::string_view closing = grid.substr(lastLine + 1);
+  if (closing.empty() || closing.find_first_not_of(' ') != std::string_view::npos)
+    return std::string(grid);
+  const std::vector<std::string> rows = splitRows(grid.substr(0, lastLine + 1));
+  size_t indent = std::string::npos;
+  for (const std::string& row : rows) {
+    if (!row.empty()) indent = std::min(indent, row.find_first_not_of(' '));
+  }
+  std::string out;
+  for (const std::string& row : rows) {
+    out += row.substr(std::min(indent, row.size()));
+    out += '\n';
+  }
+  return out;
+}
+
+::testing::AssertionResult screenIs(std::string_view grid) {
+  const std::string expected = dedent(grid);
   bool cursor = marksCursor(expected);
   std::vector<std::string> want = normalise(expected);
   std::vector<std::string> got = normalise(screenGrid(false, cursor));

@@ -24,8 +24,16 @@ std::string screenGrid(bool foldEmpty = true, bool markCursor = false);
 std::string rowText(int row);  // the 80 characters of a row
 bool isReverse(int row, int col);
 
-// Compares the screen with `expected`, written as screenGrid writes it; a
-// "|" at the end of a row only marks where the row ends.
+// A grid indented with the code around it, as a grid whose closing line
+// (the line of `)"`) holds only blanks: the blanks its rows have in common
+// are taken off every row, and the closing line is dropped. A grid whose
+// last line is empty is taken as it is. Blanks that start every row of the
+// screen cannot be told from indentation: write such a grid unindented.
+std::string dedent(std::string_view grid);
+
+// Compares the screen with `expected`, written as screenGrid writes it (and
+// indented if the test likes, see dedent); a "|" at the end of a row only
+// marks where the row ends.
 //
 // The cursor: a grid that holds a bare "^" checks the cursor too. The "^"
 // stands in the cursor's cell (in place of the character under it, which is
@@ -33,7 +41,7 @@ bool isReverse(int row, int col);
 // not look at the cursor. A real "^" on the screen is "{^}" in both.
 //
 //   EXPECT_SCREEN(R"(
-//   Enter name of data file EXCLUDING extension: {r:^       }
+//     Enter name of data file EXCLUDING extension: {r:^       }
 //   )");
 ::testing::AssertionResult screenIs(std::string_view expected);
 #define EXPECT_SCREEN(expected) EXPECT_TRUE(::tabulon::test::screenIs(expected))

@@ -54,6 +54,22 @@ TEST_F(GridTest, RealCaretIsWrittenApartFromTheCursorMark) {
   EXPECT_FALSE(screenIs("[2 empty]\nName: {r:   }\n\n         2^3\n"));
 }
 
+TEST_F(GridTest, IndentedGridsLoseOnlyTheirIndentation) {
+  locate(5, 3);
+  print("x");
+  // The blanks all rows share are the indentation; a row's own leading
+  // blanks beyond them stay.
+  EXPECT_SCREEN(R"(
+      [2 empty]
+      Name: {r:   }
+      |
+        x
+    )");
+  EXPECT_EQ(dedent("\n    a\n\n      b\n  "), "\na\n\n  b\n");
+  EXPECT_EQ(dedent("\n  a\n"), "\n  a\n");  // no closing blanks: not indented
+  EXPECT_FALSE(screenIs("\n  [2 empty]\n  Name: {r:   }\n\n x\n  "));
+}
+
 TEST_F(GridTest, RowChecks) {
   EXPECT_ROW(3, "Name:");
   EXPECT_ROW(1, "");

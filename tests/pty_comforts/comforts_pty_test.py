@@ -91,8 +91,7 @@ def test_locale_c(binary, workdir):
     for i, r in enumerate(rows, 1):
         check(all(b < 128 for b in r), "row %d is not ASCII: %r" % (i, r))
     check(pane.find("+--+ ### |"), "no stand-ins for the box and shades:\n" + pane.dump())
-    check(pane.find("Dear Agnes") or pane.find("Dear Agn?s"),
-          "the name is not readable:\n" + pane.dump())
+    check(pane.find("Dear Agnes"), "the name is not its plain letters:\n" + pane.dump())
 
 
 def test_clean_exit(binary, workdir):

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Types a short form into the real tabulon binary in a tmux pane, with the
-terminal's own cursor and editing keys, stores it and checks the form
-file's bytes.
+terminal's own cursor and editing keys and a frame typed and pasted in
+UTF-8, stores it and checks the form file's bytes.
 
 Usage: editor_pty_test.py PATH_TO_TABULON
 Exit status 0 on success, 1 on a failure, 77 when tmux is missing.
@@ -39,11 +39,11 @@ def test_store_typed_form(binary, workdir):
             f.write(data)
     command = "%s; echo EXIT=$?; exec sleep 600" % shlex.quote(binary)
     with Session(command, cwd=workdir) as pane:
-        type_and_store(pane)
+        type_and_store(pane, workdir)
 
 
 
-def type_and_store(pane):
+def type_and_store(pane, workdir):
     wait_last(pane, "Enter your selection:")
     pane.type("1")
     for heading in ("of 76 characters.", "INSERT", "STORE"):
@@ -60,7 +60,7 @@ def type_and_store(pane):
     pane.type("1")
     pane.send("Enter")
     wait_last(pane, "Number of lines:")
-    pane.type("2")
+    pane.type("3")
     pane.send("Enter")
     pane.wait_for(" 1>")
 
@@ -85,6 +85,12 @@ def type_and_store(pane):
     check(pane.cursor() == (edit_row, 33, True), "cursor at %s" % (pane.cursor(),), pane)
     pane.send("Enter")
     pane.wait_for(" 2>")
+    # Box lines typed, then pasted with the line break that ends the line.
+    pane.type("\u2554\u2550\u2557")
+    pane.wait_until("the typed frame", lambda: pane.screen()[edit_row].startswith(
+        " 2>\u2554\u2550\u2557"))
+    pane.paste("\u2502\u251c\u2518\n")
+    pane.wait_for(" 3>")
     pane.type("\\")
     pane.send("Enter")
     wait_last(pane, PROMPT)
@@ -98,6 +104,10 @@ def type_and_store(pane):
     wait_last(pane, "Enter your selection:")
     pane.type("0")
     pane.wait_for("EXIT=0")
+    with open(os.path.join(workdir, "LETTER.FRM"), "rb") as f:
+        stored = f.read()
+    want = b"Dear Sir |1\\" + b"~" * 17 + b"\r\n\xc9\xcd\xbb\xb3\xc3\xd9\r\n"
+    check(stored.startswith(want), "LETTER.FRM holds %r" % stored, pane)
 
 
 if __name__ == "__main__":

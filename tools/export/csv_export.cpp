@@ -6,15 +6,19 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <ostream>
 
 #include "common/failure.h"
 #include "datafiles/data_files.h"
 #include "datafiles/field_catalog.h"
+#include "datafiles/index_walk.h"
 #include "datafiles/text_file.h"
 #include "platform/cp437.h"
 #include "platform/files.h"
+#include "platform/replace_file.h"
 #include "tools/common/command_line.h"
+#include "tools/common/output_file.h"
 #include "tools/import/data_set_path.h"
 #include "tools/import/problem_list.h"
 
@@ -30,13 +34,15 @@ constexpr std::string_view kProgram = "tabulon-export";
 constexpr int kNoLocation = 0;  // the program's location numbers mean nothing here
 
 constexpr std::string_view kUsage =
-    "Usage: tabulon-export [--keep-blanks] DATASET [CSVFILE|-]\n"
+    "Usage: tabulon-export [--keep-blanks] [--bom] DATASET [CSVFILE|-]\n"
     "Writes the data set DATASET (DATASET.HDR, .DTA and .INX) as a UTF-8 CSV file:\n"
     "a header row of the field names, then one row per record of the index, in\n"
     "its order; deleted entries are left out. Without CSVFILE, or with -, the\n"
     "CSV goes to standard output.\n"
     "\n"
     "  --keep-blanks  keep the blanks that fill each value to its field's length\n"
+    "  --bom          begin with the UTF-8 byte order mark, which some spreadsheets\n"
+    "                 need to read the file as UTF-8\n"
     "  --help         show this text\n"
     "  --version      show the version\n"
     "\n"
@@ -131,16 +137,217 @@ std::string valueText(std::string_view cp437, bool keepBlanks) {
     while (!cp437.empty() && (cp437.back() == ' ' || cp437.back() == '\0'))
       cp437.remove_suffix(1);
   }
-  return cp437Text(cp437);
+  return utf8FromCp437(cp437);
 }
 
-int exportMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-               const tools::ProgressSettings& progressSettings) {
+namespace {
+
+// What the command line asks for.
+struct ExportArguments {
+  std::string dataSet;
+  bool toFile = false;  // otherwise standard output
+  std::string output;   // the CSV file as given
+  bool keepBlanks = false;
+  bool bom = false;  // the UTF-8 byte order mark first
+};
+
+// The data set open for reading, in its directory; its files are closed on
+// every way out.
+struct OpenSet {
+  explicit OpenSet(const import::DataSetPath& path)
+      : here(path.directory),
+        headerName(headerFileName(path.base)),
+        dataName(dataFileName(path.base)),
+        indexName(indexFileName(path.base)) {}
+  WorkIn here;
+  Handles handles;
+  std::string headerName, dataName, indexName;
+  FieldCatalog catalog;
+  std::vector<int> lengths;
+  DataFile data;
+  DataRecord record;
+  IndexFile index;
+  long long records = 0;  // in the data file
+  long long entries = 0;  // in the index file, the end entry included
+};
+
+// The header, data and index file, each refused with its name.
+void openSet(OpenSet& set, const std::string& base) {
+  // The three files opened together, never across a re-import's swap.
+  DirectoryLock setLock(".", false);
+  std::string current;
+  try {
+    TextFile header = TextFile::openForInput(set.headerName, kNoLocation);
+    set.handles.open.push_back(header.handle);
+    set.catalog.load(header, base, current, kNoLocation);
+  } catch (const Failure& f) {
+    if (f.code == kErrFileNotFound || f.code == kErrBadFileName) {
+      throw ToolError(failureText(f, utf8FromCp437(set.headerName)));
+    }
+    throw ToolError("the header file " + utf8FromCp437(set.headerName) +
+                    " is damaged: it names more than 41 fields or a length that is no "
+                    "number from -32768 to 32767");
+  }
+  const FieldCatalog& catalog = set.catalog;
+  if (catalog.fieldCount == 0) throw ToolError(utf8FromCp437(set.headerName) + " names no field");
+  for (int f = 1; f <= catalog.fieldCount; ++f) {
+    if (catalog.fieldLength[f] < 0) {
+      throw ToolError(utf8FromCp437(set.headerName) + " gives field " + std::to_string(f) +
+                      " a negative length");
+    }
+    set.lengths.push_back(catalog.fieldLength[f]);
+  }
+  try {
+    set.data.open(set.dataName, catalog, set.record, kNoLocation, kNoLocation);
+    set.handles.open.push_back(set.data.handle);
+  } catch (const Failure& f) {
+    throw ToolError(failureText(f, utf8FromCp437(set.dataName)));
+  }
+  try {
+    set.index.open(set.indexName, catalog.fieldCount, kNoLocation);
+    set.handles.open.push_back(set.index.handle);
+  } catch (const Failure& f) {
+    throw ToolError(failureText(f, utf8FromCp437(set.indexName)));
+  }
+  set.records = (fileSize(set.dataName) + set.data.recordLength - 1) / set.data.recordLength;
+  const long long entryLength = indexEntryLength(catalog.fieldCount);
+  set.entries = (fileSize(set.indexName) + entryLength - 1) / entryLength;
+}
+
+// Calls `row(record number)` for each live entry of the index that names a
+// record of the data file; the others are problems. An index without its
+// end entry ends with its file.
+template <class Row>
+void forEachRecord(OpenSet& set, import::ProblemList& problems, Row&& row) {
+  IndexWalk walk;
+  walk.lastEntry = set.entries;
+  walk.badNumber = [&](long long e) {
+    const size_t at = set.index.buffer.size() - 4;
+    problems.add("entry " + std::to_string(e) + ": the record number \"" +
+                 utf8FromCp437(set.index.buffer.substr(at, 4)) + "\" is out of range");
+  };
+  forEachLiveEntry(set.index, walk, [&](const IndexEntry& entry, long long e) {
+    if (entry.recordNumber <= 0) {
+      problems.add("entry " + std::to_string(e) + ": record number " +
+                   std::to_string(entry.recordNumber) + " names no record");
+    } else if (entry.recordNumber > set.records) {
+      problems.add("entry " + std::to_string(e) + ": record " + std::to_string(entry.recordNumber) +
+                   " is past the end of " + utf8FromCp437(set.dataName) + ", which holds " +
+                   std::to_string(set.records) + (set.records == 1 ? " record" : " records"));
+    } else {
+      row(entry.recordNumber);
+    }
+    return true;
+  });
+}
+
+// The CSV file to write: refused when it is a directory, is in none, or is
+// a file of the data set itself.
+fs::path outputPath(const std::string& given) {
+  fs::path target = fs::absolute(given);
+  std::error_code ec;
+  if (fs::is_directory(target, ec)) throw ToolError("\"" + given + "\" is a directory");
+  if (!fs::is_directory(target.parent_path(), ec)) {
+    throw ToolError("the directory \"" + target.parent_path().string() + "\" does not exist");
+  }
+  return target;
+}
+
+// Also under a name that differs from one of the set's only in letter case,
+// which the lookup of the set's files could take for it.
+void refuseSetFile(const OpenSet& set, const fs::path& target, const std::string& given) {
+  std::vector<std::string> inputs;
+  for (const std::string& n : {set.headerName, set.dataName, set.indexName})
+    inputs.push_back(resolveDosName(n, kNoLocation).path());
+  if (namesOneOf(target.string(), inputs)) {
+    throw ToolError("\"" + given + "\" is a file of the data set itself");
+  }
+}
+
+// The CSV text, gathered and written in large pieces: to a file beside the
+// target that takes its name when complete, or to standard output.
+class CsvOutput {
+ public:
+  explicit CsvOutput(std::ostream& out) : out_(out) {}
+  void toFile(const fs::path& target) {
+    file_ = std::make_unique<tools::OutputFile>(target.string());
+  }
+  std::string& rows() { return rows_; }
+  void flush(bool last) {
+    if (!last && rows_.size() < (1u << 20)) return;
+    if (file_) {
+      file_->write(rows_);
+    } else {
+      out_.write(rows_.data(), static_cast<std::streamsize>(rows_.size()));
+    }
+    rows_.clear();
+  }
+  void finish() {
+    flush(true);
+    if (file_) {
+      file_->commit();
+      return;
+    }
+    // A refusing standard output is a failure, and no success is reported.
+    out_.flush();
+    if (!out_) throw ToolError("cannot write to standard output");
+  }
+
+ private:
+  std::ostream& out_;
+  std::unique_ptr<tools::OutputFile> file_;
+  std::string rows_;  // the CSV text not yet written
+};
+
+// The header row, then a row per record the index names, in its order.
+long long writeRows(OpenSet& set, const ExportArguments& arguments, CsvOutput& csv,
+                    tools::Progress& progress, import::ProblemList& problems) {
+  const bool keepBlanks = arguments.keepBlanks;
+  const FieldCatalog& catalog = set.catalog;
+  std::string& rows = csv.rows();
+  if (arguments.bom) rows += "\xEF\xBB\xBF";
+  for (int f = 1; f <= catalog.fieldCount; ++f) {
+    rows += f > 1 ? "," : "";
+    rows += csvField(utf8FromCp437(catalog.fieldName[f]));
+  }
+  rows += "\r\n";
+  long long written = 0;
+  forEachRecord(set, problems, [&](long long n) {
+    set.data.readRecord(n, set.record, kNoLocation);
+    size_t before = rows.size();
+    for (int f = 1; f <= catalog.fieldCount; ++f) {
+      rows += f > 1 ? "," : "";
+      rows += csvField(valueText(set.record.value(f), keepBlanks));
+    }
+    // A row of one empty value would be an empty line, which is no row.
+    if (rows.size() == before) rows += "\"\"";
+    rows += "\r\n";
+    ++written;
+    progress.update(written);
+    csv.flush(false);
+  });
+  return written;
+}
+
+// "tabulon-export: ADDR: 25 records, 7 fields, --lengths 12,16,..."
+void reportDone(std::ostream& err, const std::string& shownSet, long long written,
+                const std::vector<int>& lengths) {
+  std::string lengthList;
+  for (int l : lengths)
+    lengthList += (lengthList.empty() ? "" : ",") + std::to_string(l);
+  err << kProgram << ": " << terminalSafe(shownSet) << ": " << written
+      << (written == 1 ? " record, " : " records, ") << lengths.size()
+      << (lengths.size() == 1 ? " field" : " fields") << ", --lengths " << lengthList << "\n";
+}
+
+// The command line, or the exit status when there is nothing to export.
+int readArguments(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                  ExportArguments& arguments) {
   auto usageError = [&](const std::string& message) {
     err << tools::usageErrorText(kProgram, terminalSafe(message));
     return 2;
   };
-  static constexpr tools::OptionSpec kOptions[] = {{.name = "--keep-blanks"}};
+  static constexpr tools::OptionSpec kOptions[] = {{.name = "--keep-blanks"}, {.name = "--bom"}};
   tools::CommandLine line;
   try {
     line = tools::parseCommandLine(args, kOptions);
@@ -155,184 +362,49 @@ int exportMain(const std::vector<std::string>& args, std::ostream& out, std::ost
     out << tools::versionText(kProgram);
     return 0;
   }
-  const bool keepBlanks = line.has("--keep-blanks");
   const std::vector<std::string>& names = line.operands;
   if (names.empty() || names.size() > 2) return usageError("needs a data set name and a CSV file");
-  const bool toStdout = names.size() == 1 || names[1] == "-";
+  arguments.keepBlanks = line.has("--keep-blanks");
+  arguments.bom = line.has("--bom");
+  arguments.dataSet = names[0];
+  arguments.toFile = names.size() == 2 && names[1] != "-";
+  if (arguments.toFile) arguments.output = names[1];
+  return -1;
+}
+
+}  // namespace
+
+int exportMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+               const tools::ProgressSettings& progressSettings) {
+  ExportArguments arguments;
+  if (const int status = readArguments(args, out, err, arguments); status >= 0) return status;
 
   import::ProblemList problems;
   tools::Progress progress(err, kProgram, "records written", progressSettings);
   try {
-    import::DataSetPath set = import::dataSetPath(names[0]);
-    const std::string shownSet = cp437Text(set.base);
-    fs::path target;
-    if (!toStdout) {
-      target = fs::absolute(names[1]);
-      std::error_code ec;
-      if (fs::is_directory(target, ec)) {
-        throw ToolError("\"" + names[1] + "\" is a directory");
-      }
-      if (!fs::is_directory(target.parent_path(), ec)) {
-        throw ToolError("the directory \"" + target.parent_path().string() + "\" does not exist");
-      }
-    }
-
-    std::unique_ptr<tools::TempFile> file;
-    std::string rows;  // the CSV text not yet written
-    auto emit = [&](bool last) {
-      if (!last && rows.size() < (1u << 20)) return;
-      if (file) {
-        file->write(rows);
-      } else {
-        out.write(rows.data(), static_cast<std::streamsize>(rows.size()));
-      }
-      rows.clear();
-    };
+    const import::DataSetPath path = import::dataSetPath(arguments.dataSet);
+    const bool toFile = arguments.toFile;
+    const fs::path target = toFile ? outputPath(arguments.output) : fs::path();
+    CsvOutput csv(out);
     long long written = 0;
     std::vector<int> lengths;
     {
-      WorkIn here(set.directory);
-      Handles handles;
-      const std::string headerName = headerFileName(set.base);
-      const std::string dataName = dataFileName(set.base);
-      const std::string indexName = indexFileName(set.base);
-      FieldCatalog catalog;
-      std::string current;
-      try {
-        TextFile header = TextFile::openForInput(headerName, kNoLocation);
-        handles.open.push_back(header.handle);
-        catalog.load(header, set.base, current, kNoLocation);
-      } catch (const Failure& f) {
-        if (f.code == kErrFileNotFound || f.code == kErrBadFileName) {
-          throw ToolError(failureText(f, cp437Text(headerName)));
-        }
-        throw ToolError("the header file " + cp437Text(headerName) +
-                        " is damaged: it names more than 41 fields or a length that is no "
-                        "number from -32768 to 32767");
-      }
-      if (catalog.fieldCount == 0) throw ToolError(cp437Text(headerName) + " names no field");
-      for (int f = 1; f <= catalog.fieldCount; ++f) {
-        if (catalog.fieldLength[f] < 0) {
-          throw ToolError(cp437Text(headerName) + " gives field " + std::to_string(f) +
-                          " a negative length");
-        }
-        lengths.push_back(catalog.fieldLength[f]);
-      }
-      DataFile data;
-      DataRecord record;
-      IndexFile index;
-      try {
-        data.open(dataName, catalog, record, kNoLocation, kNoLocation);
-        handles.open.push_back(data.handle);
-      } catch (const Failure& f) {
-        throw ToolError(failureText(f, cp437Text(dataName)));
-      }
-      try {
-        index.open(indexName, catalog.fieldCount, kNoLocation);
-        handles.open.push_back(index.handle);
-      } catch (const Failure& f) {
-        throw ToolError(failureText(f, cp437Text(indexName)));
-      }
-      const long long records = (fileSize(dataName) + data.recordLength - 1) / data.recordLength;
-      const long long entryLength = indexEntryLength(catalog.fieldCount);
-      const long long entries = (fileSize(indexName) + entryLength - 1) / entryLength;
-
-      // The entry's record number, or 0 for an entry that names none; bad
-      // numbers are problems.
-      auto recordOf = [&](long long e) -> long long {
-        IndexEntry entry;
-        try {
-          entry = index.readEntry(e, kNoLocation);
-        } catch (const Failure&) {
-          std::string number = index.buffer.substr(static_cast<size_t>(entryLength - 4), 4);
-          problems.add("entry " + std::to_string(e) + ": the record number \"" + cp437Text(number) +
-                       "\" is out of range");
-          return 0;
-        }
-        if (entry.mark == '/') return 0;
-        if (entry.recordNumber <= 0) {
-          problems.add("entry " + std::to_string(e) + ": record number " +
-                       std::to_string(entry.recordNumber) + " names no record");
-          return 0;
-        }
-        if (entry.recordNumber > records) {
-          problems.add("entry " + std::to_string(e) + ": record " +
-                       std::to_string(entry.recordNumber) + " is past the end of " +
-                       cp437Text(dataName) + ", which holds " + std::to_string(records) +
-                       (records == 1 ? " record" : " records"));
-          return 0;
-        }
-        return entry.recordNumber;
-      };
-      auto isEnd = [&](long long e) {
-        if (e > entries) return true;  // an index without its end entry ends here
-        index.readEntry(e, kNoLocation);
-        return index.buffer[0] == '\\';
-      };
-
+      OpenSet set(path);
+      openSet(set, path.base);
+      lengths = set.lengths;
       // First every entry is checked, so that nothing is written for a set
       // whose index names records it does not have.
-      for (long long e = 1;; ++e) {
-        try {
-          if (isEnd(e)) break;
-        } catch (const Failure&) {
-        }
-        recordOf(e);
-      }
+      forEachRecord(set, problems, [](long long) {});
       if (problems.total > 0) throw ToolError("");
-
-      if (!toStdout) {
-        struct stat a, b;
-        for (const std::string& n : {headerName, dataName, indexName}) {
-          DosPath p = resolveDosName(n, kNoLocation);
-          if (::stat(p.path().c_str(), &a) == 0 && ::stat(target.c_str(), &b) == 0 &&
-              a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
-            throw ToolError("\"" + names[1] + "\" is a file of the data set itself");
-          }
-        }
-        file = std::make_unique<tools::TempFile>(target.parent_path(), target.filename().string());
+      if (toFile) {
+        refuseSetFile(set, target, arguments.output);
+        csv.toFile(target);
       }
-      for (int f = 1; f <= catalog.fieldCount; ++f) {
-        rows += f > 1 ? "," : "";
-        rows += csvField(cp437Text(catalog.fieldName[f]));
-      }
-      rows += "\r\n";
-      for (long long e = 1;; ++e) {
-        bool end = false;
-        try {
-          end = isEnd(e);
-        } catch (const Failure&) {
-        }
-        if (end) break;
-        long long n = recordOf(e);
-        if (n == 0) continue;
-        data.readRecord(n, record, kNoLocation);
-        size_t before = rows.size();
-        for (int f = 1; f <= catalog.fieldCount; ++f) {
-          rows += f > 1 ? "," : "";
-          rows += csvField(valueText(record.value(f), keepBlanks));
-        }
-        // A row of one empty value would be an empty line, which is no row.
-        if (rows.size() == before) rows += "\"\"";
-        rows += "\r\n";
-        ++written;
-        progress.update(written);
-        emit(false);
-      }
+      written = writeRows(set, arguments, csv, progress, problems);
     }
-    emit(true);
-    if (file) {
-      file->finish();
-      file->commit(target);
-      tools::syncDirectory(target.parent_path());
-    }
+    csv.finish();
     progress.erase();
-    std::string lengthList;
-    for (int l : lengths)
-      lengthList += (lengthList.empty() ? "" : ",") + std::to_string(l);
-    err << kProgram << ": " << terminalSafe(shownSet) << ": " << written
-        << (written == 1 ? " record, " : " records, ") << lengths.size()
-        << (lengths.size() == 1 ? " field" : " fields") << ", --lengths " << lengthList << "\n";
+    reportDone(err, utf8FromCp437(path.base), written, lengths);
     return 0;
   } catch (const std::exception& e) {
     progress.erase();

@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/replace_file.h"
 #include "tools/export/csv_export.h"
 
 int main(int argc, char** argv) {
-  tabulon::tools::installSignalCleanup();
+  tabulon::cleanUpOnTerminatingSignals();
   std::ios::sync_with_stdio(false);
   std::vector<std::string> args(argv + 1, argv + argc);
   tabulon::tools::ProgressSettings progress;

@@ -5,7 +5,7 @@
 
 #include "common/text.h"
 #include "platform/cp437.h"
-#include "tools/common/tool_files.h"
+#include "tools/common/tool_messages.h"
 #include "tools/import/import_text.h"
 
 namespace tabulon::import {

@@ -6,7 +6,7 @@
 #include "common/text.h"
 #include "platform/cp437.h"
 #include "platform/files.h"
-#include "tools/common/tool_files.h"
+#include "tools/common/tool_messages.h"
 #include "tools/import/import_text.h"
 #include "tools/import/problem_list.h"
 

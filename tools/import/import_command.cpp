@@ -15,6 +15,7 @@
 #include "tools/import/import_rows.h"
 #include "tools/import/input_decoder.h"
 #include "tools/import/problem_list.h"
+#include "tools/import/replaced_set.h"
 #include "tools/import/write_data_set.h"
 
 namespace tabulon::import {
@@ -37,6 +38,9 @@ constexpr std::string_view kUsage =
     "\n"
     "  --lengths L1,L2,...  the field lengths (1 to 32766 each), one per field;\n"
     "                       otherwise each field is as long as its longest value\n"
+    "  --keep-lengths       with --force: each field keeps the length it has in the\n"
+    "                       data set being replaced (matched by name); a new field\n"
+    "                       is as long as its longest value\n"
     "  --cut                cut values longer than their field instead of refusing\n"
     "  --from ENCODING      the file's encoding (UTF-8 unless a UTF-16 byte order\n"
     "                       mark says otherwise), such as WINDOWS-1252, ISO-8859-1,\n"
@@ -45,7 +49,9 @@ constexpr std::string_view kUsage =
     "                       has (a for \xC4\x81, EUR for \xE2\x82\xAC), or ? where there is none\n"
     "  --join-lines         a line break inside a quoted value becomes one blank\n"
     "  --sort F1,F2,...     order the index by these fields (names or numbers)\n"
-    "  --force              replace an existing data set of that name\n"
+    "  --force              replace an existing data set of that name; every field\n"
+    "                       whose name, place or length changes is reported, and\n"
+    "                       every form (*.FRM) beside it that no longer fits\n"
     "  --help               show this text\n"
     "  --version            show the version\n"
     "\n"
@@ -92,6 +98,7 @@ constexpr tools::OptionSpec kOptions[] = {
     {.name = "--join-lines"},
     {.name = "--sort", .takesValue = true, .needsValue = "--sort needs a list of fields"},
     {.name = "--force"},
+    {.name = "--keep-lengths"},
 };
 
 }  // namespace
@@ -105,6 +112,7 @@ int importMain(const std::vector<std::string>& args, std::ostream& out, std::ost
   ImportOptions options;
   std::string lengthList;
   bool haveLengths = false;
+  bool keepLengths = false;
   tools::CommandLine line;
   try {
     line = tools::parseCommandLine(args, kOptions);
@@ -124,6 +132,8 @@ int importMain(const std::vector<std::string>& args, std::ostream& out, std::ost
       options.cut = true;
     } else if (o.name == "--force") {
       options.force = true;
+    } else if (o.name == "--keep-lengths") {
+      keepLengths = true;
     } else if (o.name == "--replace") {
       options.convert.replace = true;
     } else if (o.name == "--join-lines") {
@@ -141,6 +151,9 @@ int importMain(const std::vector<std::string>& args, std::ostream& out, std::ost
   }
   const std::vector<std::string>& names = line.operands;
   if (names.size() != 2) return usageError("needs a CSV file and a data set name");
+  if (keepLengths && haveLengths)
+    return usageError("--keep-lengths and --lengths exclude each other");
+  if (keepLengths && !options.force) return usageError("--keep-lengths needs --force");
 
   ProblemList problems;
   tools::Progress progress(err, kProgram, "records read", progressSettings);
@@ -148,7 +161,20 @@ int importMain(const std::vector<std::string>& args, std::ostream& out, std::ost
   try {
     if (haveLengths) options.lengths = parseLengths(lengthList);
     DataSetPath path = dataSetPath(names[1]);
-    existingToReplace(path, options.force);  // before the work of reading
+    // Before the work of reading.
+    ReplacedSet replaced;
+    if (!existingToReplace(path, options.force).empty()) replaced = readReplacedSet(path);
+    const std::string shownBase = terminalSafe(utf8FromCp437(path.base));
+    if (keepLengths) {
+      if (!replaced.present) {
+        throw ImportError("--keep-lengths: there is no data set " + utf8FromCp437(path.base) +
+                          " whose lengths could be kept");
+      }
+      for (int f = 1; f <= replaced.catalog.fieldCount; ++f) {
+        options.keptLengths.emplace_back(replaced.catalog.fieldName[f],
+                                         replaced.catalog.fieldLength[f]);
+      }
+    }
     InputDecoder decoder(options.encoding);
     const std::string& input = names[0];
     fd = input == "-" ? 0 : ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
@@ -195,6 +221,8 @@ int importMain(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
     writeDataSet(path, table, options.force);
     progress.erase();
+    for (const std::string& change : layoutChanges(replaced, table, shownBase))
+      err << kProgram << ": " << terminalSafe(change) << "\n";
     if (table.cutValues > 0) {
       err << kProgram << ": warning: " << table.cutValues
           << (table.cutValues == 1 ? " value" : " values")
@@ -212,7 +240,7 @@ int importMain(const std::vector<std::string>& args, std::ostream& out, std::ost
       recordLength += length;
     }
     const size_t records = table.recordCount();
-    out << kProgram << ": " << terminalSafe(cp437Text(path.base)) << ": " << records
+    out << kProgram << ": " << terminalSafe(utf8FromCp437(path.base)) << ": " << records
         << (records == 1 ? " record, " : " records, ") << table.names.size()
         << (table.names.size() == 1 ? " field" : " fields") << ", record length " << recordLength
         << "\n";

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/common/tool_files.h"
+#include "tools/common/tool_messages.h"
 
 namespace tabulon::import {
 

@@ -68,6 +68,15 @@ void TableBuilder::addHeader(CsvRow& header) {
     table_.names.push_back(std::move(name.bytes));
   }
   longest_.assign(fields, 1);
+  fixed_ = options_.lengths;
+  if (fixed_.empty()) {
+    fixed_.assign(fields, 0);
+    for (size_t f = 0; f < fields; ++f) {
+      for (const auto& [name, length] : options_.keptLengths) {
+        if (name == table_.names[f]) fixed_[f] = length;
+      }
+    }
+  }
 }
 
 void TableBuilder::addRow(CsvRow& row) {
@@ -100,19 +109,19 @@ void TableBuilder::addRow(CsvRow& row) {
       pushEmpty(1);
       continue;
     }
-    const bool given = !options_.lengths.empty();
-    if (given && value.bytes.size() > static_cast<size_t>(options_.lengths[f])) {
+    const bool given = fixed_[f] > 0;
+    if (given && value.bytes.size() > static_cast<size_t>(fixed_[f])) {
       if (!options_.cut) {
         problems_.add(where(row.line, f) + ": the value has " +
                       (row.overlong[f] ? "more than " + std::to_string(value.bytes.size())
                                        : std::to_string(value.bytes.size())) +
-                      " characters, more than the field's length of " +
-                      std::to_string(options_.lengths[f]) + " (--cut cuts such values)");
+                      " characters, more than the field's length of " + std::to_string(fixed_[f]) +
+                      " (--cut cuts such values)");
         pushEmpty(1);
         continue;
       }
       if (table_.cutValues++ == 0) table_.firstCut = where(row.line, f);
-      value.bytes.resize(static_cast<size_t>(options_.lengths[f]));
+      value.bytes.resize(static_cast<size_t>(fixed_[f]));
     } else if (row.overlong[f] || value.bytes.size() > static_cast<size_t>(kMaxFieldLength)) {
       problems_.add(where(row.line, f) + ": the value has more than " +
                     std::to_string(kMaxFieldLength) + " characters; a field holds at most " +
@@ -122,7 +131,7 @@ void TableBuilder::addRow(CsvRow& row) {
     }
     if (value.replaced && table_.replacedValues++ < static_cast<long long>(kShownReplacements)) {
       table_.firstReplaced.push_back(where(row.line, f) + ": " + shortValue(row.values[f]) +
-                                     " became " + shortValue(cp437Text(value.bytes)));
+                                     " became " + shortValue(utf8FromCp437(value.bytes)));
     }
     longest_[f] = std::max(longest_[f], static_cast<int>(value.bytes.size()));
     table_.values += value.bytes;
@@ -133,7 +142,10 @@ void TableBuilder::addRow(CsvRow& row) {
 
 DataSetTable TableBuilder::finish() {
   if (!haveHeader_) throw ImportError("the file has no header row");
-  table_.lengths = options_.lengths.empty() ? longest_ : options_.lengths;
+  table_.lengths = longest_;
+  for (size_t f = 0; f < fixed_.size(); ++f) {
+    if (fixed_[f] > 0) table_.lengths[f] = fixed_[f];
+  }
   long long total = 0;
   for (int length : table_.lengths)
     total += length;

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tools/import/cp437_conversion.h"
@@ -19,6 +20,10 @@ struct ImportOptions {
   std::string encoding;      // --from; empty: UTF-8 (or UTF-16 by its mark)
   ConvertOptions convert;
   std::vector<std::string> sortFields;  // --sort, as given
+  // --keep-lengths: the fields of the data set being replaced, by name (code
+  // page 437) and length. A field of the same name keeps its length; a new
+  // one is as long as its longest value.
+  std::vector<std::pair<std::string, int>> keptLengths;
 };
 
 // The checked data set: names and values in code page 437, the values of
@@ -58,6 +63,7 @@ class TableBuilder {
   ProblemList& problems_;
   DataSetTable table_;
   std::vector<int> longest_;
+  std::vector<int> fixed_;  // per field: the given length, or 0
   long long records_ = 0;
   bool haveHeader_ = false;
 };

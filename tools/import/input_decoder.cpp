@@ -24,7 +24,9 @@ InputDecoder::~InputDecoder() {
 }
 
 void InputDecoder::open(const std::string& name) {
-  iconv_t cd = ::iconv_open("UTF-8", name.c_str());
+  // A "/" would pass conversion flags (//TRANSLIT, //IGNORE), no encoding.
+  iconv_t cd = name.find('/') != std::string::npos ? reinterpret_cast<iconv_t>(-1)
+                                                   : ::iconv_open("UTF-8", name.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) {
     throw ImportError("--from: " + quote(name) +
                       " is no encoding this system knows (iconv -l lists them)");

@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "tools/common/tool_files.h"
+#include "tools/common/tool_messages.h"
 
 namespace tabulon::import {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/common/tool_files.h"
+#include "tools/common/tool_messages.h"
 
 namespace tabulon::import {
 

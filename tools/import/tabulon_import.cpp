@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/replace_file.h"
 #include "tools/import/import_command.h"
 
 int main(int argc, char** argv) {
-  tabulon::tools::installSignalCleanup();
+  tabulon::cleanUpOnTerminatingSignals();
   std::vector<std::string> args(argv + 1, argv + argc);
   tabulon::tools::ProgressSettings progress;
   progress.terminal = ::isatty(2) == 1;

@@ -9,12 +9,6 @@
 
 namespace tabulon::import {
 
-// The files' bytes. The data file is appended record by record so that a
-// large set need not be held twice.
-std::string headerBytes(const DataSetTable& table);
-void appendRecord(std::string& out, const DataSetTable& table, size_t record);
-std::string indexBytes(const std::vector<int>& order, size_t fieldCount);
-
 // The files of an existing set that --force may replace; without it an
 // existing set is refused.
 std::vector<std::string> existingToReplace(const DataSetPath& path, bool force);

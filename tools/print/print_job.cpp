@@ -15,10 +15,12 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -27,8 +29,10 @@
 #include "common/text.h"
 #include "datafiles/data_files.h"
 #include "datafiles/form_template.h"
+#include "datafiles/index_walk.h"
 #include "datafiles/text_file.h"
 #include "output/field_references.h"
+#include "output/form_fit.h"
 #include "output/merge_plan.h"
 #include "output/record_output.h"
 #include "platform/block_writer.h"
@@ -36,8 +40,10 @@
 #include "platform/faults.h"
 #include "platform/files.h"
 #include "platform/printer.h"
+#include "platform/replace_file.h"
+#include "platform/write_all.h"
 #include "tools/common/command_line.h"
-#include "tools/common/tool_files.h"
+#include "tools/common/tool_messages.h"
 #ifdef TABULON_WITH_PDF
 #include "pdf/pdf_job.h"
 #include "pdf/pdf_options.h"
@@ -65,16 +71,35 @@ constexpr const char* kUsage =
     "  --form-feed          a form feed after each record (with --printer)\n"
     "  --utf8               the print file's lines in UTF-8, ended by LF\n"
 #ifdef TABULON_WITH_PDF
-    "  --pdf                OUTPUT is a PDF of the run, a record to a page (or,\n"
-    "                       with --labels, to a label); takes the layout options\n"
-    "                       of tabulon-pdf (--paper, --margins, --labels,\n"
-    "                       --start-label, --offset, --scale, --duplex, --header,\n"
-    "                       --footer, ...): see tabulon-pdf --help\n"
+    "  --pdf                OUTPUT is a PDF of the run, drawn as tabulon-pdf draws\n"
+    "                       it: a record to a page, or to a label with --labels;\n"
+    "                       with it the layout options of tabulon-pdf (see its\n"
+    "                       --help) and its settings file:\n"
+    "  --paper NAME         the paper (default letter)\n"
+    "  --margins LENGTH     the space kept free at the edges (default 0.25in)\n"
+    "  --lines-per-page N   lines a page\n"
+    "  --labels PRODUCT     a label sheet, such as \"Avery 5160\", or CxR measured\n"
+    "  --label-margins T,L  a measured sheet's margins\n"
+    "  --label-gaps A,D     a measured sheet's gaps\n"
+    "  --label-padding P    a measured sheet's padding\n"
+    "  --label-width COLS   a measured label's columns\n"
+    "  --start-label N      the first sheet begins at label N\n"
+    "  --offset X,Y         move everything by X right and Y down\n"
+    "  --scale F            scale everything by F\n"
+    "  --duplex             each record starts on the front of a sheet\n"
+    "  --header TEXT        a line above each page (%p page, %P pages)\n"
+    "  --footer TEXT        a line below each page\n"
 #endif
+    "  --check              print nothing; list on standard error the form's\n"
+    "                       references that do not fit the data set (a field\n"
+    "                       wider than the room the form leaves, or narrower\n"
+    "                       than its ~ fill) and those printed as typed; exit 1\n"
+    "                       when there are any\n"
     "  --help               show this text\n"
     "  --version            show the version\n"
     "\n"
-    "Exit status: 0 done, 1 a file could not be read or written, 2 wrong usage.\n";
+    "Exit status: 0 done, 1 a file could not be read or written (or, with\n"
+    "--check, the form does not fit), 2 wrong usage.\n";
 
 // How long a printer that does not answer is tried again.
 constexpr int kPrinterPatienceSeconds = 60;
@@ -83,14 +108,11 @@ constexpr size_t kBlock = 512 * 1024;
 
 volatile std::sig_atomic_t stopSignal = 0;
 
-// The temporary output file, for the handler: a second stop signal removes
-// it before the program ends by that signal.
-char pendingTemp[4096];
-volatile std::sig_atomic_t pendingTempSet = 0;
-
+// A second stop signal ends the program by that signal, its temporary file
+// removed first.
 void onStopSignal(int sig) {
   if (stopSignal) {
-    if (pendingTempSet) ::unlink(pendingTemp);
+    removeTemporaryFiles();
     ::signal(sig, SIG_DFL);
     ::raise(sig);
     return;
@@ -137,19 +159,9 @@ struct OutputStopped {};
 
 // writeAll for a write that a stop signal interrupts: it ends the run.
 bool writeStoppable(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    // A signal ends a write that waits early, with part of it written.
-    if (stopSignal != 0) throw OutputStopped{};
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR && stopSignal != 0) throw OutputStopped{};
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
+  if (writeAll(fd, p, n, &stopSignal)) return true;
+  if (stopSignal != 0) throw OutputStopped{};
+  return false;
 }
 
 // The output of the job. A file is written beside the old one and takes its
@@ -178,8 +190,13 @@ class Output {
     if (target_ != Target::Printer) {
       buffer_.reserve(kBlock + 64 * 1024);
       struct stat st;
-      if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode))
-        writer_ = std::make_unique<BlockWriter>(fd_, kBlock + 64 * 1024);
+      if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+        try {
+          writer_ = std::make_unique<BlockWriter>(fd_, kBlock + 64 * 1024);
+        } catch (const std::system_error&) {
+          // No thread to be had (a process limit): the blocks are written here.
+        }
+      }
     }
   }
 
@@ -209,17 +226,11 @@ class Output {
       if (const int err = writer_->drain(); err != 0) fail(FileUse::Write, err);
       writer_.reset();
     }
-    if (tempPath_.empty()) {
-      if (target_ == Target::File && ::close(fd_) != 0) fail(FileUse::Close);
+    if (target_ == Target::File) {
       fd_ = -1;
-      return;
+      if (const int err = commitReplace(file_); err != 0) fail(FileUse::Close, err);
     }
-    const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) fail(FileUse::Close);
-    pendingTempSet = 0;
-    if (::rename(tempPath_.c_str(), path_.c_str()) != 0) fail(FileUse::Close);
-    tempPath_.clear();
   }
 
   // The job did not end well: an old file stays as it was.
@@ -227,13 +238,10 @@ class Output {
     writer_.reset();
     if (target_ == Target::Printer) {
       printerClose();
-    } else if (target_ == Target::File && fd_ >= 0) {
-      ::close(fd_);
+    } else if (target_ == Target::File) {
+      abandonReplace(file_);
     }
     fd_ = -1;
-    pendingTempSet = 0;
-    if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
-    tempPath_.clear();
   }
 
  private:
@@ -243,38 +251,11 @@ class Output {
 
   void openFile() {
     struct stat old;
-    const bool hadOld = ::stat(path_.c_str(), &old) == 0;
-    if (hadOld && S_ISDIR(old.st_mode)) {
+    if (::stat(path_.c_str(), &old) == 0 && S_ISDIR(old.st_mode)) {
       throw FileError{name_, kErrPathAccess, "it is a directory"};
     }
-    if (hadOld && ::access(path_.c_str(), W_OK) != 0) fail(FileUse::OpenOutput);
-    if (hadOld && !S_ISREG(old.st_mode)) {
-      // A device or a pipe is written to directly.
-      fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-      if (fd_ < 0) fail(FileUse::OpenOutput);
-      return;
-    }
-    const size_t slash = path_.rfind('/');
-    const std::string directory =
-        slash == std::string::npos ? "." : (slash == 0 ? "/" : path_.substr(0, slash));
-    std::string temp = directory + "/.tabulon-print-XXXXXX";
-    fd_ = ::mkstemp(temp.data());
-    if (fd_ < 0) fail(FileUse::OpenOutput);
-    tempPath_ = temp;
-    if (temp.size() < sizeof pendingTemp) {
-      std::memcpy(pendingTemp, temp.c_str(), temp.size() + 1);
-      pendingTempSet = 1;
-    }
-    ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
-    mode_t mode = 0666;
-    if (hadOld) {
-      mode = old.st_mode & 07777;
-    } else {
-      const mode_t mask = ::umask(0);
-      ::umask(mask);
-      mode &= ~mask;
-    }
-    ::fchmod(fd_, mode);
+    if (const int err = beginReplace(path_, file_); err != 0) fail(FileUse::OpenOutput, err);
+    fd_ = file_.fd;
   }
 
   void flush() {
@@ -310,7 +291,7 @@ class Output {
   Target target_;
   std::string path_;
   std::string name_;
-  std::string tempPath_;
+  ReplaceFile file_;  // a File target
   int fd_;
   std::string buffer_;
   std::unique_ptr<BlockWriter> writer_;
@@ -327,6 +308,7 @@ struct PrintOptions {
   bool emphasized = false;
   bool formFeed = false;
   bool utf8 = false;
+  bool check = false;
   std::vector<std::string> where;
   bool pdf = false;
 #ifdef TABULON_WITH_PDF
@@ -344,6 +326,7 @@ constexpr tools::OptionSpec kOptions[] = {
     {.name = "--form-feed"},
     {.name = "--utf8"},
     {.name = "--pdf"},
+    {.name = "--check"},
 };
 
 std::vector<tools::OptionSpec> optionSpecs() {
@@ -390,6 +373,7 @@ PrintOptions parseArguments(const tools::CommandLine& line) {
       options.emphasized |= o.name == "--emphasized";
       options.formFeed |= o.name == "--form-feed";
       options.utf8 |= o.name == "--utf8";
+      options.check |= o.name == "--check";
     }
   }
   const std::vector<std::string>& names = line.operands;
@@ -403,6 +387,7 @@ PrintOptions parseArguments(const tools::CommandLine& line) {
   stripExtension(options.form);
   if (options.dataSet.empty()) throw UsageError("the data set has no name");
   if (options.form.empty()) throw UsageError("the form has no name");
+  if (options.check && names.size() == 3) throw UsageError("--check writes no OUTPUT");
   if (names.size() == 3 && names[2] != "-") {
     options.outputPath = names[2];
     options.target = names[2] == "@printer" ? Target::Printer : Target::File;
@@ -511,7 +496,7 @@ void applyWhere(const PrintOptions& options, const FieldCatalog& catalog, Refere
     }
     if (taken[f]) {
       throw UsageError("--where " + text + ": one condition per field, and " +
-                       cp437Text(catalog.fieldName[f]) + " has one already");
+                       utf8FromCp437(catalog.fieldName[f]) + " has one already");
     }
     taken[f] = true;
     if (!typedText(where.value, value)) {
@@ -521,22 +506,23 @@ void applyWhere(const PrintOptions& options, const FieldCatalog& catalog, Refere
     }
     if (value.size() > static_cast<size_t>(std::max(catalog.fieldLength[f], 0))) {
       throw UsageError("--where " + text + ": the value is longer than the field " +
-                       cp437Text(catalog.fieldName[f]) + " (" +
+                       utf8FromCp437(catalog.fieldName[f]) + " (" +
                        std::to_string(catalog.fieldLength[f]) + " characters)");
     }
     setCondition(selection, f, where.op, value);
   }
 }
 
+// Neither OUTPUT nor a printer file may be a file of the job, under any
+// spelling the lookup would take for it.
 void refuseInputAsOutput(const PrintOptions& options, const JobFiles& job) {
-  if (options.target != Target::File) return;
-  struct stat out;
-  if (::stat(options.outputPath.c_str(), &out) != 0) return;
-  for (const std::string& path : job.paths) {
-    struct stat in;
-    if (::stat(path.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
-      throw UsageError(options.outputPath + " is one of the job's input files; not overwritten");
-    }
+  if (options.target == Target::File && namesOneOf(options.outputPath, job.paths)) {
+    throw UsageError(options.outputPath + " is one of the job's input files; not overwritten");
+  }
+  const std::string printer = printerName();
+  if (options.target == Target::Printer && printer.rfind('|', 0) != 0 &&
+      namesOneOf(printer, job.paths)) {
+    throw UsageError("the printer " + printer + " is one of the job's input files; not written");
   }
 }
 
@@ -547,7 +533,7 @@ void appendMerged(const MergedRecord& merged, bool utf8, std::string& out) {
     return;
   }
   for (int i = 1; i <= merged.count; ++i) {
-    appendCp437Text(out, merged.line(i));  // as tabulon-export writes values
+    appendUtf8FromCp437(out, merged.line(i));  // as tabulon-export writes values
     out += '\n';
   }
 }
@@ -561,7 +547,8 @@ struct RunCounts {
 // The run: every live index entry in order, read, selected, merged and
 // written, as the program's output run does it.
 void runJob(const PrintOptions& options, JobFiles& job, const ReferenceList& references,
-            const SelectionCriteria& selection, Output& out, RunCounts& counts) {
+            const SelectionCriteria& selection, DirectoryLock& setLock, Output& out,
+            RunCounts& counts) {
   const std::string dataName = dataFileName(options.dataSet);
   const std::string indexName = indexFileName(options.dataSet);
   DataFile data;
@@ -575,6 +562,7 @@ void runJob(const PrintOptions& options, JobFiles& job, const ReferenceList& ref
     index.open(indexName, job.catalog.fieldCount, kLocRunOpenIndex);
     return 0;
   });
+  setLock.release();  // the set's files are open: a re-import no longer matters
   int column = 0;
   std::string step;
   auto sendStep = [&](std::string_view text, bool lineEnd, int location) {
@@ -583,35 +571,42 @@ void runJob(const PrintOptions& options, JobFiles& job, const ReferenceList& ref
   };
   if (options.printer && options.emphasized) sendStep(kEmphasizedOn, false, kLocRunEmphasisOn);
 
-  IndexEntry entry = onFile(indexName, [&] { return index.readEntry(1, kLocRunFirstEntry); });
   JobMerge merge = startJobMerge(job.form, references, job.catalog.fieldCount, selection);
   MergedRecord merged;
-  for (long long n = 1; entry.mark != '\\';) {
-    if (stopSignal != 0) {
-      stopSignal = 0;
-      counts.stopped = true;
-      break;
+  IndexWalk walk;
+  walk.firstLocation = kLocRunFirstEntry;
+  walk.nextLocation = kLocRunNextEntry;
+  auto notStopped = [&](long long) {
+    if (stopSignal == 0) return true;
+    stopSignal = 0;
+    counts.stopped = true;
+    return false;
+  };
+  auto print = [&](const IndexEntry& entry, long long) {
+    onFile(dataName, [&] {
+      data.readRecord(entry.recordNumber, record, kLocRunReadRecord);
+      return 0;
+    });
+    ++counts.read;
+    if (selection.selectionActive && !recordMatches(selection, record, job.catalog)) return true;
+    ++counts.printed;
+    mergeJobRecord(merge, record, merged);
+    if (options.printer) {
+      for (int i = 1; i <= merged.count; ++i)
+        sendStep(merged.line(i), true, kLocRunPrintLine);
+      if (options.formFeed) sendStep(kFormFeed, false, kLocRunFormFeed);
+    } else {
+      appendMerged(merged, options.utf8, out.buffer());
+      out.flushIfFull();
     }
-    if (entry.mark != '/') {
-      onFile(dataName, [&] {
-        data.readRecord(entry.recordNumber, record, kLocRunReadRecord);
-        return 0;
-      });
-      ++counts.read;
-      if (!selection.selectionActive || recordMatches(selection, record, job.catalog)) {
-        ++counts.printed;
-        mergeJobRecord(merge, record, merged);
-        if (options.printer) {
-          for (int i = 1; i <= merged.count; ++i)
-            sendStep(merged.line(i), true, kLocRunPrintLine);
-          if (options.formFeed) sendStep(kFormFeed, false, kLocRunFormFeed);
-        } else {
-          appendMerged(merged, options.utf8, out.buffer());
-          out.flushIfFull();
-        }
-      }
-    }
-    entry = onFile(indexName, [&] { return index.readEntry(++n, kLocRunNextEntry); });
+    return true;
+  };
+  try {
+    forEachLiveEntry(index, walk, notStopped, print);
+  } catch (const Failure& failure) {
+    // A failure to read the index is the index file's; any other goes on.
+    if (failure.location != kLocRunFirstEntry && failure.location != kLocRunNextEntry) throw;
+    throw FileError{indexName, failure.code, {}};
   }
   if (options.printer && options.emphasized) sendStep(kEmphasizedOff, false, kLocRunEmphasisOff);
   // The print file's end, as closing it writes.
@@ -747,7 +742,25 @@ int printMain(const std::vector<std::string>& args, int outFd, std::ostream& err
   Output out(options.target, options.outputPath, outFd);
   RunCounts counts;
   try {
+    // From the header's first open to the index's last, no re-import swaps
+    // the data set's files, so the job reads one generation of them.
+    std::string setDirectory = ".";
+    try {
+      setDirectory = resolveDosName(headerFileName(options.dataSet), kLocOutOpenHeader).directory;
+    } catch (const Failure&) {
+      // The name is refused by the open that follows.
+    }
+    DirectoryLock setLock(setDirectory, false);
     JobFiles job = loadJob(options);
+    if (options.check) {
+      const std::vector<FormMisfit> misfits = formMisfits(job.form, job.catalog);
+      const std::string form = formFileName(options.form);
+      for (const FormMisfit& m : misfits) {
+        err << tools::terminalSafe(form) << " line " << m.reference.line << ": "
+            << tools::terminalSafe(describeMisfit(m, job.catalog, options.dataSet, false)) << "\n";
+      }
+      return misfits.empty() ? 0 : 1;
+    }
     ReferenceList references = collectReferences(job.form, job.catalog.fieldCount);
     SelectionCriteria selection;
     applyWhere(options, job.catalog, references, selection);
@@ -768,7 +781,7 @@ int printMain(const std::vector<std::string>& args, int outFd, std::ostream& err
       if (spool.fd < 0) throw FileError{"a temporary file", kErrDiskFull, std::strerror(errno)};
       Output run(Target::StandardOutput, {}, spool.fd);
       run.open();
-      runJob(options, job, references, selection, run, counts);
+      runJob(options, job, references, selection, setLock, run, counts);
       run.finish();
       if (counts.stopped) {
         summarize(counts, err);
@@ -781,7 +794,7 @@ int printMain(const std::vector<std::string>& args, int outFd, std::ostream& err
     }
 #endif
     out.open();
-    runJob(options, job, references, selection, out, counts);
+    runJob(options, job, references, selection, setLock, out, counts);
     if (counts.stopped && options.target == Target::File) {
       out.abandon();
     } else {
@@ -804,6 +817,11 @@ int printMain(const std::vector<std::string>& args, int outFd, std::ostream& err
     out.abandon();
     err << kProgram << ": " << tools::terminalSafe(describe(e)) << "\n";
     return 1;
+  } catch (const std::bad_alloc&) {
+    closeQuietly();
+    out.abandon();
+    err << kProgram << ": not enough memory for the job\n";
+    return 1;
   } catch (const std::exception& e) {
     closeQuietly();
     out.abandon();
@@ -824,8 +842,10 @@ void stopOnSignal() {
   // second signal ends the program at once, its temporary file removed.
   action.sa_flags = 0;
   sigemptyset(&action.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
     ::sigaction(sig, &action, nullptr);
+  // A file-size limit is a write failing with EFBIG, reported as such.
+  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace tabulon::print

@@ -37,7 +37,7 @@ int findField(const FieldCatalog& catalog, std::string_view field);
 // written (or the run was stopped), 2 wrong usage.
 int printMain(const std::vector<std::string>& args, int outFd, std::ostream& err);
 
-// Tool only: SIGINT, SIGTERM and SIGHUP stop the run after the record in
+// Tool only: SIGINT, SIGTERM, SIGHUP and SIGQUIT stop the run after the record in
 // hand; an OUTPUT file is then left as it was.
 void stopOnSignal();
 

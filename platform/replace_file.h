@@ -1,0 +1,90 @@
+// Replacing a file whole, for the program and every tool alike. The new
+// bytes go to a hidden file (".tabulon-" and six characters) beside the
+// target, locked and registered for the terminating signals' clean-up, and
+// take the target's name only once complete; any failure removes it and
+// leaves the old file as it was. A target that is no regular file (a
+// device, a FIFO, a link to a descriptor such as /dev/stdout) is written
+// straight to, never renamed over.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tabulon {
+
+inline constexpr char kHiddenPrefix[] = ".tabulon-";
+
+struct ReplaceFile {
+  int fd = -1;
+  std::string path;      // the target, as given
+  std::string tempPath;  // where the bytes go meanwhile; empty: straight to the target
+  int entry = -1;        // its row in the table the signal handler reads
+  bool direct() const { return tempPath.empty(); }
+};
+
+// Opens `path` to be written. A regular file or a new name gets a hidden
+// temporary in its directory: with the old file's mode and group when one
+// is replaced (that of `modeFrom` when given, another spelling of it), as
+// the umask says when new. Left-overs of killed runs in that directory are
+// removed first. 0 or the errno: EISDIR for a directory, EACCES for a file
+// that may not be written, EMFILE when too many are being written.
+int beginReplace(const std::string& path, ReplaceFile& out, const std::string& modeFrom = {});
+// All bytes written: the temporary is synced and closed (it keeps its row).
+// 0 or the errno; a straight target is only closed.
+int closeReplace(ReplaceFile& f);
+// Closes (if still open) and gives the temporary the target's name, then
+// syncs the directory. 0 or the errno; on a failure the temporary is gone.
+int commitReplace(ReplaceFile& f);
+// Closes and removes the temporary: the old file stays. Never fails.
+void abandonReplace(ReplaceFile& f) noexcept;
+
+// Several closed temporaries put in place at once: `news` take their paths
+// and `olds` (existing files of the set under other spellings, or the same
+// names) go, so that the directory holds either all the old files or all the
+// new ones, also when a terminating signal comes in between. The swap holds
+// the directory's lock (lockDirectory) exclusively. 0, or the errno with
+// `failedPath` and `settingAside` (the old file could not be linked aside)
+// saying where it failed; the old files are then back.
+struct SetFailure {
+  int err = 0;
+  std::string path;
+  bool settingAside = false;
+};
+SetFailure replaceFileSet(const std::vector<ReplaceFile*>& news,
+                          const std::vector<std::string>& olds);
+// Tests only: called after each step of replaceFileSet (from 1), so that a
+// test can fail or interrupt it there.
+extern std::function<void(int)> replaceSetStepHook;
+
+// Readers of a set of files that replaceFileSet swaps hold its directory's
+// lock shared while they open them, so that they never open files of two
+// generations. A directory that cannot be opened (no read permission) is
+// not locked; a read-only one is.
+class DirectoryLock {
+ public:
+  DirectoryLock(const std::string& directory, bool exclusive);
+  ~DirectoryLock() { release(); }
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+  void release();
+
+ private:
+  int fd_ = -1;
+};
+
+// Whether writing `output` would write one of `inputs`: the same file, or
+// a name in the same directory that differs only in letter case (which the
+// program's lookup could take for it).
+bool namesOneOf(const std::string& output, const std::vector<std::string>& inputs);
+
+// Removes the temporaries being written (and puts back a set being
+// swapped), nothing else. Async-signal-safe: for the handlers of the
+// terminating signals.
+void removeTemporaryFiles();
+// For the tools: SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the
+// temporaries and then end the process by the signal; SIGXFSZ is ignored,
+// so that a file-size limit is a write failing with EFBIG.
+void cleanUpOnTerminatingSignals();
+
+}  // namespace tabulon

@@ -1,0 +1,442 @@
+// tabulon-print against the program: for the same answers the same bytes,
+// and its refusals and messages.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/harness.h"
+#include "tools/print/print_job.h"
+
+namespace tabulon::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A data set of the bundled examples, its form, and the same selection twice:
+// as keys at the program's selection questions and as --where conditions.
+struct Job {
+  const char* name;
+  const char* dataSet;
+  const char* form;
+  const char* selectionKeys;
+  std::vector<std::string> where;
+};
+
+void PrintTo(const Job& job, std::ostream* os) {
+  *os << job.name;
+}
+
+// ADDR: FIRST LAST COMPANY STREET STREET2 ZIP CITY.
+// ORDERS: ORDERNO DATE CUSTOMER STREET CITY ITEM QTY# PRICE# AMOUNT#.
+const Job kJobs[] = {
+    {"AddrLetter", "ADDR", "LETTER", "a", {}},
+    {"AddrLabels", "ADDR", "LABELS", "a", {}},
+    {"AddrEmptyLines", "ADDR", "EMPTYLN", "a", {}},
+    {"OrdersInvoice", "ORDERS", "INVOICE", "a", {}},
+    {"OrdersList", "ORDERS", "ORDLIST", "a", {}},
+    {"CityEquals", "ADDR", "LETTER", "s0000003Portwick<Enter>", {"CITY=Portwick"}},
+    // By number, a numeric field compared as a number ("9" < "10").
+    {"QuantityAbove", "ORDERS", "ORDLIST", "s000000110<Enter>00", {"7>10"}},
+    // Two conditions, one field named in other letters; text order.
+    {"TwoConditions",
+     "ORDERS",
+     "INVOICE",
+     "s004Alice Hartley<Enter>000002100<Enter>",
+     {"amount#<100", "CUSTOMER<>Alice Hartley"}},
+    // An empty value, and a value whose trailing blank is kept (so nothing
+    // equals it).
+    {"CompanyNotEmpty", "ADDR", "LABELS", "s004<Enter>0000", {"COMPANY<>"}},
+    {"BlankKept", "ADDR", "LETTER", "s03Hartley <Enter>00000", {"LAST=Hartley "}},
+    {"LastAfterM", "ADDR", "LABELS", "s01M<Enter>00000", {"LAST>M"}},
+    // A letter beyond ASCII, typed as the keyboard gives it and in UTF-8.
+    {"LetterBeyondAscii", "ADDR", "LETTER", "s03Mu<xA4>oz<Enter>00000", {"LAST=Mu\u00f1oz"}},
+    // A name with a drive, in small letters, and one with an extension.
+    {"DriveAndCase", "b:addr", "LABELS.FRM", "a", {}},
+    // Lines past 76 and 80 columns (the 80-column rule of the printer).
+    {"WideLines", "ADDR", "WIDE", "a", {}},
+    // Values holding a 13 and a 10: the printer's 80-column rule counts them.
+    {"LineEndsInValues", "CRLF", "LETTER", "a", {}},
+    {"NoRecords", "EMPTY", "LABELS", "a", {}},
+    {"AllDeleted", "GONE", "LABELS", "a", {}},
+};
+
+// A printer job's answers beside the selection.
+struct PrinterMode {
+  const char* name;
+  bool formFeed;
+  bool emphasized;
+};
+const PrinterMode kModes[] = {
+    {"Normal", false, false},
+    {"FormFeed", true, false},
+    {"Emphasized", false, true},
+    {"FormFeedEmphasized", true, true},
+};
+
+class PrintToolTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    for (const auto& e : fs::directory_iterator(TABULON_EXAMPLES_DIR)) {
+      const std::string ext = e.path().extension().string();
+      if (ext == ".HDR" || ext == ".DTA" || ext == ".INX" || ext == ".FRM") {
+        fs::copy_file(e.path(), dir() / e.path().filename());
+      }
+    }
+    // 79 characters and a reference, then a line of 120.
+    writeFile("WIDE.FRM", std::string(79, 'a') + "|-1\\\r\n" + std::string(40, 'b') + "|2\\" +
+                              std::string(77, 'c') + "\r\n\\\r\n\x1a");
+    const std::string header = readFile("ADDR.HDR");
+    // ADDR with a 13 and a 10 in the FIRST of its first and last records
+    // (137 bytes each: a mark, then FIRST, 12 wide), so that they are also
+    // on the last screen.
+    std::string values = readFile("ADDR.DTA");
+    for (size_t record : {0, 24}) {
+      values[record * 137 + 2] = '\r';
+      values[record * 137 + 4] = '\n';
+    }
+    writeDataSet("CRLF", header, values, readFile("ADDR.INX"));
+    writeDataSet("EMPTY", header, "", "\\" + std::string(17, ' '));
+    // Two deleted entries, then the end.
+    const std::string deleted = "/" + std::string(17, ' ');
+    writeDataSet("GONE", header, readFile("ADDR.DTA"),
+                 deleted + deleted + "\\" + std::string(17, ' '));
+    ::setenv("TABULON_DRIVE_B", dir().c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("TABULON_DRIVE_B");
+    ProgramTest::TearDown();
+  }
+
+  std::string setupKeys(const Job& job) {
+    return std::string("2") + job.dataSet + "<Enter>" + job.form + "<Enter>";
+  }
+  // The print file of the program's disk job.
+  std::string programPrintFile(const Job& job) {
+    EXPECT_EQ(run(setupKeys(job) + "dPROGRAM<Enter>" + job.selectionKeys), RunEnd::WaitingForKey);
+    EXPECT_NE(rowText(25).find("Press space bar to continue"), std::string::npos) << screenGrid();
+    return readFile("PROGRAM.PRF");
+  }
+  // What the program's printer job sends to the printer.
+  std::string programPrinterStream(const Job& job, const PrinterMode& mode) {
+    fs::remove(printerFile());
+    const std::string answers = std::string("p") + (mode.formFeed ? "y" : "n") +
+                                (mode.emphasized ? "e" : "n") + "n" + job.selectionKeys + " ";
+    EXPECT_EQ(run(setupKeys(job) + answers), RunEnd::WaitingForKey);
+    EXPECT_NE(rowText(25).find("Press space bar to continue"), std::string::npos) << screenGrid();
+    return fs::exists(printerFile()) ? readFile(printerFile()) : std::string();
+  }
+
+  // Runs tabulon-print; its standard output goes to STDOUT.TXT.
+  int tool(std::vector<std::string> args) {
+    const int fd = ::open("STDOUT.TXT", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::ostringstream err;
+    const int status = print::printMain(args, fd, err);
+    ::close(fd);
+    messages = err.str();
+    return status;
+  }
+  std::vector<std::string> jobArgs(const Job& job, std::vector<std::string> options,
+                                   const std::string& output) {
+    for (const std::string& w : job.where) {
+      options.push_back("--where");
+      options.push_back(w);
+    }
+    options.push_back(job.dataSet);
+    options.push_back(job.form);
+    options.push_back(output);
+    return options;
+  }
+  // The files of the test directory that are no part of the fixture.
+  std::vector<std::string> strayFiles() {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(dir())) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind(".tabulon", 0) == 0) found.push_back(name);
+    }
+    return found;
+  }
+
+  std::string messages;
+};
+
+class PrintJobTest : public PrintToolTest, public ::testing::WithParamInterface<Job> {};
+
+TEST_P(PrintJobTest, PrintFileIsTheProgramsToFileAndStandardOutput) {
+  const Job& job = GetParam();
+  const std::string expected = programPrintFile(job);
+  ASSERT_FALSE(expected.empty());
+
+  writeFile("TOOL.PRF", "an old print file\r\n\x1a");
+  ASSERT_EQ(tool(jobArgs(job, {}, "TOOL.PRF")), 0) << messages;
+  EXPECT_EQ(readFile("TOOL.PRF"), expected);
+  ASSERT_EQ(tool(jobArgs(job, {}, "-")), 0) << messages;
+  EXPECT_EQ(readFile("STDOUT.TXT"), expected);
+  EXPECT_TRUE(strayFiles().empty());
+}
+
+// The screen rows above the status row (row 25).
+std::string scrollingRows() {
+  std::string rows;
+  for (int r = 1; r < 25; ++r)
+    rows += rowText(r) + "\n";
+  return rows;
+}
+
+TEST_P(PrintJobTest, PrinterStreamIsTheProgramsInEveryMode) {
+  const Job& job = GetParam();
+  programPrintFile(job);
+  const std::string diskScreen = scrollingRows();
+  for (const PrinterMode& mode : kModes) {
+    SCOPED_TRACE(mode.name);
+    const std::string expected = programPrinterStream(job, mode);
+    // Without form feeds the console shows the lines as a disk run does.
+    if (!mode.formFeed) {
+      EXPECT_EQ(scrollingRows(), diskScreen);
+    }
+    std::vector<std::string> options = {"--printer"};
+    if (mode.formFeed) options.push_back("--form-feed");
+    if (mode.emphasized) options.push_back("--emphasized");
+    ASSERT_EQ(tool(jobArgs(job, options, "TOOL.OUT")), 0) << messages;
+    EXPECT_EQ(readFile("TOOL.OUT"), expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, PrintJobTest, ::testing::ValuesIn(kJobs),
+                         [](const ::testing::TestParamInfo<Job>& param) {
+                           return std::string(param.param.name);
+                         });
+
+TEST_F(PrintToolTest, SummaryCountsReadAndPrintedRecords) {
+  EXPECT_EQ(tool({"ADDR", "LETTER", "OUT.PRF"}), 0);
+  EXPECT_EQ(messages, "Printed 25 of 25 records.\n");
+  EXPECT_EQ(tool({"--where", "CITY=Portwick", "ADDR", "LETTER", "OUT.PRF"}), 0);
+  EXPECT_EQ(messages, "Printed 9 of 25 records.\n");
+  // Deleted entries are not read; an empty index prints nothing and says so.
+  EXPECT_EQ(tool({"GONE", "LABELS", "OUT.PRF"}), 0);
+  EXPECT_EQ(messages, "Printed 0 of 0 records.\n");
+  EXPECT_EQ(tool({"EMPTY", "LABELS", "OUT.PRF"}), 0);
+  EXPECT_EQ(messages, "Printed 0 of 0 records.\n");
+  EXPECT_EQ(readFile("OUT.PRF"), "\x1a");
+}
+
+TEST_F(PrintToolTest, PrinterNamedByTheEnvironment) {
+  const Job job = kJobs[0];
+  const std::string expected = programPrinterStream(job, kModes[3]);
+  const fs::path toolPrinter = dir() / "tool-printer.out";
+  ::setenv("TABULON_PRINTER", toolPrinter.c_str(), 1);
+  EXPECT_EQ(tool({"--printer", "--emphasized", "--form-feed", "ADDR", "LETTER", "@printer"}), 0)
+      << messages;
+  EXPECT_EQ(readFile(toolPrinter), expected);
+
+  ::setenv("TABULON_PRINTER", (dir() / "no-such-dir" / "lp").c_str(), 1);
+  EXPECT_EQ(tool({"--printer", "ADDR", "LETTER", "@printer"}), 1);
+  EXPECT_EQ(messages, "tabulon-print: printer " + (dir() / "no-such-dir" / "lp").string() +
+                          ": Printer unavailable (error 68)\n");
+}
+
+TEST_F(PrintToolTest, Utf8LinesEndWithLineFeeds) {
+  const Job job = kJobs[0];
+  const std::string printFile = programPrintFile(job);
+  ASSERT_EQ(tool({"--utf8", "ADDR", "LETTER", "LETTER.TXT"}), 0) << messages;
+  const std::string text = readFile("LETTER.TXT");
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  EXPECT_EQ(text.find('\x1a'), std::string::npos);
+  // One LF for every CR LF of the print file; the names as the CSV file
+  // spells them in UTF-8.
+  size_t lines = 0;
+  for (size_t at = printFile.find("\r\n"); at != std::string::npos;
+       at = printFile.find("\r\n", at + 2))
+    ++lines;
+  EXPECT_EQ(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')), lines);
+  EXPECT_NE(text.find("Dear Jos\u00e9,\n"), std::string::npos);
+  EXPECT_NE(text.find("Mu\u00f1oz Imports\n"), std::string::npos);
+  EXPECT_EQ(text.find("\x82"), std::string::npos);
+}
+
+TEST_F(PrintToolTest, WrongUsageIsStatusTwoAndWritesNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"ADDR"}, "needs a data set, a form and at most one OUTPUT"},
+      {{"ADDR", "LETTER", "A", "B"}, "needs a data set, a form and at most one OUTPUT"},
+      {{"--bold", "ADDR", "LETTER", "OUT.PRF"}, "unknown option --bold"},
+      {{"--emphasized", "ADDR", "LETTER", "OUT.PRF"}, "--emphasized needs --printer"},
+      {{"--form-feed", "ADDR", "LETTER", "OUT.PRF"}, "--form-feed needs --printer"},
+      {{"--utf8", "--printer", "ADDR", "LETTER", "OUT.PRF"},
+       "--utf8 is for the print file, not --printer"},
+      {{"ADDR", "LETTER", "@printer"}, "@printer takes the printer stream: add --printer"},
+      {{"ADDR", "LETTER", "OUT.PRF", "--where"}, "--where needs a condition such as CITY=Paris"},
+      {{"--where", "CITY", "ADDR", "LETTER", "OUT.PRF"},
+       "--where CITY: needs FIELD=VALUE, FIELD<>VALUE, FIELD<VALUE or FIELD>VALUE"},
+      {{"--where", "=Paris", "ADDR", "LETTER", "OUT.PRF"},
+       "--where =Paris: needs FIELD=VALUE, FIELD<>VALUE, FIELD<VALUE or FIELD>VALUE"},
+      {{"--where", "TOWN=Paris", "ADDR", "LETTER", "OUT.PRF"},
+       "--where TOWN=Paris: the data set ADDR has no field TOWN"},
+      {{"--where", "8=Paris", "ADDR", "LETTER", "OUT.PRF"},
+       "--where 8=Paris: the data set ADDR has no field 8"},
+      {{"--where", "CITY=Paris", "--where=7<>Rome", "ADDR", "LETTER", "OUT.PRF"},
+       "--where 7<>Rome: one condition per field, and CITY has one already"},
+      {{"--where", "ZIP=PW1 2AB 3CD", "ADDR", "LETTER", "OUT.PRF"},
+       "--where ZIP=PW1 2AB 3CD: the value is longer than the field ZIP (8 characters)"},
+      {{"--where", "CITY=Z\xe2\x82\xacrich", "ADDR", "LETTER", "OUT.PRF"},
+       "--where CITY=Z\xe2\x82\xacrich: the value holds a character the comparison question "
+       "does not take (letters, digits, blanks and punctuation only)"},
+      {{"--where", "CITY=\tPortwick", "ADDR", "LETTER", "OUT.PRF"},
+       "--where CITY=U+0009Portwick: the value holds a character the comparison question "
+       "does not take (letters, digits, blanks and punctuation only)"},
+      {{"ADDR", "LETTER", "ADDR.DTA"}, "ADDR.DTA is one of the job's input files; not overwritten"},
+  };
+  const std::string data = readFile("ADDR.DTA");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(tool(c.args), 2);
+    EXPECT_EQ(messages,
+              std::string("tabulon-print: ") + c.message + "\nTry 'tabulon-print --help'.\n");
+    EXPECT_FALSE(fs::exists("OUT.PRF"));
+  }
+  EXPECT_EQ(readFile("ADDR.DTA"), data);
+  EXPECT_TRUE(strayFiles().empty());
+  EXPECT_EQ(tool({"--help"}), 0);
+  EXPECT_EQ(readFile("STDOUT.TXT").rfind("Usage: tabulon-print [options] DATASET FORM", 0), 0u);
+}
+
+TEST_F(PrintToolTest, FileTroubleNamesTheFileAndKeepsTheOldOutput) {
+  // A header whose last field has no length line; an index naming record 0;
+  // a form that is a directory.
+  writeDataSet("SHORT", "NAME\r\n10\r\nCITY\r\n\x1a", "", "");
+  writeDataSet("ZERO", readFile("ADDR.HDR"), readFile("ADDR.DTA"),
+               std::string(14, ' ') + "   0" + "\\" + std::string(17, ' '));
+  fs::create_directory("DIR.FRM");
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"ADDR", "NOPE", "OUT.PRF"}, "NOPE.FRM: File not found (error 53)"},
+      {{"NONE", "LETTER", "OUT.PRF"}, "NONE.HDR: File not found (error 53)"},
+      {{"C:ADDR", "LETTER", "OUT.PRF"}, "C:ADDR.HDR: Disk not ready (error 71)"},
+      {{"AD/DR", "LETTER", "OUT.PRF"}, "AD/DR.HDR: Bad file name (error 64)"},
+      {{"SHORT", "LETTER", "OUT.PRF"}, "SHORT.HDR: File ends too early (error 62)"},
+      {{"ZERO", "LETTER", "OUT.PRF"}, "ZERO.DTA: Bad record number (error 63)"},
+      {{"ADDR", "DIR", "OUT.PRF"}, "DIR.FRM: File not found (error 53)"},
+      {{"ADDR", "LETTER", "no-such-dir/OUT.PRF"},
+       "no-such-dir/OUT.PRF: Disk not ready (error 71: No such file or directory)"},
+      {{"ADDR", "LETTER", "."}, ".: Access denied (error 75: it is a directory)"},
+  };
+  const std::string old = "an old print file\r\n\x1a";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    writeFile("OUT.PRF", old);
+    EXPECT_EQ(tool(c.args), 1);
+    EXPECT_EQ(messages, std::string("tabulon-print: ") + c.message + "\n");
+    EXPECT_EQ(readFile("OUT.PRF"), old);
+    EXPECT_TRUE(strayFiles().empty());
+    EXPECT_EQ(openFileCount(), 0);
+  }
+}
+
+TEST_F(PrintToolTest, StoppedRunKeepsTheOldOutput) {
+  const std::string old = "an old print file\r\n\x1a";
+  writeFile("OUT.PRF", old);
+  print::stopOnSignal();
+  std::raise(SIGTERM);
+  const int status = tool({"ADDR", "LETTER", "OUT.PRF"});
+  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    std::signal(sig, SIG_DFL);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(messages, "Printed 0 of 0 records before stopped.\n");
+  EXPECT_EQ(readFile("OUT.PRF"), old);
+  EXPECT_TRUE(strayFiles().empty());
+  // The stop is taken once.
+  EXPECT_EQ(tool({"ADDR", "LETTER", "OUT.PRF"}), 0);
+}
+
+TEST_F(PrintToolTest, CheckListsTheFormsMisfitsAndItsStatusSaysSo) {
+  // The bundled forms fit their data sets.
+  for (const char* job :
+       {"ADDR LETTER", "ADDR LABELS", "ADDR EMPTYLN", "ORDERS INVOICE", "ORDERS ORDLIST"}) {
+    const std::string names = job;
+    const size_t blank = names.find(' ');
+    EXPECT_EQ(tool({"--check", names.substr(0, blank), names.substr(blank + 1)}), 0) << job;
+    EXPECT_EQ(messages, "") << job;
+  }
+  // LAST is 16 wide in ADDR: 7 columns with text after them are too few, a
+  // fill to 18 too many.
+  writeFile("MISFIT.FRM",
+            "Dear |-2\\~~~, and\r\n|2\\" + std::string(15, '~') + "\r\n|9\\\r\n\\\r\n\x1a");
+  EXPECT_EQ(tool({"--check", "ADDR", "MISFIT"}), 1);
+  EXPECT_EQ(messages,
+            "MISFIT.FRM line 1: LAST is 16 wide, the form leaves room for 7: the text after it is "
+            "overwritten\n"
+            "MISFIT.FRM line 2: LAST is 16 wide, the form leaves room for 18: the rest of its ~ "
+            "fill is printed\n"
+            "MISFIT.FRM line 3: |9\\ names no field of ADDR (7 fields): it is printed as typed\n");
+  EXPECT_EQ(readFile("STDOUT.TXT"), "");
+  EXPECT_EQ(tool({"--check", "ADDR", "MISFIT", "OUT.PRF"}), 2);
+}
+
+TEST(PrintWhereTest, SplitsAtTheFirstOperator) {
+  struct Case {
+    const char* text;
+    const char* field;
+    ConditionOp op;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"CITY=Paris", "CITY", ConditionOp::Equal, "Paris"},
+      {"CITY<>Paris", "CITY", ConditionOp::NotEqual, "Paris"},
+      {"QTY#<10", "QTY#", ConditionOp::Less, "10"},
+      {"QTY#>10", "QTY#", ConditionOp::Greater, "10"},
+      {"NAME=a=b<>c", "NAME", ConditionOp::Equal, "a=b<>c"},
+      {"NAME<=x", "NAME", ConditionOp::Less, "=x"},
+      {"NAME>=x", "NAME", ConditionOp::Greater, "=x"},
+      {" 3 = two  ", "3", ConditionOp::Equal, " two  "},
+      {"NAME=", "NAME", ConditionOp::Equal, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    print::WhereCondition where;
+    ASSERT_TRUE(print::parseWhere(c.text, where));
+    EXPECT_EQ(where.field, c.field);
+    EXPECT_EQ(where.op, c.op);
+    EXPECT_EQ(where.value, c.value);
+  }
+  print::WhereCondition where;
+  EXPECT_FALSE(print::parseWhere("CITY", where));
+  EXPECT_FALSE(print::parseWhere("<>x", where));
+  EXPECT_FALSE(print::parseWhere("  =x", where));
+}
+
+TEST(PrintWhereTest, FieldByNameThenNumberThenLetterCase) {
+  FieldCatalog catalog;
+  catalog.fieldCount = 4;
+  catalog.fieldName[1] = "NAME";
+  catalog.fieldName[2] = "3";
+  catalog.fieldName[3] = "City";
+  catalog.fieldName[4] = "CITY";
+  EXPECT_EQ(print::findField(catalog, "NAME"), 1);
+  EXPECT_EQ(print::findField(catalog, "name"), 1);
+  EXPECT_EQ(print::findField(catalog, "3"), 2);  // the name goes first
+  EXPECT_EQ(print::findField(catalog, "1"), 1);
+  EXPECT_EQ(print::findField(catalog, "04"), 4);
+  EXPECT_EQ(print::findField(catalog, "5"), 0);
+  EXPECT_EQ(print::findField(catalog, "0"), 0);
+  EXPECT_EQ(print::findField(catalog, "CITY"), 4);
+  EXPECT_EQ(print::findField(catalog, "city"), 0);  // two fields have it
+}
+
+}  // namespace
+}  // namespace tabulon::test
