@@ -463,8 +463,11 @@ def test_overprint(tmp):
     with open(stream, "wb") as f:
         f.write(b"A\r" * 20000000)
     limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (120 << 20, 120 << 20))
-    r = subprocess.run([PROGRAM, "-o", os.path.join(tmp, "over.pdf"), stream], preexec_fn=limit,
-                       capture_output=True, timeout=60)
+    # The address sanitizer reserves more address space than any such limit.
+    with open(PROGRAM, "rb") as f:
+        sanitized = b"__asan_init" in f.read()
+    r = subprocess.run([PROGRAM, "-o", os.path.join(tmp, "over.pdf"), stream],
+                       preexec_fn=None if sanitized else limit, capture_output=True, timeout=120)
     check(r.returncode == 0 and page_count(os.path.join(tmp, "over.pdf")) == 1,
           "overprint: %d %r" % (r.returncode, r.stderr))
 

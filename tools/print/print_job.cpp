@@ -618,6 +618,10 @@ void runJob(const PrintOptions& options, JobFiles& job, const ReferenceList& ref
 // The run's stream, kept in `spool`, drawn as a PDF into `out`: a record to
 // a page or a label, the form giving the record's lines.
 void writeJobPdf(PrintOptions& options, const JobFiles& job, int spool, Output& out) {
+  // What cairo and fontconfig keep is freed once the fonts are gone.
+  struct ReleaseLibraries {
+    ~ReleaseLibraries() { pdf::releaseLibraries(); }
+  } release;
   // Each page's drawing is allocated and freed again: keep the memory
   // rather than hand it back to the system and ask for it once a page.
   mallopt(M_TRIM_THRESHOLD, 16 << 20);
