@@ -5,7 +5,9 @@
 // The job is the bench's 9999-record letter, written as a print file; both
 // tabulon-print and the floor (`cat` of the finished print file) are timed
 // as whole processes, from fork to exit, into a new file and over an old
-// one. Every figure is the best of several runs.
+// one; then --split of the job into a file per record beside `cp -r` of
+// the same files, and --each true per record. Every figure is the best of
+// several runs.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +30,8 @@ namespace {
 
 constexpr int kRecords = 9999;
 constexpr int kRuns = 15;
+constexpr int kSplitRuns = 5;
+constexpr int kEachRecords = 1000;
 
 double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -110,6 +114,29 @@ int main(int argc, char** argv) {
     std::printf("Print file replacing an old one:\n");
     report("floor: cat print file > old copy", floorReplacing, floorReplacing, bytes);
     report("tabulon-print", replacing, floorReplacing, bytes);
+
+    // --split into a file per record against copying a folder of the same
+    // files: one create and write per file.
+    const std::vector<std::string> split = {tool, "--split", "split/{#:4}.prf", "BENCH", "LETTER"};
+    double splitting = 1e9, copying = 1e9;
+    for (int i = 0; i < kSplitRuns; ++i) {
+      fs::remove_all("split");
+      splitting = std::min(splitting, timed(split, {}, err));
+      fs::remove_all("copy");
+      copying = std::min(copying, timed({"cp", "-r", "split", "copy"}, {}, err));
+    }
+    std::printf("--split into %d files:\n", kRecords);
+    report("floor: cp -r of the files", copying, copying, bytes);
+    report("tabulon-print --split", splitting, copying, bytes);
+
+    // --each true: bounded by starting a shell per record.
+    const std::vector<std::string> each = {
+        tool, "--limit", std::to_string(kEachRecords), "--each", "true", "BENCH", "LETTER"};
+    double eachTime = 1e9;
+    for (int i = 0; i < kSplitRuns; ++i)
+      eachTime = std::min(eachTime, timed(each, {}, err));
+    std::printf("--each true over %d records: %.2f ms, %.3f ms a record\n", kEachRecords,
+                eachTime * 1e3, eachTime * 1e3 / kEachRecords);
     fs::current_path(dir.parent_path());
     fs::remove_all(dir);
     return 0;

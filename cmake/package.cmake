@@ -6,12 +6,18 @@
 # Manual pages compressed as Debian keeps them: gzip -9n gives the same bytes
 # on every build (no name or time stamp inside). This runs after every other
 # install rule (this file is included last), once the pages are in place.
+# The pages' title lines get the version from common/version.h here, so the
+# sources name none.
 file(GLOB TABULON_MAN_PAGES RELATIVE ${CMAKE_SOURCE_DIR}/docs ${CMAKE_SOURCE_DIR}/docs/*.1)
 install(CODE "set(TABULON_MAN_PAGES \"${TABULON_MAN_PAGES}\")")
+install(CODE "set(TABULON_VERSION \"${PROJECT_VERSION}\")")
 install(CODE [[
   foreach(page ${TABULON_MAN_PAGES})
     set(path "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/share/man/man1/${page}")
     if(EXISTS "${path}")
+      file(READ "${path}" text)
+      string(REGEX REPLACE "^(\\.TH [^\n]*)\"tabulon\"" "\\1\"tabulon ${TABULON_VERSION}\"" text "${text}")
+      file(WRITE "${path}" "${text}")
       message(STATUS "Compressing: ${path}")
       execute_process(COMMAND gzip -9nf "${path}" RESULT_VARIABLE failed)
       if(failed)

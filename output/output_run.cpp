@@ -198,6 +198,12 @@ EntryPoint runOutput(OutputFlow& state) {
       summary += run.stopRequested ? " before stopped." : ".";
       printLine(summary);
     }
+    // A printer command that ended with a failure says so before the pause;
+    // the counts above are what the printer took.
+    if (const std::string& failure = run.printer.commandFailure(); !failure.empty()) {
+      beep();
+      printLine("...Printer command failed: " + failure);
+    }
   } catch (const Failure&) {
     // The printer steps gathered before the failure go out ahead of its
     // message (a printer failure of their own takes its place).

@@ -58,6 +58,7 @@ void appendPrinterStep(std::string_view text, bool lineEnd, int& column, std::st
 void PrinterChannel::start() {
   dropAll();
   gaveUp_ = false;
+  commandFailure_.clear();
   stoppedAt_ = {};
   lastLocation_ = 0;
 }
@@ -312,7 +313,9 @@ void PrinterChannel::finish() {
     printerClose();
     return;
   }
-  if (printerEnd() == kErrDeviceUnavailable) throw Failure{kErrDeviceUnavailable, lastLocation_};
+  const PrinterEnd end = printerEnd();
+  if (end.code == kErrDeviceUnavailable) throw Failure{kErrDeviceUnavailable, lastLocation_};
+  if (end.failed) commandFailure_ = end.status;
 }
 
 }  // namespace tabulon

@@ -64,8 +64,11 @@ class PrinterChannel {
 
   // Flushes and ends the printer job (a printer command's input ends and it
   // is waited for). A command that could not be started is 68, thrown with
-  // the location of the last step sent.
+  // the location of the last step sent; one that ended with a failure is
+  // noted in commandFailure().
   void finish();
+  // How the run's printer command failed ("exit status 3"), or empty.
+  const std::string& commandFailure() const { return commandFailure_; }
 
   // A new run: nothing gathered, the user not given up.
   void start();
@@ -131,6 +134,7 @@ class PrinterChannel {
   size_t first_ = 0;                     // the first step not taken whole
   bool firstShown_ = false;              // its `before` line is on the console
   bool gaveUp_ = false;
+  std::string commandFailure_;
   Standing stoppedAt_;
   int lastLocation_ = 0;
   std::chrono::steady_clock::time_point since_;  // when the first step was gathered

@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/host.h"
+#include "platform/printer.h"
 #include "platform/terminal.h"
 #include "program/program_state.h"
 
@@ -83,6 +84,8 @@ int main(int argc, char** argv) {
   // Nothing is left open at the menu's 0 or the break key; should anything
   // be, its temporary file goes too.
   tabulon::discardAllFiles();
+  // A printer command still at work is given a moment, then ended.
+  tabulon::printerEndAll();
   tabulon::present(true);
   tabulon::hostStop();
   return status;

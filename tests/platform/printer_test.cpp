@@ -222,5 +222,49 @@ TEST_F(PrinterTest, ACommandThatStopsReadingIsStartedAgainForTheFailedStep) {
   EXPECT_EQ(stream.substr(from - 2, 2), "\r\n");
 }
 
+TEST_F(PrinterTest, APrinterCommandThatFailsIsShownBeforeThePausePrompt) {
+  ::setenv("TABULON_PRINTER", "|cat > /dev/null; echo jammed >&2; exit 3", 1);
+  const uint64_t before = beeps();
+  EXPECT_EQ(run(std::string(kPlainJob) + "<Idle><Idle>"), RunEnd::WaitingForKey);
+  int summary = 0;
+  for (int r = 1; r <= 24; ++r) {
+    if (rowText(r).rfind("*** Printed 2  of  2  records.", 0) == 0) summary = r;
+  }
+  ASSERT_GT(summary, 0) << screenGrid();
+  EXPECT_EQ(rowText(summary + 1).substr(0, 40), "...Printer command failed: exit status 3")
+      << screenGrid();
+  EXPECT_NE(rowText(25).find("Press space bar to continue"), std::string::npos);
+  EXPECT_EQ(beeps() - before, 2u);  // the message and the end of the run
+}
+
+TEST_F(PrinterTest, APrinterCommandRunsInASessionOfItsOwn) {
+  // Its shell leads a session without the terminal; what it leaves running
+  // ends with the program.
+  ::setenv("TABULON_PRINTER",
+           "|cat > /dev/null; cut -d' ' -f1,6 /proc/$$/stat > session; sleep 60 & echo $! > left",
+           1);
+  EXPECT_EQ(run(std::string(kPlainJob) + "<Idle><Idle>"), RunEnd::WaitingForKey);
+  EXPECT_TRUE(screenShows("*** Printed 2  of  2  records.")) << screenGrid();
+  const std::string session = readFile("session");
+  const size_t blank = session.find(' ');
+  ASSERT_NE(blank, std::string::npos) << session;
+  EXPECT_EQ(session.substr(0, blank) + "\n", session.substr(blank + 1));
+
+  const pid_t left = std::stoi(readFile("left"));
+  ASSERT_EQ(::kill(left, 0), 0);
+  printerEndAll();
+  bool ended = false;
+  for (int i = 0; i < 200 && !ended; ++i) {
+    std::string stat = fs::exists("/proc/" + std::to_string(left) + "/stat")
+                           ? readFile("/proc/" + std::to_string(left) + "/stat")
+                           : std::string();
+    const size_t paren = stat.rfind(')');
+    ended = paren == std::string::npos || stat.substr(paren + 2, 1) == "Z";
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(ended);
+  ::kill(left, SIGKILL);
+}
+
 }  // namespace
 }  // namespace tabulon::test

@@ -48,8 +48,8 @@ grep -q '^Printed [0-9]* of [0-9]* records before stopped\.$' err
 
 # A printer command that ends without reading all is a printer fault with
 # its message and status 1, not a silent end by SIGPIPE (the 5000 letters
-# are more than a pipe holds).
+# are more than a pipe holds); a line saying where to go on may follow.
 status=0
 TABULON_PRINTER='|true' "$tool" --printer ADDR LETTER @printer 2> err || status=$?
 [ $status -eq 1 ]
-[ "$(cat err)" = "tabulon-print: printer |true: Printer fault (error 25)" ]
+[ "$(head -n 1 err)" = "tabulon-print: printer |true: Printer fault (error 25)" ]

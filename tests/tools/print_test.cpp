@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/harness.h"
+#include "tools/print/per_record.h"
 #include "tools/print/print_job.h"
 
 namespace tabulon::test {
@@ -245,6 +246,207 @@ TEST_F(PrintToolTest, PrinterNamedByTheEnvironment) {
                           ": Printer unavailable (error 68)\n");
 }
 
+TEST_F(PrintToolTest, APrinterCommandIsWaitedForAndItsFailureIsTheJobs) {
+  struct Case {
+    const char* command;
+    int status;
+    const char* message;  // after "tabulon-print: printer COMMAND: "
+  };
+  const Case cases[] = {
+      // Its file is whole when tabulon-print returns.
+      {"|sleep 0.2; cat > got", 0, nullptr},
+      {"|cat > /dev/null; exit 3", 1, "the printer command failed (exit status 3)\n"},
+      {"|cat > /dev/null; echo one >&2; printf 'two\\033]0;x\\n' >&2; kill -9 $$", 1,
+       "the printer command failed (killed by signal 9 (SIGKILL)); its last words:\n  one\n"
+       "  two ]0;x\n"},
+      {"|tabulon-no-such-command", 1, "Printer unavailable (error 68: "},
+  };
+  const std::string stream = [&] {
+    ::setenv("TABULON_PRINTER", (dir() / "stream").c_str(), 1);
+    EXPECT_EQ(tool({"--printer", "ADDR", "LETTER", "@printer"}), 0);
+    return readFile("stream");
+  }();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    ::setenv("TABULON_PRINTER", c.command, 1);
+    EXPECT_EQ(tool({"--printer", "ADDR", "LETTER", "@printer"}), c.status);
+    if (c.message == nullptr) {
+      EXPECT_EQ(messages, "Printed 25 of 25 records.\n");
+      EXPECT_EQ(readFile("got"), stream);
+    } else {
+      EXPECT_EQ(
+          messages.rfind(std::string("tabulon-print: printer ") + c.command + ": " + c.message, 0),
+          0u)
+          << messages;
+    }
+  }
+}
+
+TEST_F(PrintToolTest, ATerminalGetsTheScreensSymbolsForControlBytes) {
+  // A title, a clipboard write and a C1 introducer in the values.
+  writeDataSet("CTRL", "NAME\r\n10\r\nCITY\r\n8\r\n\x1a",
+               "\x1b]52;c;eA\x07\x9b"
+               "31mRomax",
+               " ...   1\\...    ");
+  writeFile("TWO.FRM", "|1\\\r\n|2\\\r\n\\\r\n\x1a");
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  std::ostringstream err;
+  EXPECT_EQ(print::printMain({"CTRL", "TWO"}, terminal, err), 0) << err.str();
+  ::close(terminal);
+  std::string shown;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;)
+    shown.append(buf, static_cast<size_t>(n));
+  ::close(master);
+  EXPECT_EQ(shown, "\u2190]52;c;eA\u2022\r\n\u00a231mRoma\r\n");
+  // Into a file, the bytes as they are.
+  EXPECT_EQ(tool({"CTRL", "TWO", "OUT.PRF"}), 0);
+  EXPECT_EQ(readFile("OUT.PRF"),
+            "\x1b]52;c;eA\x07\r\n\x9b"
+            "31mRoma\r\n\x1a");
+}
+
+// Names of --split from hostile values, with a record's position.
+TEST_F(PrintToolTest, SplitFilesStayInTheirFolderAndNeverOverwriteEachOther) {
+  const std::string names[] = {"../up", "/root", "-rf",      ".hidden", "Smith",
+                               "Smith", "",      "a\x1b]0b", "..",      "Smith"};
+  std::string data;
+  std::string index;
+  for (size_t r = 0; r < std::size(names); ++r) {
+    std::string value = names[r];
+    value.resize(10, ' ');
+    data += value + "Rome    x";
+    char entry[32];
+    std::snprintf(entry, sizeof entry, " ...%4zu", r + 1);
+    index += entry;
+  }
+  writeDataSet("HOST", "NAME\r\n10\r\nCITY\r\n8\r\n\x1a", data, index + "\\...    ");
+  writeFile("ONE.FRM", "|1\\\r\n\\\r\n\x1a");
+  const auto before = std::distance(fs::directory_iterator(dir()), fs::directory_iterator());
+
+  struct Case {
+    const char* pattern;
+    std::vector<std::string> files;
+    const char* summary;
+  };
+  const Case cases[] = {
+      {"out/{NAME}-{#:4}.txt",
+       {"_._up-0001.txt", "_root-0002.txt", "_rf-0003.txt", "_hidden-0004.txt", "Smith-0005.txt",
+        "Smith-0006.txt", "_-0007.txt", "a\u2190]0b-0008.txt", "_.-0009.txt", "Smith-0010.txt"},
+       "Split into 10 files.\n"},
+      {"out/{1}.prf",
+       {"_._up.prf", "_root.prf", "_rf.prf", "_hidden.prf", "Smith.prf", "Smith-2.prf", "_.prf",
+        "a\u2190]0b.prf", "_..prf", "Smith-3.prf"},
+       "Split into 10 files; 2 names given before got -2, -3....\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    fs::remove_all("out");
+    ASSERT_EQ(tool({"--split", c.pattern, "HOST", "ONE"}), 0) << messages;
+    EXPECT_EQ(messages, std::string("Printed 10 of 10 records.\n") + c.summary);
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator("out"))
+      found.push_back(e.path().filename().string());
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> expected = c.files;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(found, expected);
+    // Each file is its record's print file, whole.
+    EXPECT_EQ(readFile("out/" + c.files[4]), "Smith     \r\n\x1a");
+    // Nothing beside out/ and the file of the standard output.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir()), fs::directory_iterator()), before + 2);
+  }
+  // The combined output beside the split files.
+  ASSERT_EQ(tool({"--split", "out/{#}", "HOST", "ONE", "ALL.PRF"}), 0) << messages;
+  std::string parts;
+  for (int r = 1; r <= 10; ++r) {
+    const std::string one = readFile("out/" + std::to_string(r));
+    parts += one.substr(0, one.size() - 1);
+  }
+  EXPECT_EQ(readFile("ALL.PRF"), parts + "\x1a");
+  // A name past the file system's limit is cut, its end kept.
+  print::SplitPattern pattern;
+  FieldCatalog catalog;
+  catalog.fieldCount = 1;
+  catalog.fieldName[1] = "NAME";
+  ASSERT_EQ(print::parseSplitPattern("x/{NAME}.txt", catalog, pattern), "");
+  DataRecord record;
+  record.bytes = std::string(300, 'n');
+  record.length[1] = 300;
+  const std::string cut = print::splitName(pattern, record, 1);
+  EXPECT_LE(cut.size(), 2u + 255);
+  EXPECT_EQ(cut.substr(cut.size() - 5), "n.txt");
+}
+
+TEST_F(PrintToolTest, EachRecordToACommandWithItsValuesInTheEnvironment) {
+  // The record's output on its standard input, the values beside it.
+  const char* log =
+      "printf '%s|%s|%s|%s|%s\\n' \"$TABULON_RECORD\" \"$TABULON_FIELD_LAST\" "
+      "\"$TABULON_FIELD_7\" \"$TABULON_FILE\" \"$(wc -c)\" >> log";
+  ASSERT_EQ(tool({"--where", "CITY=Portwick", "--limit", "2", "--split", "{#}.prf", "--each", log,
+                  "ADDR", "LABELS"}),
+            0)
+      << messages;
+  const std::string first = readFile("1.prf");
+  EXPECT_EQ(readFile("log"), "1|Hartley|Portwick|1.prf|" + std::to_string(first.size()) +
+                                 "\n2|Mu\u00f1oz|Portwick|2.prf|" +
+                                 std::to_string(readFile("2.prf").size()) + "\n");
+  EXPECT_EQ(messages, "Printed 2 of 2 records.\nSplit into 2 files.\n");
+
+  // A command that fails stops the job at its record; with --keep-going
+  // the job goes on and lists them.
+  EXPECT_EQ(tool({"--each", "[ \"$TABULON_RECORD\" != 3 ] && cat > /dev/null", "ADDR", "LABELS",
+                  "OUT.PRF"}),
+            1);
+  EXPECT_EQ(messages,
+            "tabulon-print: the command of --each failed, the job stopped:\n"
+            "  record 3 (FIRST=Brenda, LAST=Okafor): exit status 1\n"
+            "tabulon-print: --from-record 3 goes on from the record in hand\n");
+  EXPECT_FALSE(fs::exists("OUT.PRF"));
+  EXPECT_EQ(tool({"--keep-going", "--from-record", "2", "--limit", "3", "--each",
+                  "case $TABULON_RECORD in 2|4) kill -9 $$;; esac", "ADDR", "LABELS"}),
+            1);
+  EXPECT_EQ(messages,
+            "Printed 3 of 3 records.\n"
+            "tabulon-print: the command of --each failed for 2 records:\n"
+            "  record 2 (FIRST=José, LAST=Muñoz): killed by signal 9 (SIGKILL)\n"
+            "  record 4 (FIRST=Thomas, LAST=Greenhalgh): killed by signal 9 (SIGKILL)\n");
+}
+
+TEST_F(PrintToolTest, DryRunWritesNothingAndLimitAndFromRecordPickTheRecords) {
+  EXPECT_EQ(tool({"--dry-run", "--where", "CITY=Portwick", "--split", "out/{LAST}.txt", "--each",
+                  "touch ran", "ADDR", "LABELS", "OUT.PRF"}),
+            0);
+  EXPECT_FALSE(fs::exists("out"));
+  EXPECT_FALSE(fs::exists("ran"));
+  EXPECT_FALSE(fs::exists("OUT.PRF"));
+  EXPECT_TRUE(strayFiles().empty());
+  EXPECT_EQ(messages.rfind("Dry run, nothing written: 9 of 25 records would be printed.\n"
+                           "Split into 9 files, the first:\n"
+                           "  out/Hartley.txt\n  out/Mu\u00f1oz.txt\n",
+                           0),
+            0u)
+      << messages;
+  EXPECT_NE(messages.find("Each record to: touch ran\nThe first record's output:\nAlice Hartley\n"),
+            std::string::npos)
+      << messages;
+
+  // --from-record 3 --limit 2: the index's third and fourth records, as the
+  // whole run prints them.
+  ASSERT_EQ(tool({"--split", "{#}", "ADDR", "LABELS", "-"}), 0);
+  const std::string all = readFile("STDOUT.TXT");
+  ASSERT_EQ(tool({"--from-record", "3", "--limit", "2", "ADDR", "LABELS", "PART.PRF"}), 0);
+  EXPECT_EQ(messages, "Printed 2 of 2 records.\n");
+  EXPECT_EQ(readFile("PART.PRF"), readFile("3").substr(0, readFile("3").size() - 1) +
+                                      readFile("4").substr(0, readFile("4").size() - 1) + "\x1a");
+  EXPECT_NE(all.find(readFile("PART.PRF").substr(0, 40)), std::string::npos);
+}
+
 TEST_F(PrintToolTest, Utf8LinesEndWithLineFeeds) {
   const Job job = kJobs[0];
   const std::string printFile = programPrintFile(job);
@@ -298,6 +500,20 @@ TEST_F(PrintToolTest, WrongUsageIsStatusTwoAndWritesNothing) {
        "--where CITY=U+0009Portwick: the value holds a character the comparison question "
        "does not take (letters, digits, blanks and punctuation only)"},
       {{"ADDR", "LETTER", "ADDR.DTA"}, "ADDR.DTA is one of the job's input files; not overwritten"},
+      {{"--limit", "0", "ADDR", "LETTER", "OUT.PRF"}, "--limit needs a number of 1 or more, not 0"},
+      {{"--from-record=x", "ADDR", "LETTER", "OUT.PRF"},
+       "--from-record needs a number of 1 or more, not x"},
+      {{"--from-record", "27", "ADDR", "LETTER", "OUT.PRF"},
+       "--from-record 27: the index of ADDR has 25 entries"},
+      {{"--keep-going", "ADDR", "LETTER", "OUT.PRF"}, "--keep-going needs --each"},
+      {{"--split", "out/{TOWN}.txt", "ADDR", "LETTER", "OUT.PRF"},
+       "--split out/{TOWN}.txt: {TOWN}: no such field"},
+      {{"--split", "out/{LAST.txt", "ADDR", "LETTER", "OUT.PRF"},
+       "--split out/{LAST.txt: a \"{\" without its \"}\""},
+      {{"--split", "{#:x}", "ADDR", "LETTER", "OUT.PRF"},
+       "--split {#:x}: {#:x}: a width of 1 to 99 digits after \"#:\""},
+      {{"--split", "out/", "ADDR", "LETTER", "OUT.PRF"},
+       "--split out/: ends with \"/\": no file name"},
   };
   const std::string data = readFile("ADDR.DTA");
   for (const Case& c : cases) {

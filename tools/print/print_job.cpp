@@ -18,6 +18,7 @@
 #include <new>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -48,6 +49,7 @@
 #include "pdf/pdf_job.h"
 #include "pdf/pdf_options.h"
 #endif
+#include "tools/print/per_record.h"
 
 namespace tabulon::print {
 
@@ -90,6 +92,16 @@ constexpr const char* kUsage =
     "  --header TEXT        a line above each page (%p page, %P pages)\n"
     "  --footer TEXT        a line below each page\n"
 #endif
+    "  --split PATTERN      also a file per record: {FIELD} its value, {#} its\n"
+    "                       place in the run ({#:4} four digits); the combined\n"
+    "                       output only when OUTPUT is given\n"
+    "  --each COMMAND       /bin/sh -c COMMAND per record, its output on standard\n"
+    "                       input, TABULON_RECORD and TABULON_FIELD_<NAME> set;\n"
+    "                       a failing command stops the job\n"
+    "  --keep-going         with --each: go on after a failure, list them at the end\n"
+    "  --dry-run            check and tell what the run would do; write nothing\n"
+    "  --limit N            only the first N selected records\n"
+    "  --from-record K      begin at the K-th index entry\n"
     "  --check              print nothing; list on standard error the form's\n"
     "                       references that do not fit the data set (a field\n"
     "                       wider than the room the form leaves, or narrower\n"
@@ -98,8 +110,9 @@ constexpr const char* kUsage =
     "  --help               show this text\n"
     "  --version            show the version\n"
     "\n"
-    "Exit status: 0 done, 1 a file could not be read or written (or, with\n"
-    "--check, the form does not fit), 2 wrong usage.\n";
+    "Exit status: 0 done, 1 a file could not be read or written, a command\n"
+    "failed, the run was stopped (or, with --check, the form does not fit),\n"
+    "2 wrong usage.\n";
 
 // How long a printer that does not answer is tried again.
 constexpr int kPrinterPatienceSeconds = 60;
@@ -140,6 +153,23 @@ auto onFile(const std::string& file, Step&& step) {
   }
 }
 
+// A printer command that took the job and then failed: the message, with
+// the end of what the command wrote to its standard error.
+struct CommandFailed {
+  std::string message;
+  std::string errorTail;
+};
+
+// A failure's message, then the lines a command wrote, indented.
+void reportFailure(std::ostream& err, const std::string& message, std::string_view tail) {
+  err << kProgram << ": " << tools::terminalSafe(message) << "\n";
+  while (!tail.empty()) {
+    const size_t nl = tail.find('\n');
+    err << "  " << tools::terminalSafe(tail.substr(0, nl)) << "\n";
+    tail.remove_prefix(nl == std::string_view::npos ? tail.size() : nl + 1);
+  }
+}
+
 std::string describe(const FileError& e) {
   std::string text = e.file + ": ";
   const std::string_view words = failureWords(e.code);
@@ -151,7 +181,26 @@ std::string describe(const FileError& e) {
 
 // --- where the bytes go ---------------------------------------------------
 
-enum class Target { StandardOutput, File, Printer };
+// Code page 437 text as the program's screen shows it, in UTF-8: a line end
+// stays one, every other control byte and every byte past ASCII is its
+// symbol, so no escape or C1 sequence from the data reaches a terminal.
+void screenText(std::string_view bytes, std::string& out) {
+  out.clear();
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<uint8_t>(bytes[i]);
+    if (b >= 32 && b < 127) {
+      out += static_cast<char>(b);
+    } else if (b == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+      out += '\n';
+      ++i;
+    } else {
+      out += cp437Utf8(b);
+    }
+  }
+}
+
+// None: --split alone, no combined output.
+enum class Target { StandardOutput, File, Printer, None };
 
 // A stop asked for while the output does not take its bytes (a pipe whose
 // reader waits): the run ends where it is.
@@ -169,13 +218,17 @@ bool writeStoppable(int fd, const char* p, size_t n) {
 // program sends it, the others take blocks.
 class Output {
  public:
-  Output(Target target, std::string path, int outFd)
-      : target_(target), path_(std::move(path)), fd_(outFd) {}
+  // `cp437` tells that the bytes are code page 437 text (the print file or
+  // the printer stream), shown on a terminal as the program's screen shows
+  // them.
+  Output(Target target, std::string path, int outFd, bool cp437)
+      : target_(target), path_(std::move(path)), fd_(outFd), cp437_(cp437) {}
   ~Output() { abandon(); }
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
   void open() {
+    if (target_ == Target::None) return;
     if (target_ == Target::StandardOutput) {
       name_ = "standard output";
     } else if (target_ == Target::Printer) {
@@ -188,6 +241,8 @@ class Output {
       openFile();
     }
     if (target_ != Target::Printer) {
+      // Data on a terminal never reaches it as control bytes.
+      toTerminal_ = cp437_ && ::isatty(fd_) == 1;
       buffer_.reserve(kBlock + 64 * 1024);
       struct stat st;
       if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
@@ -202,6 +257,7 @@ class Output {
 
   // Appends to the output; the printer is sent the step at once.
   void step(std::string_view bytes, int location) {
+    if (target_ == Target::None) return;
     if (target_ == Target::Printer) {
       sendToPrinter(bytes, location);
       return;
@@ -210,15 +266,27 @@ class Output {
     if (buffer_.size() >= kBlock) flush();
   }
   std::string& buffer() { return buffer_; }
+  bool toTerminal() const { return toTerminal_; }
   void flushIfFull() {
     if (buffer_.size() >= kBlock) flush();
   }
 
   // All written: a file takes its name.
   void finish() {
+    if (target_ == Target::None) return;
     if (target_ == Target::Printer) {
-      // A printer command gets the end of its input and is waited for.
-      if (const int code = printerEnd(); code != 0) throw FileError{name_, code, {}};
+      if (printerEnded_) return;
+      printerEnded_ = true;
+      // A printer command gets the end of its input and is waited for; one
+      // still running after the wait is ended, a failure as one that fails.
+      const PrinterEnd end = printerEnd(false);
+      if (end.code != 0) throw FileError{name_, end.code, lastLines(end.errorTail, 1)};
+      if (end.failed || end.running) {
+        throw CommandFailed{name_ + ": the printer command failed (" + end.status +
+                                (end.running ? "; ended" : "") + ")" +
+                                (end.errorTail.empty() ? "" : "; its last words:"),
+                            end.errorTail};
+      }
       return;
     }
     flush();
@@ -237,7 +305,7 @@ class Output {
   void abandon() noexcept {
     writer_.reset();
     if (target_ == Target::Printer) {
-      printerClose();
+      if (!printerEnded_) printerCancel();
     } else if (target_ == Target::File) {
       abandonReplace(file_);
     }
@@ -260,6 +328,10 @@ class Output {
 
   void flush() {
     if (buffer_.empty()) return;
+    if (toTerminal_) {
+      screenText(buffer_, shown_);
+      buffer_.swap(shown_);
+    }
     if (!writer_) {
       if (!writeStoppable(fd_, buffer_.data(), buffer_.size())) fail(FileUse::Write);
       buffer_.clear();
@@ -278,7 +350,9 @@ class Output {
       bytes.remove_prefix(sent.taken);
       if (sent.code == 0) return;
       if (sent.code != kErrDeviceTimeout || tries >= kPrinterPatienceSeconds * 10) {
-        throw FileError{name_, sent.code, {}};
+        throw FileError{
+            name_, sent.code,
+            sent.code == kErrDeviceUnavailable ? lastLines(printerLastErrors(), 1) : std::string()};
       }
       if (sent.taken > 0) {
         tries = 0;  // patience is for a printer that takes nothing
@@ -293,7 +367,11 @@ class Output {
   std::string name_;
   ReplaceFile file_;  // a File target
   int fd_;
+  bool cp437_;
+  bool toTerminal_ = false;
+  bool printerEnded_ = false;
   std::string buffer_;
+  std::string shown_;
   std::unique_ptr<BlockWriter> writer_;
 };
 
@@ -315,7 +393,22 @@ struct PrintOptions {
   pdf::PdfSettings pdfSettings;
   bool pdfOptionGiven = false;
 #endif
+  std::string split;  // --split PATTERN
+  std::string each;   // --each COMMAND
+  bool keepGoing = false;
+  bool dryRun = false;
+  long long limit = -1;      // --limit N, or -1 for all
+  long long fromRecord = 1;  // --from-record K: the index entry to begin at
 };
+
+// A count of 1 and more given to an option.
+long long countArgument(std::string_view option, const std::string& text) {
+  if (text.empty() || text.size() > 15 ||
+      text.find_first_not_of("0123456789") != std::string::npos || std::stoll(text) < 1) {
+    throw UsageError(std::string(option) + " needs a number of 1 or more, not " + text);
+  }
+  return std::stoll(text);
+}
 
 constexpr tools::OptionSpec kOptions[] = {
     {.name = "--where",
@@ -326,6 +419,14 @@ constexpr tools::OptionSpec kOptions[] = {
     {.name = "--form-feed"},
     {.name = "--utf8"},
     {.name = "--pdf"},
+    {.name = "--split",
+     .takesValue = true,
+     .needsValue = "--split needs a pattern such as 'out/{LAST}.txt'"},
+    {.name = "--each", .takesValue = true, .needsValue = "--each needs a command"},
+    {.name = "--keep-going"},
+    {.name = "--dry-run"},
+    {.name = "--limit", .takesValue = true},
+    {.name = "--from-record", .takesValue = true},
     {.name = "--check"},
 };
 
@@ -363,6 +464,16 @@ PrintOptions parseArguments(const tools::CommandLine& line) {
   for (const tools::GivenOption& o : line.options) {
     if (o.name == "--where") {
       options.where.push_back(o.value);
+    } else if (o.name == "--split") {
+      if (o.value.empty()) throw UsageError("--split needs a pattern such as 'out/{LAST}.txt'");
+      options.split = o.value;
+    } else if (o.name == "--each") {
+      if (o.value.empty()) throw UsageError("--each needs a command");
+      options.each = o.value;
+    } else if (o.name == "--limit") {
+      options.limit = countArgument(o.name, o.value);
+    } else if (o.name == "--from-record") {
+      options.fromRecord = countArgument(o.name, o.value);
 #ifdef TABULON_WITH_PDF
     } else if (o.name != "--pdf" && applyLayoutOption(options, o)) {
       options.pdfOptionGiven = true;
@@ -373,6 +484,8 @@ PrintOptions parseArguments(const tools::CommandLine& line) {
       options.emphasized |= o.name == "--emphasized";
       options.formFeed |= o.name == "--form-feed";
       options.utf8 |= o.name == "--utf8";
+      options.keepGoing |= o.name == "--keep-going";
+      options.dryRun |= o.name == "--dry-run";
       options.check |= o.name == "--check";
     }
   }
@@ -391,7 +504,11 @@ PrintOptions parseArguments(const tools::CommandLine& line) {
   if (names.size() == 3 && names[2] != "-") {
     options.outputPath = names[2];
     options.target = names[2] == "@printer" ? Target::Printer : Target::File;
+  } else if (names.size() == 2 && (!options.split.empty() || !options.each.empty())) {
+    // The documents of the records, and no combined output unless named.
+    options.target = Target::None;
   }
+  if (options.keepGoing && options.each.empty()) throw UsageError("--keep-going needs --each");
   if (options.target == Target::Printer && !options.printer) {
     throw UsageError("@printer takes the printer stream: add --printer");
   }
@@ -403,6 +520,9 @@ PrintOptions parseArguments(const tools::CommandLine& line) {
   if (options.pdfOptionGiven && !options.pdf) throw UsageError("the layout options need --pdf");
   if (options.pdf) {
     if (options.target == Target::Printer) throw UsageError("--pdf writes a file, not @printer");
+    if (!options.split.empty() || !options.each.empty() || options.dryRun) {
+      throw UsageError("--pdf does not go with --split, --each or --dry-run");
+    }
     if (options.utf8) throw UsageError("--utf8 does not go with --pdf");
     if (options.formFeed) throw UsageError("--form-feed does not go with --pdf");
     if (options.pdfSettings.alignmentTest) {
@@ -538,14 +658,55 @@ void appendMerged(const MergedRecord& merged, bool utf8, std::string& out) {
   }
 }
 
+// A record whose --each command failed: its position, key values and the
+// command's status.
+struct EachFailure {
+  long long position;
+  std::string keys;
+  std::string status;
+};
+
 struct RunCounts {
   long long read = 0;
   long long printed = 0;
   bool stopped = false;
+  // The index entry in hand while the run is under way, else 0: the
+  // --from-record that goes on after a failure.
+  long long entry = 0;
+  long long files = 0;    // split files written (or named, in a dry run)
+  long long renamed = 0;  // of them, names given before that got "-2"...
+  std::vector<EachFailure> failures;
+  // A dry run: the first record's output and the first split names.
+  std::string firstOutput;
+  std::vector<std::string> firstNames;
 };
 
-// The run: every live index entry in order, read, selected, merged and
-// written, as the program's output run does it.
+// The --each command failed and the job stops.
+struct EachStopped {
+  EachFailure failure;
+};
+
+// How many split names a dry run shows.
+constexpr size_t kDryRunNames = 5;
+
+// A record's key values for a message: the fields of the split pattern, or
+// else the first two fields.
+std::string keyValues(const FieldCatalog& catalog, const SplitPattern& pattern,
+                      const DataRecord& record) {
+  std::vector<int> fields = pattern.fields;
+  for (int f = 1; pattern.fields.empty() && f <= std::min(2, catalog.fieldCount); ++f)
+    fields.push_back(f);
+  std::string keys;
+  for (int f : fields) {
+    if (!keys.empty()) keys += ", ";
+    keys += utf8FromCp437(catalog.fieldName[f]) + "=" + fieldText(record, f);
+  }
+  return keys;
+}
+
+// The run: the live index entries in order from --from-record, read,
+// selected, merged and written, as the program's output run does it; with
+// --split and --each also each record's own document.
 void runJob(const PrintOptions& options, JobFiles& job, const ReferenceList& references,
             const SelectionCriteria& selection, DirectoryLock& setLock, Output& out,
             RunCounts& counts) {
@@ -563,54 +724,132 @@ void runJob(const PrintOptions& options, JobFiles& job, const ReferenceList& ref
     return 0;
   });
   setLock.release();  // the set's files are open: a re-import no longer matters
+  SplitPattern pattern;
+  if (!options.split.empty()) {
+    if (const std::string problem = parseSplitPattern(options.split, job.catalog, pattern);
+        !problem.empty()) {
+      throw UsageError("--split " + options.split + ": " + problem);
+    }
+  }
+  const bool combined = options.target != Target::None && !options.dryRun;
+  const bool perRecord = !options.split.empty() || !options.each.empty() || options.dryRun;
+  if (!options.each.empty() && !options.dryRun) ::signal(SIGPIPE, SIG_IGN);
+
   int column = 0;
   std::string step;
   auto sendStep = [&](std::string_view text, bool lineEnd, int location) {
     layPrinterStep(text, lineEnd, column, step);
     out.step(step, location);
   };
-  if (options.printer && options.emphasized) sendStep(kEmphasizedOn, false, kLocRunEmphasisOn);
+  if (combined && options.printer && options.emphasized)
+    sendStep(kEmphasizedOn, false, kLocRunEmphasisOn);
 
+  // A record's own document: a whole printer stream or print file.
+  std::string document;
+  std::string documentStep;
+  auto makeDocument = [&](const MergedRecord& merged) {
+    document.clear();
+    if (!options.printer) {
+      appendMerged(merged, options.utf8, document);
+      if (!options.utf8) document += '\x1a';
+      return;
+    }
+    int col = 0;
+    auto add = [&](std::string_view text, bool lineEnd) {
+      layPrinterStep(text, lineEnd, col, documentStep);
+      document += documentStep;
+    };
+    if (options.emphasized) add(kEmphasizedOn, false);
+    for (int i = 1; i <= merged.count; ++i)
+      add(merged.line(i), true);
+    if (options.formFeed) add(kFormFeed, false);
+    if (options.emphasized) add(kEmphasizedOff, false);
+  };
+
+  SplitNames names;
+  std::set<std::string> folders;
   JobMerge merge = startJobMerge(job.form, references, job.catalog.fieldCount, selection);
   MergedRecord merged;
   IndexWalk walk;
   walk.firstLocation = kLocRunFirstEntry;
   walk.nextLocation = kLocRunNextEntry;
-  auto notStopped = [&](long long) {
+  long long entries = 0;
+  auto goOn = [&](long long n) {
+    entries = n;
+    if (counts.printed == options.limit) return false;
+    counts.entry = n;
     if (stopSignal == 0) return true;
     stopSignal = 0;
     counts.stopped = true;
     return false;
   };
-  auto print = [&](const IndexEntry& entry, long long) {
+  auto print = [&](const IndexEntry& entry, long long n) {
+    // Entries before --from-record are passed over unread.
+    if (n < options.fromRecord) return true;
     onFile(dataName, [&] {
       data.readRecord(entry.recordNumber, record, kLocRunReadRecord);
       return 0;
     });
     ++counts.read;
     if (selection.selectionActive && !recordMatches(selection, record, job.catalog)) return true;
-    ++counts.printed;
     mergeJobRecord(merge, record, merged);
-    if (options.printer) {
+    if (combined && options.printer) {
       for (int i = 1; i <= merged.count; ++i)
         sendStep(merged.line(i), true, kLocRunPrintLine);
       if (options.formFeed) sendStep(kFormFeed, false, kLocRunFormFeed);
-    } else {
+    } else if (combined) {
       appendMerged(merged, options.utf8, out.buffer());
       out.flushIfFull();
     }
+    if (perRecord) {
+      makeDocument(merged);
+      std::string file;
+      if (!options.split.empty()) {
+        file = names.take(splitName(pattern, record, counts.printed + 1));
+        if (options.dryRun) {
+          if (counts.firstNames.size() < kDryRunNames) counts.firstNames.push_back(file);
+        } else if (const int e = writeWholeFile(file, document, folders); e != 0) {
+          throw FileError{file, failureCodeForErrno(e, FileUse::Write), std::strerror(e)};
+        }
+        ++counts.files;
+      }
+      if (options.dryRun && counts.printed == 0) counts.firstOutput = document;
+      if (!options.each.empty() && !options.dryRun) {
+        const int status =
+            runEach(options.each, document, eachEnvironment(job.catalog, record, n, file));
+        if (status != 0) {
+          EachFailure failure{
+              n, keyValues(job.catalog, pattern, record),
+              status < 0 ? std::string("could not be started") : commandStatusText(status)};
+          if (!options.keepGoing) throw EachStopped{failure};
+          counts.failures.push_back(failure);
+        }
+      }
+    }
+    ++counts.printed;
     return true;
   };
   try {
-    forEachLiveEntry(index, walk, notStopped, print);
+    forEachLiveEntry(index, walk, goOn, print);
   } catch (const Failure& failure) {
     // A failure to read the index is the index file's; any other goes on.
     if (failure.location != kLocRunFirstEntry && failure.location != kLocRunNextEntry) throw;
     throw FileError{indexName, failure.code, {}};
   }
-  if (options.printer && options.emphasized) sendStep(kEmphasizedOff, false, kLocRunEmphasisOff);
+  if (options.fromRecord > 1 && entries < options.fromRecord && !counts.stopped) {
+    throw UsageError("--from-record " + std::to_string(options.fromRecord) + ": the index of " +
+                     options.dataSet + " has " + std::to_string(entries) + " entries");
+  }
+  counts.renamed = names.renamed;
+  if (!counts.stopped) counts.entry = 0;
+  if (combined && options.printer && options.emphasized)
+    sendStep(kEmphasizedOff, false, kLocRunEmphasisOff);
   // The print file's end, as closing it writes.
-  if (!options.printer && !options.utf8) out.step("\x1a", kLocRunClose);
+  if (combined && !options.printer && !options.utf8 && !out.toTerminal())
+    out.step("\x1a", kLocRunClose);
+  // A printer command is waited for before the files close, which would
+  // close the printer without a wait.
+  if (combined && options.target == Target::Printer) out.finish();
   closeAllFiles(kLocRunClose);
 }
 
@@ -672,6 +911,59 @@ void writeJobPdf(PrintOptions& options, const JobFiles& job, int spool, Output& 
 void summarize(const RunCounts& counts, std::ostream& err) {
   err << "Printed " << counts.printed << " of " << counts.read << " records"
       << (counts.stopped ? " before stopped." : ".") << "\n";
+  if (counts.files > 0) {
+    err << "Split into " << counts.files << " files";
+    if (counts.renamed > 0) {
+      err << "; " << counts.renamed << (counts.renamed == 1 ? " name" : " names")
+          << " given before got -2, -3...";
+    }
+    err << ".\n";
+  }
+}
+
+// Where a run that stopped goes on.
+void resumeHint(const RunCounts& counts, std::ostream& err) {
+  if (counts.entry > 0 && counts.printed > 0) {
+    err << kProgram << ": --from-record " << counts.entry << " goes on from the record in hand\n";
+  }
+}
+
+void reportEachFailure(const EachFailure& f, std::ostream& err) {
+  err << "  record " << f.position;
+  if (!f.keys.empty()) err << " (" << tools::terminalSafe(f.keys) << ")";
+  err << ": " << f.status << "\n";
+}
+
+// What a dry run found: the counts, the split names, the first record.
+void reportDryRun(const PrintOptions& options, const RunCounts& counts, std::ostream& err) {
+  err << "Dry run, nothing written: " << counts.printed << " of " << counts.read
+      << " records would be printed";
+  if (options.fromRecord > 1) err << " from record " << options.fromRecord;
+  err << ".\n";
+  if (!counts.firstNames.empty()) {
+    err << "Split into " << counts.files << " files";
+    if (counts.renamed > 0) {
+      err << " (" << counts.renamed << (counts.renamed == 1 ? " name" : " names")
+          << " given before get -2, -3...)";
+    }
+    err << ", the first:\n";
+    for (const std::string& name : counts.firstNames)
+      err << "  " << tools::terminalSafe(name) << "\n";
+  }
+  if (!options.each.empty()) err << "Each record to: " << tools::terminalSafe(options.each) << "\n";
+  if (counts.printed > 0) {
+    // As the screen shows it: no control byte of the data reaches a terminal.
+    std::string shown;
+    if (options.utf8) {
+      shown = counts.firstOutput;
+    } else {
+      std::string_view bytes = counts.firstOutput;
+      if (!options.printer) bytes.remove_suffix(1);  // the print file's end byte
+      screenText(bytes, shown);
+    }
+    err << "The first record's output:\n" << shown;
+    if (!shown.empty() && shown.back() != '\n') err << "\n";
+  }
 }
 
 void closeQuietly() {
@@ -743,7 +1035,7 @@ int printMain(const std::vector<std::string>& args, int outFd, std::ostream& err
     return usageError(e);
   }
 
-  Output out(options.target, options.outputPath, outFd);
+  Output out(options.target, options.outputPath, outFd, !options.utf8);
   RunCounts counts;
   try {
     // From the header's first open to the index's last, no re-import swaps
@@ -756,19 +1048,20 @@ int printMain(const std::vector<std::string>& args, int outFd, std::ostream& err
     }
     DirectoryLock setLock(setDirectory, false);
     JobFiles job = loadJob(options);
-    if (options.check) {
+    // --check lists the form's misfits and ends; a dry run lists them too.
+    if (options.check || options.dryRun) {
       const std::vector<FormMisfit> misfits = formMisfits(job.form, job.catalog);
       const std::string form = formFileName(options.form);
       for (const FormMisfit& m : misfits) {
         err << tools::terminalSafe(form) << " line " << m.reference.line << ": "
             << tools::terminalSafe(describeMisfit(m, job.catalog, options.dataSet, false)) << "\n";
       }
-      return misfits.empty() ? 0 : 1;
+      if (options.check) return misfits.empty() ? 0 : 1;
     }
     ReferenceList references = collectReferences(job.form, job.catalog.fieldCount);
     SelectionCriteria selection;
     applyWhere(options, job.catalog, references, selection);
-    refuseInputAsOutput(options, job);
+    if (!options.dryRun) refuseInputAsOutput(options, job);
 #ifdef TABULON_WITH_PDF
     if (options.pdf) {
       // The run goes to a spool first; the PDF is made of it once it is whole.
@@ -797,29 +1090,55 @@ int printMain(const std::vector<std::string>& args, int outFd, std::ostream& err
       return 0;
     }
 #endif
-    out.open();
+    if (!options.dryRun) out.open();
     runJob(options, job, references, selection, setLock, out, counts);
+    if (options.dryRun) {
+      reportDryRun(options, counts, err);
+      return 0;
+    }
     if (counts.stopped && options.target == Target::File) {
       out.abandon();
     } else {
       out.finish();
     }
     summarize(counts, err);
-    return counts.stopped ? 1 : 0;
+    resumeHint(counts, err);
+    if (!counts.failures.empty()) {
+      err << kProgram << ": the command of --each failed for " << counts.failures.size()
+          << (counts.failures.size() == 1 ? " record:\n" : " records:\n");
+      for (const EachFailure& f : counts.failures)
+        reportEachFailure(f, err);
+    }
+    return counts.stopped || !counts.failures.empty() ? 1 : 0;
   } catch (const OutputStopped&) {
     stopSignal = 0;
     closeQuietly();
     out.abandon();
     counts.stopped = true;
     summarize(counts, err);
+    resumeHint(counts, err);
+    return 1;
+  } catch (const EachStopped& e) {
+    closeQuietly();
+    out.abandon();
+    err << kProgram << ": the command of --each failed, the job stopped:\n";
+    reportEachFailure(e.failure, err);
+    resumeHint(counts, err);
     return 1;
   } catch (const UsageError& e) {
     closeQuietly();
     return usageError(e);
+  } catch (const CommandFailed& e) {
+    closeQuietly();
+    out.abandon();
+    reportFailure(err, e.message, e.errorTail);
+    resumeHint(counts, err);
+    return 1;
   } catch (const FileError& e) {
     closeQuietly();
     out.abandon();
     err << kProgram << ": " << tools::terminalSafe(describe(e)) << "\n";
+    resumeHint(counts, err);
     return 1;
   } catch (const std::bad_alloc&) {
     closeQuietly();
