@@ -1035,7 +1035,7 @@ int printMain(const std::vector<std::string>& args, int outFd, std::ostream& err
     return usageError(e);
   }
 
-  Output out(options.target, options.outputPath, outFd, !options.utf8);
+  Output out(options.target, options.outputPath, outFd, !options.utf8 && !options.pdf);
   RunCounts counts;
   try {
     // From the header's first open to the index's last, no re-import swaps
@@ -1076,7 +1076,7 @@ int printMain(const std::vector<std::string>& args, int outFd, std::ostream& err
         std::fclose(f);
       }
       if (spool.fd < 0) throw FileError{"a temporary file", kErrDiskFull, std::strerror(errno)};
-      Output run(Target::StandardOutput, {}, spool.fd);
+      Output run(Target::StandardOutput, {}, spool.fd, false);
       run.open();
       runJob(options, job, references, selection, setLock, run, counts);
       run.finish();
