@@ -1,6 +1,11 @@
-// `make bench`, tabulon-pdf: the printer stream of 9999 letters of 66 lines,
-// each followed by a form feed, rendered to a PDF of 9999 pages. Reports the
-// seconds, the pages a second and the peak memory of the tabulon-pdf process.
+// `make bench`, the PDF paths, each run as a whole process:
+//   - tabulon-print --pdf: 9999 letters of a data set, a page each;
+//   - tabulon-print --pdf --labels "Avery 5160": 9999 address labels;
+//   - tabulon-pdf on the printer stream of 9999 letters of 66 lines, each
+//     followed by a form feed, beside texttopdf (cups-filters, when it is
+//     installed) on the same stream in UTF-8.
+// Reports the seconds, the pages a second, the peak memory and the PDF's
+// size per page.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,17 +91,83 @@ std::string mergeLetter(const std::vector<std::string>& form, int k) {
   return out;
 }
 
+struct Run {
+  double seconds = 0;
+  double mib = 0;
+  bool ok = false;
+};
+
+// Runs the command to its end; the peak memory is the largest of its
+// processes. No progress line in the figures.
+Run measure(const std::vector<std::string>& command, const fs::path& dir) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    std::freopen("/dev/null", "w", stderr);
+    std::vector<char*> args;
+    for (const std::string& a : command)
+      args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  wait4(child, &status, 0, &usage);
+  Run r;
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return r;
+}
+
+// Pages as the PDF holds them: one page object each (written with or
+// without a blank after /Type).
+int pagesOf(const std::string& bytes) {
+  int pages = 0;
+  for (const std::string type : {"/Type /Page", "/Type/Page"}) {
+    for (size_t at = bytes.find(type); at != std::string::npos; at = bytes.find(type, at + 1)) {
+      if (bytes.compare(at, type.size() + 1, type + "s") != 0) ++pages;
+    }
+  }
+  return pages;
+}
+
+// One line of figures; false when the run failed, gave another number of
+// pages (when `pages` is not 0) or missed its goal.
+bool report(const char* what, const Run& r, const fs::path& pdf, int pages, double goalSeconds) {
+  const std::string bytes = readFile(pdf);
+  const int got = pagesOf(bytes);
+  const bool ok = r.ok && (pages == 0 || got == pages) &&
+                  (goalSeconds <= 0 || (r.seconds <= goalSeconds && r.mib <= 64));
+  std::printf("  %-44s %6.2f s %6.0f pages/s %6.1f MiB peak %5d pages %5.1f KB a page%s\n", what,
+              r.seconds, got / r.seconds, r.mib, got,
+              got > 0 ? static_cast<double>(bytes.size()) / got / 1000 : 0.0,
+              ok ? "" : "  -- FAILED");
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: pdf_bench PATH_TO_TABULON_PDF\n");
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: pdf_bench PATH_TO_TABULON_PDF PATH_TO_TABULON_PRINT\n");
     return 2;
   }
+  const std::string pdfTool = fs::absolute(argv[1]).string();
+  const std::string printTool = fs::absolute(argv[2]).string();
   const fs::path dir =
       fs::temp_directory_path() / ("tabulon-pdf-bench-" + std::to_string(getpid()));
   fs::create_directories(dir);
   tabulon::bench::writeBenchLetter(dir);
+  tabulon::bench::writeBenchDataSet(dir, kLetters, tabulon::bench::IndexOrder::FileOrder);
+  {
+    // An address label: name, street, town.
+    std::ofstream label(dir / "LABEL.FRM", std::ios::binary);
+    label << "|2\\~~~~~~~~~ |3\\~~~~~~~~~~~~\r\n|4\\~~~~~~~~~~~~~~~~~~~~\r\n"
+             "|5\\~~~~~~~~~~~~~~~~~~~~\r\n|7\\~~~ |6\\~~~~~~~~~~~~~~\r\n\\\r\n\x1a";
+  }
   std::vector<std::string> form;
   {
     std::string text = readFile(dir / "LETTER.FRM");
@@ -108,41 +179,38 @@ int main(int argc, char** argv) {
     }
   }
   const fs::path stream = dir / "LETTERS.PRN";
-  const fs::path pdf = dir / "letters.pdf";
   {
     std::ofstream out(stream, std::ios::binary);
     for (int k = 1; k <= kLetters; ++k)
       out << mergeLetter(form, k) << '\f';
   }
-
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t child = fork();
-  if (child == 0) {
-    // No progress line in the figures.
-    std::freopen("/dev/null", "w", stderr);
-    execl(argv[1], argv[1], "-o", pdf.c_str(), stream.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+  bool ok = true;
+  std::printf("PDF output, %d records (goal for the first two: 3 s and 64 MiB each):\n", kLetters);
+  ok &= report("tabulon-print --pdf, a letter a page",
+               measure({printTool, "--pdf", "BENCH", "LETTER", "letters.pdf"}, dir),
+               dir / "letters.pdf", kLetters, 3);
+  ok &= report(
+      "tabulon-print --pdf --labels \"Avery 5160\"",
+      measure({printTool, "--pdf", "--labels", "Avery 5160", "BENCH", "LABEL", "labels.pdf"}, dir),
+      dir / "labels.pdf", (kLetters + 29) / 30, 3);
+  std::printf("The same printer stream of %d letters (%.1f MB), converted:\n", kLetters,
+              static_cast<double>(fs::file_size(stream)) / 1e6);
+  const Run ours = measure({pdfTool, "-o", "stream.pdf", stream.string()}, dir);
+  ok &= report("tabulon-pdf", ours, dir / "stream.pdf", kLetters, 0);
+  const char* texttopdf = "/usr/lib/cups/filter/texttopdf";
+  if (access(texttopdf, X_OK) == 0) {
+    // Its input in UTF-8, as it takes text; the conversion counts.
+    const std::string command = "iconv -f CP437 -t UTF-8 LETTERS.PRN | CHARSET=utf-8 " +
+                                std::string(texttopdf) + " 1 bench bench 1 '' > texttopdf.pdf";
+    const Run theirs = measure({"/bin/sh", "-c", command}, dir);
+    // Its page count is shown as it comes: a full page and its form feed
+    // give it a blank page more.
+    report("iconv | texttopdf (cups-filters)", theirs, dir / "texttopdf.pdf", 0, 0);
+    std::printf("  tabulon-pdf takes %.0f %% of texttopdf's time\n",
+                100 * ours.seconds / theirs.seconds);
+  } else {
+    std::printf("  (texttopdf not installed: Debian package cups-filters, for the comparison)\n");
   }
-  int status = 0;
-  struct rusage usage {};
-  wait4(child, &status, 0, &usage);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-
-  // Pages as the PDF holds them: one page object each.
-  const std::string bytes = readFile(pdf);
-  int pages = 0;
-  for (size_t at = bytes.find("/Type /Page"); at != std::string::npos;
-       at = bytes.find("/Type /Page", at + 1)) {
-    if (bytes.compare(at, 12, "/Type /Pages") != 0) ++pages;
-  }
-  const double mib = usage.ru_maxrss / 1024.0;
-  const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && pages == kLetters;
-  std::printf("tabulon-pdf, %d letters (%.1f MB printer stream) to a PDF of %d pages (%.1f MB):\n",
-              kLetters, static_cast<double>(fs::file_size(stream)) / 1e6, pages,
-              static_cast<double>(bytes.size()) / 1e6);
-  std::printf("  %.2f s, %.0f pages a second, peak memory %.1f MiB (goal: under 15 s, 64 MiB)%s\n",
-              seconds, pages / seconds, mib, ok ? "" : "  -- FAILED");
   fs::remove_all(dir);
   return ok ? 0 : 1;
 }

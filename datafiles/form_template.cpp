@@ -11,14 +11,15 @@ void FormTemplate::clear() {
     line.clear();
 }
 
-void FormTemplate::load(TextFile& file, bool cutToWidth, int location) {
+void FormTemplate::load(TextFile& file, bool cutToWidth, int location, bool toMarker) {
   int i = 1;
   while (i <= kFormLines && !file.atEnd(location)) {
     file.readLine(formLine[i], location);
     if (cutToWidth && formLine[i].size() > static_cast<size_t>(kLineWidth)) {
       formLine[i].resize(kLineWidth);
     }
-    ++i;
+    if (toMarker && isEndMarker(formLine[i++])) break;
+    if (!toMarker) ++i;
   }
   for (; i <= kFormLines; ++i)
     formLine[i].clear();

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
+
+#include "pdf/label_stock.h"
 
 namespace tabulon::pdf {
 
@@ -11,88 +14,198 @@ namespace {
 constexpr uint8_t kLineFeed = 10;
 constexpr uint8_t kFormFeed = 12;
 constexpr uint8_t kCarriageReturn = 13;
-constexpr uint8_t kEndOfFile = 0x1A;
 constexpr uint8_t kEscape = 27;
-
-// US letter and ISO A4, in points.
-void paperSize(Paper paper, double& width, double& height) {
-  if (paper == Paper::A4) {
-    width = 210 / 25.4 * kPointsPerInch;
-    height = 297 / 25.4 * kPointsPerInch;
-  } else {
-    width = 8.5 * kPointsPerInch;
-    height = 11 * kPointsPerInch;
-  }
-}
+// A place of the grid keeps this many glyphs (bold by overprint, a
+// character struck over another); more add nothing to see.
+constexpr uint8_t kMostOverprints = 4;
 
 // Positive, or the default.
 double orDefault(double value, double fallback) {
   return value >= 0 ? value : fallback;
 }
 
+int floorOf(double value) {
+  return static_cast<int>(std::floor(value + 1e-9));
+}
+
+bool visible(uint8_t byte) {
+  return byte != ' ' && byte != 255;
+}
+
+// The plain page: the 80-column grid of the continuous paper, centred, and
+// scaled down where it would come closer to the edge than the margin.
+void pageGeometry(const LayoutOptions& o, Geometry& g, double& scale, std::string& error) {
+  const int fit = floorOf(g.pageHeight / kLinePitch);
+  const int lines = o.linesPerPage > 0 ? o.linesPerPage : std::min(kPageLines, fit);
+  if (lines < 1 || lines > fit) {
+    error = "--lines-per-page must be 1 to " + std::to_string(fit) +
+            " (the lines of 1/6 inch that fit the paper)";
+    return;
+  }
+  if (o.startLabel != 1) {
+    error = "--start-label is for label sheets (give --labels)";
+    return;
+  }
+  const int rows = lines + (o.headerLine ? 1 : 0) + (o.footerLine ? 1 : 0);
+  if (o.margin > 0) {
+    const double roomX = g.pageWidth - 2 * o.margin, roomY = g.pageHeight - 2 * o.margin;
+    if (roomX <= 0 || roomY <= 0) {
+      error = "the margins leave nothing of the paper";
+      return;
+    }
+    scale = std::min({1.0, roomX / (kPageColumns * kColumnPitch), roomY / (rows * kLinePitch)});
+  }
+  Cell c;
+  c.width = kPageColumns * kColumnPitch * scale;
+  c.height = lines * kLinePitch * scale;
+  c.x = c.textX = (g.pageWidth - c.width) / 2;
+  c.y = c.textY =
+      (g.pageHeight - rows * kLinePitch * scale) / 2 + (o.headerLine ? kLinePitch * scale : 0);
+  g.cells = {c};
+  g.cellLines = lines;
+  g.cellColumns = kPageColumns;
+  g.duplex = o.duplex;
+}
+
+// The label outlines of a sheet, across then down, and the space kept clear
+// inside each.
+bool labelCells(const LayoutOptions& o, Geometry& g, double& pad, std::string& error) {
+  if (o.stock != nullptr) {
+    const LabelStock& s = *o.stock;
+    if (s.shape != "rectangle") {
+      error = s.name() + " is a " + s.shape + " label: only rectangular labels can be printed";
+      return false;
+    }
+    g.pageWidth = s.paperWidth;
+    g.pageHeight = s.paperHeight;
+    for (const LabelLayout& l : s.layouts) {
+      for (int y = 0; y < l.ny; ++y) {
+        for (int x = 0; x < l.nx; ++x) {
+          Cell c;
+          c.x = l.x0 + x * l.dx;
+          c.y = l.y0 + y * l.dy;
+          c.width = s.width;
+          c.height = s.height;
+          c.round = s.round;
+          g.cells.push_back(c);
+        }
+      }
+    }
+    // Blocks of labels read as one sheet: by rows, then by columns.
+    std::stable_sort(g.cells.begin(), g.cells.end(), [](const Cell& a, const Cell& b) {
+      return a.y + 0.01 < b.y || (std::abs(a.y - b.y) <= 0.01 && a.x < b.x);
+    });
+    pad = s.margin;
+    return true;
+  }
+  if (o.labelColumns < 1 || o.labelRows < 1) {
+    error = "--labels needs COLUMNSxROWS (such as 3x10) or a product name";
+    return false;
+  }
+  // Defaults of the common 3 x 10 address sheet on letter paper, which
+  // suit other sheets well enough: half an inch above and below, 3/16 of
+  // an inch left and right, 1/8 of an inch between the columns.
+  const double top = orDefault(o.marginTop, 0.5 * kPointsPerInch);
+  const double left = orDefault(o.marginLeft, 0.1875 * kPointsPerInch);
+  const double gapAcross = orDefault(o.gapAcross, 0.125 * kPointsPerInch);
+  const double gapDown = orDefault(o.gapDown, 0);
+  pad = orDefault(o.padding, 0.0625 * kPointsPerInch);
+  const double width = (g.pageWidth - 2 * left - (o.labelColumns - 1) * gapAcross) / o.labelColumns;
+  const double height = (g.pageHeight - 2 * top - (o.labelRows - 1) * gapDown) / o.labelRows;
+  if (width - 2 * pad <= 0 || height - 2 * pad <= 0) {
+    error = "the labels do not fit the sheet with these margins, gaps and padding";
+    return false;
+  }
+  for (int y = 0; y < o.labelRows; ++y) {
+    for (int x = 0; x < o.labelColumns; ++x) {
+      Cell c;
+      c.x = left + x * (width + gapAcross);
+      c.y = top + y * (height + gapDown);
+      c.width = width;
+      c.height = height;
+      g.cells.push_back(c);
+    }
+  }
+  return true;
+}
+
+// A label sheet: the printer's grid, set smaller where the record's lines
+// (or columns) would not fit the label at 6 lines and 10 characters an inch.
+void labelGeometry(const LayoutOptions& o, Geometry& g, double& scale, std::string& error) {
+  if (o.headerLine || o.footerLine) {
+    error = "--header and --footer are for pages, not label sheets";
+    return;
+  }
+  if (o.duplex) {
+    error = "--duplex is for pages, not label sheets";
+    return;
+  }
+  double pad = 0;
+  if (!labelCells(o, g, pad, error)) return;
+  const Cell& first = g.cells.front();
+  const double innerWidth = first.width - 2 * pad, innerHeight = first.height - 2 * pad;
+  if (innerWidth <= 0 || innerHeight <= 0) {
+    error = "the labels have no room for text inside their margin";
+    return;
+  }
+  const int lines =
+      o.recordLines > 0 ? o.recordLines : std::max(1, floorOf(innerHeight / kLinePitch));
+  const int columns = o.labelWidth > 0 ? o.labelWidth : o.recordColumns;
+  scale = std::min(1.0, innerHeight / (lines * kLinePitch));
+  if (columns > 0) scale = std::min(scale, innerWidth / (columns * kColumnPitch));
+  if (scale < kSmallestScale - 1e-9) {
+    const int holdsLines = floorOf(innerHeight / (kLinePitch * kSmallestScale));
+    const int holdsColumns = floorOf(innerWidth / (kColumnPitch * kSmallestScale));
+    g.tooBig = true;
+    const std::string form = o.formName.empty() ? "the record" : "the form " + o.formName;
+    if (columns > 0) {
+      error = "the label holds " + std::to_string(holdsLines) + " lines of " +
+              std::to_string(holdsColumns) + " characters; " + form + " has " +
+              std::to_string(lines) + " lines of " + std::to_string(columns);
+    } else {
+      error = "the label holds " + std::to_string(holdsLines) + " lines; " + form + " has " +
+              std::to_string(lines);
+    }
+    return;
+  }
+  if (o.startLabel < 1 || o.startLabel > static_cast<int>(g.cells.size())) {
+    error =
+        "--start-label must be 1 to " + std::to_string(g.cells.size()) + " (the labels of a sheet)";
+    return;
+  }
+  g.cellColumns = o.labelWidth > 0
+                      ? o.labelWidth
+                      : std::max(columns, floorOf(innerWidth / (kColumnPitch * scale)));
+  if (g.cellColumns < 1) {
+    error = "the labels are too narrow for a character";
+    return;
+  }
+  g.labels = true;
+  g.firstCell = o.startLabel - 1;
+  g.cellLines = lines;
+  g.wrapLongLines = false;
+  g.cutLongRecords = o.recordLines == 0;
+  // Left-aligned as an address is, centred from top to bottom.
+  for (Cell& c : g.cells) {
+    c.textX = c.x + pad;
+    c.textY = c.y + pad + (innerHeight - lines * kLinePitch * scale) / 2;
+  }
+}
+
 }  // namespace
 
 Geometry resolveGeometry(const LayoutOptions& o, const FontMetrics& font, std::string& error) {
   Geometry g;
-  paperSize(o.paper, g.pageWidth, g.pageHeight);
+  g.pageWidth = o.paperWidth;
+  g.pageHeight = o.paperHeight;
+  g.recordLines = o.recordLines;
   double scale = 1;
-  if (o.labelColumns == 0) {
-    const int fit = static_cast<int>(std::floor(g.pageHeight / kLinePitch + 1e-9));
-    if (o.linesPerPage < 1 || o.linesPerPage > fit) {
-      error = "--lines-per-page must be 1 to " + std::to_string(fit) +
-              " (the lines of 1/6 inch that fit the paper)";
-      return g;
-    }
-    g.cellLines = o.linesPerPage;
-    g.cellColumns = kPageColumns;
-    // The grid of the continuous paper, centred on the sheet.
-    g.originX = (g.pageWidth - kPageColumns * kColumnPitch) / 2;
-    g.originY = (g.pageHeight - g.cellLines * kLinePitch) / 2;
+  if (o.stock == nullptr && o.labelColumns == 0) {
+    pageGeometry(o, g, scale, error);
   } else {
-    if (o.labelColumns < 1 || o.labelRows < 1 || o.labelLines < 1) {
-      error = "--labels needs COLUMNSxROWS and --label-lines a number of lines, all at least 1";
-      return g;
-    }
-    // Defaults of the common 3 x 10 address sheet on letter paper, which
-    // suit other sheets well enough: half an inch above and below, 3/16 of
-    // an inch left and right, 1/8 of an inch between the columns.
-    const double top = orDefault(o.marginTop, 0.5 * kPointsPerInch);
-    const double left = orDefault(o.marginLeft, 0.1875 * kPointsPerInch);
-    const double gapAcross = orDefault(o.gapAcross, 0.125 * kPointsPerInch);
-    const double gapDown = orDefault(o.gapDown, 0);
-    const double pad = orDefault(o.padding, 0.0625 * kPointsPerInch);
-    const double cellWidth =
-        (g.pageWidth - 2 * left - (o.labelColumns - 1) * gapAcross) / o.labelColumns;
-    const double cellHeight = (g.pageHeight - 2 * top - (o.labelRows - 1) * gapDown) / o.labelRows;
-    const double innerWidth = cellWidth - 2 * pad;
-    const double innerHeight = cellHeight - 2 * pad;
-    if (innerWidth <= 0 || innerHeight <= 0) {
-      error = "the labels do not fit the sheet with these margins, gaps and padding";
-      return g;
-    }
-    // The text is the printer's grid, made smaller when the label's lines
-    // (or its given width) would not fit at 6 lines and 10 characters an inch.
-    scale = std::min(1.0, innerHeight / (o.labelLines * kLinePitch));
-    if (o.labelWidth > 0) {
-      scale = std::min(scale, innerWidth / (o.labelWidth * kColumnPitch));
-      g.cellColumns = o.labelWidth;
-    } else {
-      g.cellColumns = static_cast<int>(std::floor(innerWidth / (kColumnPitch * scale) + 1e-9));
-      if (g.cellColumns < 1) {
-        error = "the labels are too narrow for a character";
-        return g;
-      }
-    }
-    g.cellsAcross = o.labelColumns;
-    g.cellsDown = o.labelRows;
-    g.cellLines = o.labelLines;
-    g.stepX = cellWidth + gapAcross;
-    g.stepY = cellHeight + gapDown;
-    // Left-aligned as an address is, centred from top to bottom.
-    g.originX = left + pad;
-    g.originY = top + pad + (innerHeight - o.labelLines * kLinePitch * scale) / 2;
-    g.wrapLongLines = false;
+    labelGeometry(o, g, scale, error);
   }
+  if (!error.empty()) return g;
   g.pitchX = kColumnPitch * scale;
   g.pitchY = kLinePitch * scale;
   g.fontSize = g.pitchX / font.advance;
@@ -104,46 +217,50 @@ Geometry resolveGeometry(const LayoutOptions& o, const FontMetrics& font, std::s
 }
 
 StreamLayout::StreamLayout(const Geometry& geometry, std::function<void(const Page&)> onPage)
-    : g_(geometry), onPage_(std::move(onPage)) {}
+    : g_(geometry), onPage_(std::move(onPage)) {
+  marks_.assign(
+      g_.cells.size() * static_cast<size_t>(g_.cellLines) * static_cast<size_t>(g_.cellColumns), 0);
+  cell_ = g_.firstCell;
+}
 
-bool StreamLayout::feed(std::string_view bytes) {
-  if (ended_) return false;
+void StreamLayout::feed(std::string_view bytes) {
   for (char c : bytes) {
     const auto b = static_cast<uint8_t>(c);
     if (escape_) {
       escape_ = false;
       if (b == 'E') bold_ = true;
       if (b == 'F') bold_ = false;
-      continue;
-    }
-    if (b >= 32) {
+    } else if (b >= 32) {
       character(b);
-      continue;
-    }
-    switch (b) {
-      case kLineFeed:
-        lineFeed();
-        break;
-      case kCarriageReturn:
-        column_ = 0;
-        break;
-      case kFormFeed:
-        // Ends this cell whether or not anything is on it: a form feed on
-        // an empty page is an empty page.
-        sheetUsed_ = true;
-        nextCell();
-        break;
-      case kEscape:
-        escape_ = true;
-        break;
-      case kEndOfFile:
-        ended_ = true;
-        return false;
-      default:
-        break;
+    } else {
+      control(b);
     }
   }
-  return true;
+}
+
+void StreamLayout::control(uint8_t byte) {
+  switch (byte) {
+    case kLineFeed:
+      lineFeed();
+      break;
+    case kCarriageReturn:
+      column_ = 0;
+      break;
+    case kFormFeed:
+      // Ends this cell whether or not anything is on it: a form feed on
+      // an empty page is an empty page.
+      sheetUsed_ = true;
+      pendingBreak_ = false;
+      recordStart_ = true;
+      recordLine_ = 0;
+      nextCell();
+      break;
+    case kEscape:
+      escape_ = true;
+      break;
+    default:
+      break;
+  }
 }
 
 void StreamLayout::finish() {
@@ -151,54 +268,93 @@ void StreamLayout::finish() {
   if (sheetUsed_) emitSheet();
 }
 
-void StreamLayout::makeRoom() {
-  if (line_ >= g_.cellLines) {
+bool StreamLayout::makeRoom() {
+  if (pendingBreak_ || line_ >= g_.cellLines) {
+    if (!pendingBreak_ && g_.cutLongRecords) return false;
+    pendingBreak_ = false;
     sheetUsed_ = true;
     nextCell();
   }
+  return true;
+}
+
+void StreamLayout::openCell() {
+  if (recordStart_) {
+    recordStart_ = false;
+    // A record that would begin on the back of a sheet begins on the next.
+    if (g_.duplex && !cellOpen_ && pages_ % 2 == 1) {
+      Page blank;
+      blank.padding = true;
+      onPage_(blank);
+      ++pages_;
+    }
+  }
+  cellOpen_ = true;
 }
 
 void StreamLayout::character(uint8_t byte) {
-  makeRoom();
+  if (!makeRoom()) {
+    if (visible(byte)) ++cut_;
+    return;
+  }
   if (column_ >= g_.cellColumns) {
     if (!g_.wrapLongLines) {
-      ++cut_;
+      if (visible(byte)) ++cut_;
       return;
     }
-    lineFeed();
+    newLine();
     makeRoom();
   }
-  cellOpen_ = true;
-  // Blanks (and 255, which shows as one) leave no mark.
-  if (byte != ' ' && byte != 255) {
-    const int across = cell_ % g_.cellsAcross;
-    const int down = cell_ / g_.cellsAcross;
-    const double x = g_.originX + across * g_.stepX + column_ * g_.pitchX;
-    const double y = g_.originY + down * g_.stepY + line_ * g_.pitchY + g_.baseline;
-    page_.glyphs.push_back({static_cast<float>(x), static_cast<float>(y), byte, bold_});
-    usedBold_ = usedBold_ || bold_;
+  openCell();
+  if (visible(byte)) {
+    uint8_t& marks = marks_[(static_cast<size_t>(cell_) * static_cast<size_t>(g_.cellLines) +
+                             static_cast<size_t>(line_)) *
+                                static_cast<size_t>(g_.cellColumns) +
+                            static_cast<size_t>(column_)];
+    if (marks < kMostOverprints) {
+      ++marks;
+      const Cell& c = g_.cells[static_cast<size_t>(cell_)];
+      const double x = c.textX + column_ * g_.pitchX;
+      const double y = c.textY + line_ * g_.pitchY + g_.baseline;
+      page_.glyphs.push_back({static_cast<float>(x), static_cast<float>(y), byte, bold_});
+      usedBold_ = usedBold_ || bold_;
+    }
   }
   ++column_;
 }
 
-void StreamLayout::lineFeed() {
-  makeRoom();
-  cellOpen_ = true;
+void StreamLayout::newLine() {
   ++line_;
   column_ = 0;
+}
+
+void StreamLayout::lineFeed() {
+  if (makeRoom()) {
+    openCell();
+    ++line_;
+  }
+  column_ = 0;
+  if (g_.recordLines > 0 && ++recordLine_ == g_.recordLines) endRecord();
+}
+
+void StreamLayout::endRecord() {
+  recordLine_ = 0;
+  recordStart_ = true;
+  if (cellOpen_) pendingBreak_ = true;
 }
 
 void StreamLayout::nextCell() {
   line_ = 0;
   column_ = 0;
   cellOpen_ = false;
-  if (++cell_ == g_.cellsAcross * g_.cellsDown) emitSheet();
+  if (++cell_ == static_cast<int>(g_.cells.size())) emitSheet();
 }
 
 void StreamLayout::emitSheet() {
   onPage_(page_);
   ++pages_;
   page_.glyphs.clear();
+  std::fill(marks_.begin(), marks_.end(), 0);
   cell_ = 0;
   sheetUsed_ = false;
 }

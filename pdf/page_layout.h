@@ -11,28 +11,51 @@
 
 namespace tabulon::pdf {
 
+struct LabelStock;
+
 // Lengths are in PostScript points (72 an inch).
 constexpr double kPointsPerInch = 72.0;
 constexpr double kColumnPitch = kPointsPerInch / 10;  // 10 characters an inch
 constexpr double kLinePitch = kPointsPerInch / 6;     // 6 lines an inch
 constexpr int kPageColumns = 80;
 constexpr int kPageLines = 66;
-
-enum class Paper { Letter, A4 };
+constexpr double kLetterWidth = 8.5 * kPointsPerInch, kLetterHeight = 11 * kPointsPerInch;
+constexpr double kA4Width = 210 / 25.4 * kPointsPerInch, kA4Height = 297 / 25.4 * kPointsPerInch;
+// Text set smaller to fit a label stays at least half the printer's size
+// (a 6 pt font), which still reads.
+constexpr double kSmallestScale = 0.5;
+// What an office printer can reach: a quarter inch from every edge.
+constexpr double kPrintableMargin = 0.25 * kPointsPerInch;
 
 struct LayoutOptions {
-  Paper paper = Paper::Letter;
-  int linesPerPage = kPageLines;
-  // Labels: a sheet of labelColumns x labelRows cells, each taking the next
-  // labelLines lines of the stream. labelColumns == 0 means plain pages.
+  double paperWidth = kLetterWidth, paperHeight = kLetterHeight;
+  int linesPerPage = 0;  // 0: 66, or what fits a shorter paper
+  // Plain pages keep this far from the paper's edge, the grid scaled down
+  // where it would not fit; 0 gives the grid at its exact size.
+  double margin = kPrintableMargin;
+  // A line above and below the grid for a page header and footer.
+  bool headerLine = false, footerLine = false;
+
+  // Labels from the database (the paper is then the stock's) ...
+  const LabelStock* stock = nullptr;
+  // ... or measured: a sheet of labelColumns x labelRows cells.
+  // Neither: plain pages.
   int labelColumns = 0;
   int labelRows = 0;
-  int labelLines = 0;
-  int labelWidth = 0;  // columns; 0: as many as fit at 10 an inch
+  int labelWidth = 0;  // columns; 0: as many as fit
   // Negative: the default (see resolveGeometry).
   double marginTop = -1, marginLeft = -1;
   double gapAcross = -1, gapDown = -1;
   double padding = -1;
+
+  // The lines of a record (the form's); 0 when records end at form feeds
+  // only. recordColumns, when known, is the form's widest line.
+  int recordLines = 0;
+  int recordColumns = 0;
+  std::string formName;  // for the message when a form does not fit
+
+  int startLabel = 1;   // the first sheet's first cell, 1-based
+  bool duplex = false;  // every record starts on a front side
 };
 
 // What the layout needs to know of the font, in units of its size.
@@ -42,18 +65,31 @@ struct FontMetrics {
   double descent = 0.2;
 };
 
+// A label (or, on plain pages, the grid): its outline and where its text
+// begins (the top left of its first line).
+struct Cell {
+  double x = 0, y = 0, width = 0, height = 0, round = 0;
+  double textX = 0, textY = 0;
+};
+
 struct Geometry {
   double pageWidth = 0, pageHeight = 0;
-  int cellsAcross = 1, cellsDown = 1;
+  bool labels = false;
+  std::vector<Cell> cells;  // across, then down
+  int firstCell = 0;        // on the first sheet
   int cellLines = kPageLines, cellColumns = kPageColumns;
-  // The first cell's text origin (top left of its first line) and the step
-  // from one cell to the next.
-  double originX = 0, originY = 0;
-  double stepX = 0, stepY = 0;
   double pitchX = kColumnPitch, pitchY = kLinePitch;
   double fontSize = 12;
   double baseline = 9;  // from the top of a line to its baseline
   bool wrapLongLines = true;
+  int recordLines = 0;
+  // Lines past a label's last are cut, not carried to the next label:
+  // records end at form feeds only.
+  bool cutLongRecords = false;
+  bool duplex = false;
+  // The records do not fit the label even set small: a refusal of the
+  // job, not of its options (the error says what fits).
+  bool tooBig = false;
 };
 
 // The geometry for the options, or an error message in `error`.
@@ -67,54 +103,66 @@ struct PlacedGlyph {
 
 struct Page {
   std::vector<PlacedGlyph> glyphs;  // in the order of the stream
+  bool padding = false;             // the blank back of a duplex sheet
 };
 
 // Reads a stream in pieces and hands over each page once it is complete.
 //   - LF ends a line (CR LF as sent, or a lone LF), the next one starts at
 //     column 1; CR alone returns to column 1 of the same line (overprint);
-//   - a form feed (12) ends the page (or, on a label sheet, the label); the
-//     next page begins only when something is put on it, so the form feed
-//     after the last record adds no blank page, while two in a row leave one
-//     blank, as on paper;
-//   - a page (label) also ends after its last line;
+//   - a form feed (12) ends the page (or, on a label sheet, the label) and
+//     the record; the next page begins only when something is put on it, so
+//     the form feed after the last record adds no blank page, while two in a
+//     row leave one blank, as on paper;
+//   - a page (label) also ends after its last line, and a record after its
+//     recordLines lines: the next one starts a page (label) of its own;
 //   - ESC E / ESC F switch bold on and off; ESC and the byte after it are
 //     otherwise dropped (a command this renderer does not know);
-//   - 0x1A ends the input (a print file's end marker); other bytes below 32
-//     are dropped; every byte 32..255 is a character.
+//   - 0x1A, a print file's end marker as its last byte, ends nothing
+//     elsewhere: it is dropped as the other bytes below 32 are (a value
+//     holding one must not lose the records after it); every byte 32..255
+//     is a character.
 // A line longer than a page line goes on in the next line, as the printer
 // does; on a label the characters past its width are cut (and counted).
+// A place overprinted many times keeps only its first few glyphs, so that
+// memory stays bounded whatever the input.
 class StreamLayout {
  public:
   StreamLayout(const Geometry& geometry, std::function<void(const Page&)> onPage);
 
-  // False once the end marker has been read; later bytes are ignored.
-  bool feed(std::string_view bytes);
+  void feed(std::string_view bytes);
   // Hands over the last page, if it has anything on it.
   void finish();
 
   int pages() const { return pages_; }
-  int cutCharacters() const { return cut_; }
+  long long cutCharacters() const { return cut_; }
   bool usedBold() const { return usedBold_; }
 
  private:
   void character(uint8_t byte);
+  void control(uint8_t byte);
   void lineFeed();
-  void makeRoom();
+  void newLine();
+  bool makeRoom();
+  void endRecord();
+  void openCell();
   void nextCell();
   void emitSheet();
 
   Geometry g_;
   std::function<void(const Page&)> onPage_;
   Page page_;
+  std::vector<uint8_t> marks_;  // glyphs at each place of the sheet
   int cell_ = 0, line_ = 0, column_ = 0;
-  bool cellOpen_ = false;   // something is on the current cell
-  bool sheetUsed_ = false;  // a cell of the current sheet was used
+  int recordLine_ = 0;
+  bool cellOpen_ = false;      // something is on the current cell
+  bool sheetUsed_ = false;     // a cell of the current sheet was used
+  bool pendingBreak_ = false;  // a record ended: the next starts a cell
+  bool recordStart_ = true;    // nothing of the current record is placed yet
   bool bold_ = false;
   bool escape_ = false;
-  bool ended_ = false;
   bool usedBold_ = false;
   int pages_ = 0;
-  int cut_ = 0;
+  long long cut_ = 0;
 };
 
 }  // namespace tabulon::pdf

@@ -5,8 +5,11 @@
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -131,13 +134,23 @@ Fonts::~Fonts() {
 }
 
 PdfDocument::PdfDocument(const Fonts& fonts, const Geometry& geometry, WriteBytes write,
-                         const std::string& title)
-    : write_(std::move(write)) {
+                         const DocumentInfo& info)
+    : g_(geometry), info_(info), write_(std::move(write)) {
   surface_ = cairo_pdf_surface_create_for_stream(writeToSink, &write_, geometry.pageWidth,
                                                  geometry.pageHeight);
-  cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_CREATOR, "tabulon-pdf");
-  if (!title.empty())
-    cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_TITLE, title.c_str());
+  if (!info.creator.empty())
+    cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_CREATOR, info.creator.c_str());
+  if (!info.title.empty())
+    cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_TITLE, info.title.c_str());
+  if (info.date >= 0) {
+    const std::time_t t = static_cast<std::time_t>(info.date);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_CREATE_DATE, date);
+    cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_MOD_DATE, date);
+  }
   cr_ = cairo_create(surface_);
   try {
     check("cannot start the PDF");
@@ -179,7 +192,24 @@ void PdfDocument::check(const char* what) {
   }
 }
 
-void PdfDocument::addPage(const Page& page) {
+// The transform of every page: the offset, and the scale about the centre.
+void PdfDocument::beginPage() {
+  cairo_identity_matrix(cr_);
+  cairo_translate(cr_, info_.offsetX, info_.offsetY);
+  if (info_.scale != 1) {
+    cairo_translate(cr_, g_.pageWidth / 2, g_.pageHeight / 2);
+    cairo_scale(cr_, info_.scale, info_.scale);
+    cairo_translate(cr_, -g_.pageWidth / 2, -g_.pageHeight / 2);
+  }
+}
+
+void PdfDocument::text(double x, double y, const std::string& utf8) {
+  cairo_move_to(cr_, x, y);
+  cairo_show_text(cr_, utf8.c_str());
+}
+
+void PdfDocument::addPage(const Page& page, const std::string& header, const std::string& footer) {
+  beginPage();
   // One text call for each run of glyphs of one face, in the order of the
   // stream, so that a viewer copies the text in reading order.
   std::vector<cairo_glyph_t> run;
@@ -198,6 +228,104 @@ void PdfDocument::addPage(const Page& page) {
     cairo_set_scaled_font(cr_, face.font);
     cairo_show_glyphs(cr_, run.data(), static_cast<int>(run.size()));
   }
+  if (!header.empty() || !footer.empty()) {
+    const Cell& grid = g_.cells.front();
+    cairo_set_scaled_font(cr_, faces_[0].font);
+    if (!header.empty()) text(grid.textX, grid.textY - g_.pitchY + g_.baseline, header);
+    if (!footer.empty())
+      text(grid.textX, grid.textY + g_.cellLines * g_.pitchY + g_.baseline, footer);
+  }
+  cairo_show_page(cr_);
+  check("cannot write the PDF");
+}
+
+void PdfDocument::addAlignmentPage() {
+  beginPage();
+  cairo_set_line_width(cr_, 0.5);
+  cairo_set_scaled_font(cr_, faces_[0].font);
+  cairo_set_font_size(cr_, 7);
+  const double dash[] = {2, 2};
+  auto box = [&](double x, double y, double w, double h, double r) {
+    if (r <= 0) {
+      cairo_rectangle(cr_, x, y, w, h);
+      return;
+    }
+    r = std::min({r, w / 2, h / 2});
+    cairo_new_sub_path(cr_);
+    cairo_arc(cr_, x + w - r, y + r, r, -M_PI / 2, 0);
+    cairo_arc(cr_, x + w - r, y + h - r, r, 0, M_PI / 2);
+    cairo_arc(cr_, x + r, y + h - r, r, M_PI / 2, M_PI);
+    cairo_arc(cr_, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+    cairo_close_path(cr_);
+  };
+  const double textWidth = g_.cellColumns * g_.pitchX, textHeight = g_.cellLines * g_.pitchY;
+  if (g_.labels) {
+    for (size_t k = 0; k < g_.cells.size(); ++k) {
+      const Cell& c = g_.cells[k];
+      cairo_set_source_rgb(cr_, 0, 0, 0);
+      box(c.x, c.y, c.width, c.height, c.round);
+      cairo_stroke(cr_);
+      text(c.x + c.width - 16, c.y + 9, std::to_string(k + 1));
+      cairo_set_source_rgb(cr_, 0.45, 0.45, 0.45);
+      cairo_set_dash(cr_, dash, 2, 0);
+      cairo_rectangle(cr_, c.textX, c.textY, textWidth, textHeight);
+      cairo_stroke(cr_);
+      cairo_set_dash(cr_, nullptr, 0, 0);
+    }
+  } else {
+    // The text grid: a line of each line, a column mark each ten columns.
+    const Cell& c = g_.cells.front();
+    cairo_set_source_rgb(cr_, 0.6, 0.6, 0.6);
+    cairo_set_line_width(cr_, 0.25);
+    for (int line = 0; line <= g_.cellLines; ++line) {
+      cairo_move_to(cr_, c.textX, c.textY + line * g_.pitchY);
+      cairo_rel_line_to(cr_, textWidth, 0);
+    }
+    for (int column = 0; column <= g_.cellColumns; column += 10) {
+      cairo_move_to(cr_, c.textX + column * g_.pitchX, c.textY);
+      cairo_rel_line_to(cr_, 0, textHeight);
+    }
+    cairo_stroke(cr_);
+    cairo_set_source_rgb(cr_, 0, 0, 0);
+    cairo_set_line_width(cr_, 0.5);
+    cairo_rectangle(cr_, c.textX, c.textY, textWidth, textHeight);
+    cairo_stroke(cr_);
+    for (int column = 10; column < g_.cellColumns; column += 10)
+      text(c.textX + column * g_.pitchX + 1, c.textY + 6 * g_.pitchY - 2,
+           std::to_string(column + 1));
+    for (int line = 6; line < g_.cellLines; line += 6)
+      text(c.textX + 1, c.textY + (line + 1) * g_.pitchY - 2, std::to_string(line + 1));
+  }
+  // Rulers from the paper's top left corner: millimetres along the top and
+  // the left edge, inches along the bottom and the right edge.
+  cairo_set_source_rgb(cr_, 0, 0, 0);
+  cairo_set_line_width(cr_, 0.3);
+  const double mm = 72 / 25.4, W = g_.pageWidth, H = g_.pageHeight;
+  for (int k = 1; k * mm < W; ++k) {
+    const double len = k % 10 == 0 ? 12 : k % 5 == 0 ? 8 : 4;
+    cairo_move_to(cr_, k * mm, 0);
+    cairo_rel_line_to(cr_, 0, len);
+    if (k % 10 == 0) text(k * mm + 1, 18, std::to_string(k));
+  }
+  for (int k = 1; k * mm < H; ++k) {
+    const double len = k % 10 == 0 ? 12 : k % 5 == 0 ? 8 : 4;
+    cairo_move_to(cr_, 0, k * mm);
+    cairo_rel_line_to(cr_, len, 0);
+    if (k % 10 == 0) text(14, k * mm - 1, std::to_string(k));
+  }
+  for (int k = 1; k * 9 < W; ++k) {  // eighths of an inch
+    const double len = k % 8 == 0 ? 12 : k % 4 == 0 ? 8 : 4;
+    cairo_move_to(cr_, k * 9, H);
+    cairo_rel_line_to(cr_, 0, -len);
+    if (k % 8 == 0) text(k * 9 + 1, H - 13, std::to_string(k / 8) + " in");
+  }
+  for (int k = 1; k * 9 < H; ++k) {
+    const double len = k % 8 == 0 ? 12 : k % 4 == 0 ? 8 : 4;
+    cairo_move_to(cr_, W, k * 9);
+    cairo_rel_line_to(cr_, -len, 0);
+    if (k % 8 == 0) text(W - 30, k * 9 - 1, std::to_string(k / 8) + " in");
+  }
+  cairo_stroke(cr_);
   cairo_show_page(cr_);
   check("cannot write the PDF");
 }

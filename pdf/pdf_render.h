@@ -53,16 +53,32 @@ void releaseLibraries();
 // Receives the PDF's bytes; false when they could not be written.
 using WriteBytes = std::function<bool(const unsigned char* data, size_t size)>;
 
+// What the document says of itself, and how the whole page is moved.
+struct DocumentInfo {
+  std::string title;    // never empty for a job: the caller names the input
+  std::string creator;  // the program
+  // The creation date, seconds since 1970 (SOURCE_DATE_EPOCH); negative:
+  // now. With one the same input gives the same bytes.
+  long long date = -1;
+  // The page's content moved by (offsetX, offsetY) and scaled by `scale`
+  // about the paper's centre: one printer's shift undone.
+  double offsetX = 0, offsetY = 0, scale = 1;
+};
+
 class PdfDocument {
  public:
   PdfDocument(const Fonts& fonts, const Geometry& geometry, WriteBytes write,
-              const std::string& title);
+              const DocumentInfo& info);
   ~PdfDocument();
   PdfDocument(const PdfDocument&) = delete;
   PdfDocument& operator=(const PdfDocument&) = delete;
 
-  // Throws RenderError when cairo fails (a failed write included).
-  void addPage(const Page& page);
+  // Throws RenderError when cairo fails (a failed write included). The
+  // header and footer (UTF-8) go on the lines above and below the grid.
+  void addPage(const Page& page, const std::string& header = {}, const std::string& footer = {});
+  // A sheet to hold against the stock: each label's outline, number and
+  // text area, or the page's text grid, and rulers in mm and inches.
+  void addAlignmentPage();
   // Writes the end of the PDF; throws RenderError on failure.
   void finish();
   // Characters of the stream the regular font has no glyph for (they are
@@ -76,7 +92,11 @@ class PdfDocument {
   };
   void check(const char* what);
   void release();
+  void beginPage();
+  void text(double x, double y, const std::string& utf8);
 
+  Geometry g_;
+  DocumentInfo info_;
   WriteBytes write_;
   cairo_surface_t* surface_ = nullptr;
   cairo_t* cr_ = nullptr;

@@ -1,27 +1,44 @@
 // tabulon-pdf: renders a printer stream or a print file of tabulon as a PDF,
-// on the continuous paper the forms were made for or on a sheet of labels.
+// on plain pages, a letter to a page, or on a sheet of labels.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/failure.h"
+#include "common/locations.h"
+#include "datafiles/form_template.h"
+#include "datafiles/text_file.h"
+#include "output/field_references.h"
+#include "pdf/label_stock.h"
 #include "pdf/page_layout.h"
+#include "pdf/pdf_job.h"
+#include "pdf/pdf_options.h"
 #include "pdf/pdf_render.h"
+#include "platform/files.h"
 #include "platform/replace_file.h"
 #include "platform/write_all.h"
 #include "tools/common/command_line.h"
+#include "tools/common/tool_messages.h"
 
 namespace {
 
@@ -31,34 +48,59 @@ namespace fs = std::filesystem;
 constexpr const char* kProgram = "tabulon-pdf";
 
 constexpr std::string_view kUsage =
-    "Usage: tabulon-pdf [-o OUT.pdf] [--paper letter|a4] [--lines-per-page N] [FILE|-]\n"
-    "       tabulon-pdf [-o OUT.pdf] [--paper letter|a4] --labels COLUMNSxROWS\n"
-    "                   --label-lines N [--label-width COLS] [label options] [FILE|-]\n"
+    "Usage: tabulon-pdf [-o OUT.pdf] [options] [FILE|-]\n"
+    "       tabulon-pdf --list-labels [WORDS...]\n"
     "Renders a printer stream or a print file of tabulon as a PDF.\n"
     "\n"
-    "The page is continuous paper: 80 columns at 10 characters an inch, 66 lines\n"
-    "at 6 lines an inch; on A4 the same grid, centred. A form feed starts a new\n"
-    "page, CR alone overprints the line, ESC E and ESC F switch bold on and off,\n"
-    "0x1A ends a print file. Characters are code page 437.\n"
+    "A page is the continuous paper the forms were made for: 80 columns at 10\n"
+    "characters an inch, 66 lines at 6 lines an inch, kept a quarter inch from\n"
+    "the paper's edges (scaled down to fit). A form feed starts a new page, CR\n"
+    "alone overprints the line, ESC E and ESC F switch bold on and off.\n"
+    "Characters are code page 437.\n"
     "\n"
+    "Records (letters, labels): each starts a page, or takes a label; without\n"
+    "--form or --record-lines, form feeds end the records.\n"
+    "  --form NAME            a record has the lines of this form (NAME.FRM)\n"
+    "  --record-lines N       a record has N lines (also --label-lines N)\n"
+    "  --duplex               a blank page where needed so that each record\n"
+    "                         starts on the front of a sheet\n"
+    "Labels:\n"
+    "  --labels PRODUCT|CxR   a label sheet from the label database, such as\n"
+    "                         \"Avery 5160\" (brand and part, any case) or 5160;\n"
+    "                         or CxR, C across and R down, measured by hand with\n"
+    "                         the four options below\n"
+    "  --label-margins T,L    the sheet's margins (default 0.5in,0.1875in)\n"
+    "  --label-gaps A,D       the gaps between labels (default 0.125in,0in)\n"
+    "  --label-padding P      space kept clear inside a label (default 0.0625in)\n"
+    "  --label-width COLS     the columns of a label (default: what fits)\n"
+    "  --list-labels [WORDS]  the products whose names hold all the words\n"
+    "  --start-label N        the first sheet begins at label N (across, then down)\n"
+    "  --alignment-test       draw the sheet's labels (or the page's grid) and\n"
+    "                         rulers, to hold against the stock; reads no input\n"
+    "Paper:\n"
+    "  --paper letter|a4|legal|a5|dl|c5|c6|no10\n"
+    "                         the paper (default letter); also the other sizes\n"
+    "                         of the label database; add -landscape to turn it\n"
+    "  --margins LENGTH       the space kept free at the edges (default 0.25in);\n"
+    "                         0: the grid at its exact size\n"
+    "  --lines-per-page N     lines a page (default 66, or what the paper holds)\n"
+    "  --offset X,Y           move everything by X right and Y down (-1mm: up)\n"
+    "  --scale F              scale everything by F about the paper's centre\n"
+    "The document:\n"
+    "  --header TEXT          a line above each page; %p the page, %P the pages\n"
+    "  --footer TEXT          a line below each page, as --header\n"
+    "  --title TEXT           the PDF's title (default: the input's name)\n"
     "  -o OUT.pdf             write the PDF here (replaced only when complete);\n"
     "                         otherwise to standard output\n"
-    "  --paper letter|a4      the paper (default letter)\n"
-    "  --lines-per-page N     lines a page (default 66; at most 66 on letter, 70 on A4)\n"
-    "  --labels CxR           a sheet of C labels across and R down, filled left to\n"
-    "                         right, top to bottom, each with the next N lines\n"
-    "  --label-lines N        the lines of one label (the lines of the form)\n"
-    "  --label-width COLS     the columns of a label (default: what fits at 10 an inch)\n"
-    "  --label-margins T,L    sheet margins top (and bottom), left (and right);\n"
-    "                         default 0.5in,0.1875in\n"
-    "  --label-gaps A,D       gaps between labels across and down; default 0.125in,0in\n"
-    "  --label-padding P      space kept clear inside a label's edge; default 0.0625in\n"
     "  --help                 show this text\n"
     "  --version              show the version\n"
     "\n"
-    "Lengths are a number with in, mm or pt (0.5in, 12.7mm, 36pt). Without FILE,\n"
-    "or with -, the stream is read from standard input. Exit status: 0 done,\n"
-    "1 the input or the output failed, 2 wrong usage.\n";
+    "Lengths are a number with in, mm or pt (0.5in, 12.7mm, 36pt). The options\n"
+    "paper, margins, offset, scale and duplex may also stand in the settings\n"
+    "file $XDG_CONFIG_HOME/tabulon/pdf.conf (~/.config/tabulon/pdf.conf), one\n"
+    "\"name = value\" a line; the command line wins. SOURCE_DATE_EPOCH sets the\n"
+    "PDF's date. Exit status: 0 done, 1 the input or the output failed or the\n"
+    "records do not fit, 2 wrong usage.\n";
 
 // --- the output -------------------------------------------------------------
 
@@ -82,11 +124,11 @@ class Output {
   }
   ~Output() { discard(); }
 
+  // Buffered: cairo hands over its PDF in pieces of a few bytes.
   bool write(const unsigned char* data, size_t size) {
-    const int fd = path_.empty() ? 1 : file_.fd;
-    if (tabulon::writeAll(fd, reinterpret_cast<const char*>(data), size)) return true;
-    if (writeError_ == 0) writeError_ = errno;
-    return false;
+    if (writeError_ != 0) return false;
+    buffer_.append(reinterpret_cast<const char*>(data), size);
+    return buffer_.size() < kBuffer || flush();
   }
 
   int writeError() const { return writeError_; }
@@ -94,6 +136,7 @@ class Output {
 
   // Gives the file its name.
   void commit() {
+    if (!flush()) throw Failure{systemError("cannot write " + name(), writeError_)};
     if (path_.empty()) return;
     if (const int err = tabulon::commitReplace(file_); err != 0) {
       throw Failure{systemError("cannot write " + path_, err)};
@@ -103,8 +146,18 @@ class Output {
   void discard() { tabulon::abandonReplace(file_); }
 
  private:
+  bool flush() {
+    const int fd = path_.empty() ? 1 : file_.fd;
+    const bool ok = tabulon::writeAll(fd, buffer_.data(), buffer_.size());
+    if (!ok && writeError_ == 0) writeError_ = errno;
+    buffer_.clear();
+    return ok;
+  }
+
+  static constexpr size_t kBuffer = 256 * 1024;
   std::string path_;
   tabulon::ReplaceFile file_;
+  std::string buffer_;
   int writeError_ = 0;
 };
 
@@ -117,106 +170,109 @@ struct Usage {
 struct Arguments {
   std::string output;  // empty: standard output
   std::string input;   // empty: standard input
-  LayoutOptions layout;
+  PdfSettings pdf;
+  bool listLabels = false;
+  std::vector<std::string> words;
+  std::string form;
 };
 
-int parseCount(const std::string& option, const std::string& text, int most) {
-  char* end = nullptr;
-  errno = 0;
-  const long n = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || errno != 0 || n < 1 || n > most) {
-    throw Usage{option + " needs a whole number from 1 to " + std::to_string(most) + ", not '" +
-                text + "'"};
-  }
-  return static_cast<int>(n);
+// The tool's own options; the layout options come from the PDF library.
+std::vector<tabulon::tools::OptionSpec> optionSpecs() {
+  std::vector<tabulon::tools::OptionSpec> specs = {
+      {.name = "--output", .takesValue = true, .letter = 'o'},
+      {.name = "--list-labels"},
+      {.name = "--form", .takesValue = true},
+      {.name = "--title", .takesValue = true},
+  };
+  for (const tabulon::tools::OptionSpec& spec : pdfOptionSpecs())
+    specs.push_back(spec);
+  return specs;
 }
 
-double parseLength(const std::string& option, const std::string& text) {
-  char* end = nullptr;
-  const double n = std::strtod(text.c_str(), &end);
-  const std::string unit = end;
-  double factor = 0;
-  if (unit == "in") factor = kPointsPerInch;
-  if (unit == "mm") factor = kPointsPerInch / 25.4;
-  if (unit == "pt") factor = 1;
-  if (end == text.c_str() || factor == 0 || !(n >= 0) || n > 1000) {
-    throw Usage{option + " needs lengths such as 0.5in, 12.7mm or 36pt, not '" + text + "'"};
-  }
-  return n * factor;
-}
-
-void parsePair(const std::string& option, const std::string& text, double& first, double& second) {
-  const size_t comma = text.find(',');
-  if (comma == std::string::npos) throw Usage{option + " needs two lengths, such as 0.5in,0.25in"};
-  first = parseLength(option, text.substr(0, comma));
-  second = parseLength(option, text.substr(comma + 1));
-}
-
-constexpr tabulon::tools::OptionSpec kOptions[] = {
-    {.name = "--output", .takesValue = true, .letter = 'o'},
-    {.name = "--paper", .takesValue = true},
-    {.name = "--lines-per-page", .takesValue = true},
-    {.name = "--labels", .takesValue = true},
-    {.name = "--label-lines", .takesValue = true},
-    {.name = "--label-width", .takesValue = true},
-    {.name = "--label-margins", .takesValue = true},
-    {.name = "--label-gaps", .takesValue = true},
-    {.name = "--label-padding", .takesValue = true},
-};
-
-// What the command line asks for; --help and --version are answered by the
-// caller.
+// What the settings file and then the command line ask for; --help and
+// --version are answered by the caller.
 Arguments parseArguments(const tabulon::tools::CommandLine& line) {
   Arguments a;
-  bool labelsGiven = false, linesGiven = false, labelOption = false;
+  readPdfSettingsFile(a.pdf);
   for (const tabulon::tools::GivenOption& o : line.options) {
-    const std::string arg(o.name);
-    const std::string& value = o.value;
-    if (arg == "--output") {
-      if (value.empty()) throw Usage{"-o needs a file name"};
-      a.output = value == "-" ? "" : value;
-    } else if (arg == "--paper") {
-      if (value == "letter") {
-        a.layout.paper = Paper::Letter;
-      } else if (value == "a4" || value == "A4") {
-        a.layout.paper = Paper::A4;
-      } else {
-        throw Usage{"--paper is letter or a4, not '" + value + "'"};
-      }
-    } else if (arg == "--lines-per-page") {
-      a.layout.linesPerPage = parseCount(arg, value, 999);
-      linesGiven = true;
-    } else if (arg == "--labels") {
-      const size_t x = value.find_first_of("xX");
-      if (x == std::string::npos) throw Usage{"--labels needs COLUMNSxROWS, such as 3x10"};
-      a.layout.labelColumns = parseCount(arg, value.substr(0, x), 99);
-      a.layout.labelRows = parseCount(arg, value.substr(x + 1), 99);
-      labelsGiven = true;
-    } else if (arg == "--label-lines") {
-      a.layout.labelLines = parseCount(arg, value, 999);
-      labelOption = true;
-    } else if (arg == "--label-width") {
-      a.layout.labelWidth = parseCount(arg, value, 999);
-      labelOption = true;
-    } else if (arg == "--label-margins") {
-      parsePair(arg, value, a.layout.marginTop, a.layout.marginLeft);
-      labelOption = true;
-    } else if (arg == "--label-gaps") {
-      parsePair(arg, value, a.layout.gapAcross, a.layout.gapDown);
-      labelOption = true;
-    } else if (arg == "--label-padding") {
-      a.layout.padding = parseLength(arg, value);
-      labelOption = true;
+    const std::string name(o.name);
+    if (name == "--list-labels") {
+      a.listLabels = true;
+    } else if (name == "--output") {
+      if (o.value.empty()) throw Usage{"-o needs a file name"};
+      a.output = o.value == "-" ? "" : o.value;
+    } else if (name == "--form") {
+      a.form = o.value;
+      if (a.form.empty()) throw Usage{"--form needs a form's name"};
+    } else if (name == "--title") {
+      a.pdf.info.title = o.value;
+    } else {
+      applyPdfOption(a.pdf, name, [&] { return o.value; });
     }
+  }
+  if (a.listLabels) {
+    a.words = line.operands;
+    return a;
   }
   if (line.operands.size() > 1) throw Usage{"only one input file, please"};
   if (!line.operands.empty()) a.input = line.operands[0] == "-" ? "" : line.operands[0];
-  if (labelsGiven && a.layout.labelLines == 0) {
-    throw Usage{"--labels needs --label-lines (the lines of one label)"};
+  if (a.pdf.recordLinesGiven && !a.form.empty()) {
+    throw Usage{"--form and --record-lines: one of them"};
   }
-  if (!labelsGiven && labelOption) throw Usage{"the --label-... options need --labels"};
-  if (labelsGiven && linesGiven) throw Usage{"--lines-per-page does not go with --labels"};
   return a;
+}
+
+// --- paper and label stock -------------------------------------------------
+
+int listLabels(const std::vector<std::string>& words) {
+  const LabelDatabase db = loadLabelDatabase(labelDatabaseFolder());
+  const std::vector<const LabelStock*> found = matchLabelStock(db, words);
+  std::string out;
+  for (const LabelStock* s : found) {
+    out += s->name() + "  " + s->description + "  " + describeStock(*s);
+    if (s->shape != "rectangle") out += " (not printable: " + s->shape + ")";
+    if (!s->equivalents.empty()) {
+      out += "  (also";
+      for (const std::string& e : s->equivalents)
+        out += " " + e;
+      out += ")";
+    }
+    out += "\n";
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  if (found.empty()) {
+    std::fprintf(stderr, "%s: no label stock matches\n", kProgram);
+    return 1;
+  }
+  return 0;
+}
+
+// The lines of a form (up to its end marker) and its widest line, read
+// as the program reads a form.
+void readForm(const std::string& name, LayoutOptions& layout) {
+  const std::string file = tabulon::formFileName(name);
+  tabulon::FormTemplate form;
+  try {
+    tabulon::TextFile f = tabulon::TextFile::openForInput(file, tabulon::kLocOutOpenForm);
+    form.load(f, false, tabulon::kLocFormRead, true);
+    f.close(tabulon::kLocFormRead);
+  } catch (const tabulon::Failure& failure) {
+    const std::string_view words = tabulon::failureWords(failure.code);
+    throw Failure{"cannot read the form " + file + ": " +
+                  std::string(words.empty() ? "Error" : words) + " (error " +
+                  std::to_string(failure.code) + ")"};
+  }
+  const int lines = tabulon::formExtent(form);
+  if (lines < 1) throw Failure{"the form " + file + " has no lines"};
+  int columns = 1;
+  for (int i = 1; i <= lines; ++i) {
+    const std::string& line = form.formLine[static_cast<size_t>(i)];
+    const size_t end = line.find_last_not_of(' ');
+    if (end != std::string::npos) columns = std::max(columns, static_cast<int>(end + 1));
+  }
+  layout.recordLines = lines;
+  layout.recordColumns = columns;
+  layout.formName = file;
 }
 
 // --- the conversion --------------------------------------------------------
@@ -249,10 +305,62 @@ class Progress {
   Clock::time_point last_{};
 };
 
-int convert(const Arguments& a) {
+bool countsPages(const std::string& pattern) {
+  return pattern.find("%P") != std::string::npos;
+}
+
+// A copy of standard input that can be read twice (for %P).
+int spool(int in) {
+  FILE* copy = std::tmpfile();
+  if (copy == nullptr) throw Failure{systemError("cannot make a temporary file", errno)};
+  const int fd = ::dup(::fileno(copy));
+  std::fclose(copy);
+  if (fd < 0) throw Failure{systemError("cannot make a temporary file", errno)};
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw Failure{systemError("cannot read standard input", errno)};
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(fd, buffer.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) throw Failure{systemError("cannot write a temporary file", errno)};
+      done += w;
+    }
+  }
+  if (::lseek(fd, 0, SEEK_SET) != 0)
+    throw Failure{systemError("cannot read a temporary file", errno)};
+  return fd;
+}
+
+int convert(Arguments& a) {
   const std::string inputName = a.input.empty() ? "standard input" : a.input;
+  PdfSettings& pdf = a.pdf;
+  if (!a.form.empty()) readForm(a.form, pdf.layout);
+  pdf.info.creator = kProgram;
+  if (pdf.info.title.empty()) {
+    pdf.info.title = !a.input.empty()  ? fs::path(a.input).filename().string()
+                     : !a.form.empty() ? a.form + " (standard input)"
+                                       : "standard input";
+  }
+
+  Fonts fonts;
+  std::optional<LabelDatabase> db;
+  PdfJob job;
+  try {
+    job.geometry = resolvePdfLayout(pdf, fonts.metrics(), db);
+  } catch (const PdfUsage& e) {
+    throw Usage{e.what()};
+  } catch (const PdfRefusal& e) {
+    throw Failure{e.what()};
+  }
+  job.info = pdf.info;
+  job.header = pdf.header;
+  job.footer = pdf.footer;
+
   int in = 0;
-  if (!a.input.empty()) {
+  if (!a.pdf.alignmentTest && !a.input.empty()) {
     in = ::open(a.input.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) throw Failure{systemError("cannot open " + a.input, errno)};
     struct stat st;
@@ -267,46 +375,46 @@ int convert(const Arguments& a) {
       if (fd > 0) ::close(fd);
     }
   } closeInput{in};
-
-  Fonts fonts;
-  std::string error;
-  const Geometry geometry = resolveGeometry(a.layout, fonts.metrics(), error);
-  if (!error.empty()) throw Usage{error};
+  if (!a.pdf.alignmentTest && (countsPages(pdf.header) || countsPages(pdf.footer)) &&
+      ::lseek(in, 0, SEEK_CUR) < 0) {
+    closeInput.fd = in = spool(in);
+  }
 
   Output output(a.output);
-  std::unique_ptr<PdfDocument> document;
+  const WriteBytes write = [&output](const unsigned char* data, size_t size) {
+    return output.write(data, size);
+  };
   Progress progress;
-  // The document is begun with its first page, so that input with nothing
-  // to print writes nothing at all, not even to standard output.
-  StreamLayout layout(geometry, [&](const Page& page) {
-    if (!document) {
-      document = std::make_unique<PdfDocument>(
-          fonts, geometry,
-          [&output](const unsigned char* data, size_t size) { return output.write(data, size); },
-          a.input.empty() ? std::string() : fs::path(a.input).filename().string());
-    }
-    document->addPage(page);
-    progress.update(layout.pages() + 1);
-  });
-
+  PdfResult result;
   try {
-    std::vector<char> buffer(1 << 16);
-    bool first = true;
-    for (;;) {
-      const ssize_t n = ::read(in, buffer.data(), buffer.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw Failure{systemError("cannot read " + inputName, errno)};
-      if (n == 0) break;
-      std::string_view bytes(buffer.data(), static_cast<size_t>(n));
-      if (first && bytes.substr(0, 5) == "%PDF-") {
-        throw Failure{inputName + " is a PDF already, not a printer stream or a print file"};
-      }
-      first = false;
-      if (!layout.feed(bytes)) break;
+    if (a.pdf.alignmentTest) {
+      writeAlignmentTest(fonts, job, write);
+      result.pages = 1;
+    } else {
+      bool rewind = false;
+      const StreamSource source = [&](const std::function<void(std::string_view)>& sink) {
+        if (rewind && ::lseek(in, 0, SEEK_SET) < 0) {
+          throw Failure{systemError("cannot read " + inputName + " again", errno)};
+        }
+        rewind = true;
+        std::vector<char> buffer(1 << 16);
+        bool first = true;
+        for (;;) {
+          const ssize_t n = ::read(in, buffer.data(), buffer.size());
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0) throw Failure{systemError("cannot read " + inputName, errno)};
+          if (n == 0) break;
+          std::string_view bytes(buffer.data(), static_cast<size_t>(n));
+          if (first && bytes.substr(0, 5) == "%PDF-") {
+            throw Failure{inputName + " is a PDF already, not a printer stream or a print file"};
+          }
+          first = false;
+          sink(bytes);
+        }
+      };
+      result = writePdf(fonts, job, source, write, [&](int pages) { progress.update(pages); });
+      if (result.pages == 0) throw Failure{"nothing to print in " + inputName + ": no PDF written"};
     }
-    layout.finish();
-    if (!document) throw Failure{"nothing to print in " + inputName + ": no PDF written"};
-    document->finish();
   } catch (const RenderError& e) {
     progress.clear();
     if (output.writeError() != 0) {
@@ -319,16 +427,25 @@ int convert(const Arguments& a) {
   }
   progress.clear();
   output.commit();
-  if (layout.cutCharacters() > 0) {
+  if (result.cutCharacters > 0) {
     std::fprintf(stderr,
-                 "%s: %d characters past column %d of a label were cut (see --label-width)\n",
-                 kProgram, layout.cutCharacters(), geometry.cellColumns);
+                 "%s: %lld characters past the %d lines of %d characters of a label were cut%s\n",
+                 kProgram, result.cutCharacters, job.geometry.cellLines, job.geometry.cellColumns,
+                 pdf.layout.recordLines > 0 ? "" : " (give --form or --record-lines)");
   }
-  if (document->missingGlyphs() > 0) {
+  if (result.missingGlyphs > 0) {
     std::fprintf(stderr, "%s: the font %s has no glyph for %d of the characters\n", kProgram,
-                 fonts.name().c_str(), document->missingGlyphs());
+                 fonts.name().c_str(), result.missingGlyphs);
   }
   return 0;
+}
+
+// A message for the terminal: control characters of the arguments quoted.
+void complain(const std::string& message, bool usage) {
+  const std::string safe = tabulon::tools::terminalSafe(message);
+  const std::string text = usage ? tabulon::tools::usageErrorText(kProgram, safe)
+                                 : std::string(kProgram) + ": " + safe + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 int run(int argc, char** argv) {
@@ -336,7 +453,7 @@ int run(int argc, char** argv) {
     tabulon::tools::CommandLine line;
     try {
       line = tabulon::tools::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc),
-                                              kOptions);
+                                              optionSpecs());
     } catch (const tabulon::tools::UsageError& e) {
       throw Usage{e.what()};
     }
@@ -346,8 +463,9 @@ int run(int argc, char** argv) {
       std::fwrite(text.data(), 1, text.size(), stdout);
       return 0;
     }
-    const Arguments a = parseArguments(line);
-    if (a.input.empty() && ::isatty(0) == 1) {
+    Arguments a = parseArguments(line);
+    if (a.listLabels) return listLabels(a.words);
+    if (!a.pdf.alignmentTest && a.input.empty() && ::isatty(0) == 1) {
       throw Usage{"standard input is a terminal: name a FILE or send the stream through a pipe"};
     }
     if (a.output.empty() && ::isatty(1) == 1) {
@@ -358,14 +476,23 @@ int run(int argc, char** argv) {
     }
     return convert(a);
   } catch (const Usage& u) {
-    const std::string text = tabulon::tools::usageErrorText(kProgram, u.message);
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    complain(u.message, true);
+    return 2;
+  } catch (const PdfUsage& u) {
+    complain(u.what(), true);
     return 2;
   } catch (const Failure& f) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, f.message.c_str());
+    complain(f.message, false);
+    return 1;
+  } catch (const StockError& e) {
+    complain(e.what(), false);
     return 1;
   } catch (const RenderError& e) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+    complain(e.what(), false);
+    return 1;
+  } catch (const std::bad_alloc&) {
+    // The output's temporary is gone with the stack.
+    complain("out of memory", false);
     return 1;
   }
 }
@@ -373,6 +500,10 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each page's drawing is allocated and freed again: keep the memory
+  // rather than hand it back to the system and ask for it once a page.
+  mallopt(M_TRIM_THRESHOLD, 16 << 20);
+  mallopt(M_TOP_PAD, 1 << 20);
   tabulon::cleanUpOnTerminatingSignals();
   const int status = run(argc, argv);
   releaseLibraries();

@@ -8,7 +8,8 @@ target_link_libraries(pdf_tests PRIVATE tabulon_pdf_lib GTest::gtest GTest::gtes
 tabulon_sees(pdf_tests tests)
 gtest_discover_tests(pdf_tests DISCOVERY_TIMEOUT 30)
 
-foreach(t text bold pages labels pipes refusals)
+foreach(t text bold pages labels pipes refusals label_stock form_fits_label offset_and_settings
+          letters margins reproducible alignment_sheet print_pdf overprint)
   add_test(NAME pdf.${t}
            COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/pdf/tabulon_pdf_test.py
                    $<TARGET_FILE:tabulon-pdf> test_${t})

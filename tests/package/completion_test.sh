@@ -57,8 +57,8 @@ tabulon-import x                         | x.csv
 tabulon-import x.csv .                   | ADDR orders
 tabulon-import --lengths 1,2 x.csv o     | orders
 tabulon-import --from W                  |
-tabulon-pdf --paper .                    | a4 letter
-tabulon-pdf --paper=l                    | letter
+tabulon-pdf --paper .                    | a4 a5 c5 c6 dl legal letter no10
+tabulon-pdf --paper=l                    | legal letter
 tabulon-pdf -o d                         | data.txt
 tabulon-pdf --labels 3x10 d              | data.txt
 CASES

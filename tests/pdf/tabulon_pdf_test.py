@@ -8,11 +8,13 @@ Usage: tabulon_pdf_test.py PATH_TO_TABULON_PDF [TEST_NAME ...]
 Exit status 0 when all pass, 1 on a failure, 77 when poppler-utils is missing.
 """
 
+import html
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 SKIP = 77
 TOOLS = ("pdftotext", "pdffonts", "pdfinfo")
@@ -104,7 +106,7 @@ def test_text(tmp):
     ]
     stream = b"\033E" + b"".join(b"".join(l + b"\r\n" for l in p) + b"\f" for p in pages) + b"\033F"
     for paper in ("letter", "a4"):
-        pdf = render(tmp, stream, ["--paper", paper])
+        pdf = render(tmp, stream, ["--paper", paper, "--margins", "0"])
         check(page_count(pdf) == len(pages), "%s: %d pages" % (paper, page_count(pdf)))
         for n, lines in enumerate(pages, 1):
             got = page_lines(pdf, n, paper)
@@ -140,7 +142,8 @@ def test_pages(tmp):
         (b"short\r\n\f" * 4, [], 4),
         (b"a\r\n\f\fb\r\n", [], 3),                     # two form feeds leave a blank page
         (b"".join(b"%d\r\n" % i for i in range(150)), [], 3),   # a print file: no form feeds
-        (b"".join(b"%d\r\n" % i for i in range(150)) + b"\x1a" + b"junk\f" * 5, [], 3),
+        # 0x1A ends nothing in the middle of a stream.
+        (b"a\r\n\x1ab\r\n\fc\r\n\x1a", [], 2),
         (b"".join(b"%d\r\n" % i for i in range(150)), ["--lines-per-page", "50"], 3),
         (b"".join(b"%d\r\n" % i for i in range(150)), ["--lines-per-page=70", "--paper=a4"], 3),
     ]
@@ -149,7 +152,7 @@ def test_pages(tmp):
         check(page_count(pdf) == pages, "%r %s: %d pages, not %d" % (stream[:20], args,
                                                                       page_count(pdf), pages))
     # The first and last lines of a page where they belong.
-    pdf = render(tmp, b"".join(b"%d\r\n" % i for i in range(150)))
+    pdf = render(tmp, b"".join(b"%d\r\n" % i for i in range(150)), ["--margins", "0"])
     check(page_lines(pdf, 2) == [str(i) for i in range(66, 132)], "page 2")
 
 
@@ -177,12 +180,12 @@ def test_pipes(tmp):
     """Standard input from a pipe, the PDF to a pipe (as with a printer command)."""
     stream = b"".join(b"piped line %d\r\n" % i for i in range(100)) + b"\f"
     out = os.path.join(tmp, "piped.pdf")
-    cmd = "cat | %s | cat > %s" % (PROGRAM, out)
+    cmd = "cat | %s --margins 0 | cat > %s" % (PROGRAM, out)
     r = subprocess.run(["sh", "-c", cmd], input=stream, capture_output=True, timeout=30)
     check(r.returncode == 0 and r.stderr == b"", "pipeline: %r" % r.stderr)
     check(page_count(out) == 2, "piped: %d pages" % page_count(out))
     check(page_lines(out, 2)[0] == "piped line 66", "piped text")
-    r = subprocess.run(["sh", "-c", "cat | %s -o %s -" % (PROGRAM, out)],
+    r = subprocess.run(["sh", "-c", "cat | %s --margins=0 -o %s -" % (PROGRAM, out)],
                        input=b"again\r\n", capture_output=True, timeout=30)
     check(r.returncode == 0, "-o from a pipe: %r" % r.stderr)
     check(page_lines(out, 1) == ["again"], "-o from a pipe: text")
@@ -202,12 +205,21 @@ def test_refusals(tmp):
         ([], b"", 1, "nothing to print"),
         ([], b"\033E\033F\x1a", 1, "nothing to print"),
         (["input.pdf"], b"", 1, "is a PDF already"),
-        (["--paper", "b5"], b"x", 2, "--paper is letter or a4"),
+        (["--paper", "b55"], b"x", 2, "no paper 'b55'"),
         (["--lines-per-page", "67"], b"x", 2, "--lines-per-page must be 1 to 66"),
         (["--lines-per-page", "0"], b"x", 2, "--lines-per-page needs a whole number"),
-        (["--labels", "3x"], b"x", 2, "--labels needs a whole number"),
-        (["--labels", "3x10"], b"x", 2, "--labels needs --label-lines"),
-        (["--label-lines", "8"], b"x", 2, "need --labels"),
+        (["--labels", "3x"], b"x", 1, "no label stock '3x'"),
+        (["--label-width", "8"], b"x", 2, "for a sheet measured by hand"),
+        (["--start-label", "2"], b"x", 2, "--start-label needs --labels"),
+        (["--labels", "Avery 3274.2", "--record-lines", "2"], b"x", 2,
+         "only rectangular labels"),
+        (["--labels", "Avery 5160", "--start-label", "31"], b"x", 2, "must be 1 to 30"),
+        (["--labels", "Avery 99999"], b"x", 1, "no label stock 'Avery 99999'"),
+        (["--labels", "5160", "--form", "NOFORM"], b"x", 1, "cannot read the form NOFORM.FRM"),
+        (["--offset", "2mm"], b"x", 2, "needs two lengths"),
+        (["--scale", "3"], b"x", 2, "--scale needs a factor"),
+        # Control characters of an argument are quoted, never sent.
+        (["--paper", "\x1b]52;c;eA==\x07"], b"x", 2, "U+001B]52;c;eA==U+0007"),
         (["--labels", "3x10", "--label-lines", "8", "--label-gaps", "1in"], b"x", 2,
          "needs two lengths"),
         (["--labels", "3x10", "--label-lines", "8", "--label-margins", "3in,5cm"], b"x", 2,
@@ -220,6 +232,7 @@ def test_refusals(tmp):
     for args, stdin, status, message in cases:
         r = run(["-o", old] + args, stdin=stdin, cwd=tmp)
         err = r.stderr.decode()
+        check(b"\x1b" not in r.stderr, "%s: an ESC reached the terminal" % args)
         check(r.returncode == status and message in err,
               "%s: status %d, %r" % (args, r.returncode, err))
         with open(old, "rb") as f:
@@ -231,6 +244,265 @@ def test_refusals(tmp):
         r = subprocess.run([PROGRAM], input=b"x\r\n", stdout=full, stderr=subprocess.PIPE)
     check(r.returncode == 1 and b"cannot write standard output" in r.stderr,
           "/dev/full: %d %r" % (r.returncode, r.stderr))
+
+
+# --- label stock, records, paper -----------------------------------------
+
+class Skipped(Exception):
+    pass
+
+
+def needs_database():
+    folder = os.environ.get("TABULON_LABEL_TEMPLATES", "/usr/share/libglabels-3.0/templates")
+    if not os.path.isdir(folder):
+        raise Skipped("no label database (Debian package glabels-data)")
+
+
+def words(pdf, page=1):
+    """The words of a page with their boxes (points from the top left)."""
+    r = subprocess.run(["pdftotext", "-bbox", "-f", str(page), "-l", str(page), pdf, "-"],
+                       capture_output=True, text=True, check=True)
+    out = []
+    for line in r.stdout.splitlines():
+        line = line.strip()
+        if line.startswith("<word "):
+            attrs = dict(a.split("=") for a in line[6:line.index(">")].split())
+            text = html.unescape(line[line.index(">") + 1:line.rindex("<")])
+            out.append((text, *(float(attrs[k].strip('"')) for k in ("xMin", "yMin", "xMax", "yMax"))))
+    return out
+
+
+def ink_box(pdf, page=1):
+    """The box of the page's dark pixels at 72 dpi: left, top, right, bottom."""
+    png = subprocess.run(["pdftoppm", "-gray", "-r", "72", "-f", str(page), "-l", str(page), pdf],
+                         capture_output=True, check=True).stdout
+    # PGM: "P5\n<w> <h>\n255\n" then a byte a pixel.
+    fields = png.split(maxsplit=4)
+    width, height, data = int(fields[1]), int(fields[2]), fields[4]
+    rows = [y for y in range(height) if min(data[y * width:(y + 1) * width]) < 128]
+    cols = [x for x in range(width) if min(data[x::width]) < 128]
+    return cols[0], rows[0], cols[-1] + 1, rows[-1] + 1
+
+
+def page_size(pdf):
+    info = subprocess.run(["pdfinfo", pdf], capture_output=True, text=True, check=True).stdout
+    size = next(l for l in info.splitlines() if l.startswith("Page size:")).split()
+    return float(size[2]), float(size[4])
+
+
+def info_field(pdf, name):
+    info = subprocess.run(["pdfinfo", pdf], capture_output=True, text=True, check=True).stdout
+    return next((l.split(":", 1)[1].strip() for l in info.splitlines() if l.startswith(name + ":")),
+                "")
+
+
+def address_records(count):
+    return b"".join(b"Name %d\r\nStreet %d\r\nTown %d\r\n" % (k, k, k) for k in range(1, count + 1))
+
+
+def test_label_stock(tmp):
+    """Avery 5160 by name, by an equivalent part and by its part alone:
+    record k in row (k-1)/3, column (k-1)%3 at the database's positions."""
+    needs_database()
+    os.environ["SOURCE_DATE_EPOCH"] = "1700000000"
+    stream = address_records(35)
+    pdfs = [render(tmp, stream, ["--labels", name, "--record-lines", "3"], name=n + ".pdf")
+            for n, name in (("a", "Avery 5160"), ("b", "avery 8160"), ("c", "5160"))]
+    blobs = [open(p, "rb").read() for p in pdfs]
+    check(blobs[0] == blobs[1] == blobs[2], "the three names gave different PDFs")
+    pdf = pdfs[0]
+    check(page_count(pdf) == 2 and page_size(pdf) == (612, 792), "sheets: %d %s" % (
+        page_count(pdf), page_size(pdf)))
+    for k in (1, 2, 3, 4, 17, 30, 31, 35):
+        sheet, cell = divmod(k - 1, 30)
+        x = 0.15625 * 72 + (cell % 3) * 2.78125 * 72
+        y = 0.5 * 72 + (cell // 3) * 72
+        got = strip_lines(text_of(pdf, sheet + 1, x, y, 2.625 * 72, 72).split("\n"))
+        want = ["Name %d" % k, "Street %d" % k, "Town %d" % k]
+        check([l.strip() for l in got] == want, "record %d: %r" % (k, got))
+    # Started at label 7: the first six cells empty, record 1 in the seventh.
+    pdf = render(tmp, stream, ["--labels", "Avery 5160", "--record-lines", "3",
+                               "--start-label", "7"])
+    for cell in range(6):
+        x = 0.15625 * 72 + (cell % 3) * 2.78125 * 72
+        y = 0.5 * 72 + (cell // 3) * 72
+        check(text_of(pdf, 1, x, y, 2.625 * 72, 72).strip("\n\f ") == "", "cell %d" % (cell + 1))
+    got = text_of(pdf, 1, 0.15625 * 72, 2.5 * 72, 2.625 * 72, 72)
+    check("Name 1" in got and page_count(pdf) == 2, "start at 7: %r" % got)
+    r = subprocess.run([PROGRAM, "--list-labels", "avery", "5160"], capture_output=True, text=True)
+    check(r.returncode == 0 and "Avery 5160  Address Labels  2.625 x 1 in, 3 x 10 on US Letter"
+          in r.stdout and "8160" in r.stdout, "list: %r" % r.stdout)
+
+
+def test_form_fits_label(tmp):
+    """A form's lines set smaller to fit a label, or refused when they cannot."""
+    needs_database()
+    six = [b"|1 |2" + b"x" * 22] + [b"line %d" % i for i in range(2, 7)]
+    with open(os.path.join(tmp, "label6.frm"), "wb") as f:  # found under its DOS name
+        f.write(b"".join(l + b"\r\n" for l in six) + b"\\\r\n\x1a")
+    with open(os.path.join(tmp, "BIG.FRM"), "wb") as f:
+        f.write(b"".join(b"%d\r\n" % i for i in range(12)) + b"\\\r\n")
+    stream = b"".join(b"R%d " % k + b"y" * 22 + b"\r\n" + b"".join(b"line %d\r\n" % i for i in
+                                                                 range(2, 7)) for k in range(4))
+    r = run(["-o", "six.pdf", "--labels", "Avery 5160", "--form", "LABEL6"], stdin=stream, cwd=tmp)
+    check(r.returncode == 0 and r.stderr == b"", "six lines: %r" % r.stderr)
+    got = strip_lines(text_of(os.path.join(tmp, "six.pdf"), 1, 0.15625 * 72 + 2.78125 * 72, 36,
+                              2.625 * 72, 72).split("\n"))
+    check(got and got[0].split()[0] == "R1" and got[-1].strip() == "line 6", "six lines: %r" % got)
+    r = run(["-o", "big.pdf", "--labels", "Avery 5160", "--form", "BIG"], stdin=stream, cwd=tmp)
+    check(r.returncode == 1 and b"the label holds 10 lines of 50 characters; the form BIG.FRM "
+          b"has 12 lines of 2" in r.stderr, "too big: %d %r" % (r.returncode, r.stderr))
+    check(not os.path.exists(os.path.join(tmp, "big.pdf")), "a refused job left a PDF")
+
+
+def test_offset_and_settings(tmp):
+    """--offset 2mm,-1mm moves the first glyph by that much; the settings
+    file does the same, and the command line wins over it."""
+    stream = b"\r\n\r\n     First line\r\n"
+    plain = words(render(tmp, stream, name="plain.pdf"))[0]
+    moved = words(render(tmp, stream, ["--offset", "2mm,-1mm"], name="moved.pdf"))[0]
+    mm = 72 / 25.4
+    check(abs(moved[1] - plain[1] - 2 * mm) < 0.05 and abs(moved[2] - plain[2] + mm) < 0.05,
+          "offset: %s -> %s" % (plain, moved))
+    config = os.path.join(tmp, "config")
+    os.makedirs(os.path.join(config, "tabulon"))
+    with open(os.path.join(config, "tabulon", "pdf.conf"), "w") as f:
+        f.write("# measured on the office printer\noffset = 2mm,-1mm\n")
+    env = dict(os.environ, XDG_CONFIG_HOME=config, SOURCE_DATE_EPOCH="1")
+    for args, want in (([], "moved"), (["--offset", "0mm,0mm"], "plain")):
+        out = os.path.join(tmp, "conf.pdf")
+        r = run(["-o", out] + args, stdin=stream, env=env)
+        check(r.returncode == 0, "settings: %r" % r.stderr)
+        check(abs(words(out)[0][1] - (moved if want == "moved" else plain)[1]) < 0.05,
+              "settings %s" % args)
+    with open(os.path.join(config, "tabulon", "pdf.conf"), "w") as f:
+        f.write("offest = 2mm,1mm\n")
+    r = run(["-o", os.path.join(tmp, "x.pdf")], stdin=stream, env=env)
+    check(r.returncode == 2 and b"pdf.conf line 1: no setting 'offest'" in r.stderr,
+          "bad settings: %r" % r.stderr)
+
+
+def test_letters(tmp):
+    """A print file of letters without form feeds: one letter a page with
+    --form or --record-lines, and duplex puts each on a front side."""
+    letter = [b"Tabulon & Co.", b"", b"Dear reader %d,"] + [b"text"] * 28 + [b"Yours"]
+    with open(os.path.join(tmp, "LETTER.FRM"), "wb") as f:
+        f.write(b"".join(l + b"\r\n" for l in letter) + b"\\\r\n")
+    stream = b"".join(b"".join((l % k if b"%d" in l else l) + b"\r\n" for l in letter)
+                      for k in range(1, 6)) + b"\x1a"
+    for args, pages in ((["--form", "LETTER"], 5), (["--record-lines", "32"], 5),
+                        (["--form", "LETTER", "--duplex"], 9), ([], 3)):
+        out = os.path.join(tmp, "letters.pdf")
+        r = run(["-o", out] + args, stdin=stream, cwd=tmp)
+        check(r.returncode == 0, "%s: %r" % (args, r.stderr))
+        check(page_count(out) == pages, "%s: %d pages" % (args, page_count(out)))
+        if args:
+            step = 2 if "--duplex" in args else 1
+            for n in range(1, 6):
+                first = words(out, 1 + (n - 1) * step)
+                check([w[0] for w in first[:2]] == ["Tabulon", "&"] and
+                      ("%d," % n) in [w[0] for w in first], "%s page %d" % (args, n))
+    check(info_field(out, "Title") == "standard input", "title %r" % info_field(out, "Title"))
+
+
+def test_margins(tmp):
+    """By default nothing lies closer than 0.25 in to the edge, on letter and
+    A4; --margins 0 gives the exact grid."""
+    page = b"".join(b"M" * 80 + b"\r\n" for _ in range(66))
+    for paper, args in (("letter", []), ("a4", []), ("legal", []), ("letter", ["--header", "%p/%P"])):
+        pdf = render(tmp, page, ["--paper", paper] + args)
+        w, h = page_size(pdf)
+        check(len(words(pdf)) == 66 + (1 if args else 0), "%s: words" % paper)
+        left, top, right, bottom = ink_box(pdf)
+        check(left >= 18 and top >= 18 and right <= w - 18 and bottom <= h - 18,
+              "%s %s: ink at %s on %s" % (paper, args, (left, top, right, bottom), (w, h)))
+    pdf = render(tmp, page, ["--margins", "0"])
+    check(ink_box(pdf)[1] < 4, "--margins 0: first line at %s" % (ink_box(pdf),))
+    # The header holds the page and the count; the page's own text is intact.
+    pdf = render(tmp, page * 3, ["--header", "Report - page %p of %P", "--footer", "end %p"])
+    texts = [w[0] for w in words(pdf, 2)]
+    check(texts[:5] == ["Report", "-", "page", "2", "of"] and texts[5] == "3" and
+          texts[-2:] == ["end", "2"] and texts.count("M" * 80) == 66, "header: %s" % texts[:8])
+    # From standard input, %P too: the stream is kept for the count.
+    r = subprocess.run(["sh", "-c", "cat | %s --header 'of %%P'" % PROGRAM], input=page * 2,
+                       capture_output=True)
+    check(r.returncode == 0 and r.stdout.startswith(b"%PDF"), "%%P from a pipe: %r" % r.stderr)
+
+
+def test_reproducible(tmp):
+    """With SOURCE_DATE_EPOCH the same input gives the same bytes, dated so."""
+    env = dict(os.environ, SOURCE_DATE_EPOCH="1700000000")
+    blobs = []
+    for name in ("one.pdf", "two.pdf"):
+        out = os.path.join(tmp, name)
+        time.sleep(1.1 if blobs else 0)
+        r = run(["-o", out, "--labels", "3x10"], stdin=address_records(40), env=env)
+        check(r.returncode == 0, "run: %r" % r.stderr)
+        blobs.append(open(out, "rb").read())
+    check(blobs[0] == blobs[1], "two runs differ")
+    check("2023" in info_field(out, "CreationDate") and info_field(out, "Creator") ==
+          "tabulon-pdf", "metadata")
+
+
+def test_alignment_sheet(tmp):
+    """The alignment sheet numbers each label and needs no input."""
+    needs_database()
+    out = os.path.join(tmp, "align.pdf")
+    r = run(["-o", out, "--labels", "Avery 5160", "--alignment-test"])
+    check(r.returncode == 0 and page_count(out) == 1, "alignment: %r" % r.stderr)
+    # Label 30's number lies in the last label's box.
+    got = text_of(out, 1, 0.15625 * 72 + 2 * 2.78125 * 72, 9.5 * 72, 2.625 * 72, 72)
+    check("30" in got, "label 30: %r" % got)
+
+
+def test_overprint(tmp):
+    """A place overprinted millions of times costs no memory: 40 MB of "A\\r"
+    under a 120 MiB address-space limit."""
+    import resource
+    stream = os.path.join(tmp, "over.prn")
+    with open(stream, "wb") as f:
+        f.write(b"A\r" * 20000000)
+    limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (120 << 20, 120 << 20))
+    # The address sanitizer reserves more address space than any such limit.
+    with open(PROGRAM, "rb") as f:
+        sanitized = b"__asan_init" in f.read()
+    r = subprocess.run([PROGRAM, "-o", os.path.join(tmp, "over.pdf"), stream],
+                       preexec_fn=None if sanitized else limit, capture_output=True, timeout=120)
+    check(r.returncode == 0 and page_count(os.path.join(tmp, "over.pdf")) == 1,
+          "overprint: %d %r" % (r.returncode, r.stderr))
+
+
+def test_print_pdf(tmp):
+    """tabulon-print --pdf: a letter to a page from the job itself, and a
+    label sheet in bold with --printer --emphasized."""
+    needs_database()
+    printer = os.path.join(os.path.dirname(PROGRAM), "tabulon-print")
+    examples = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
+    for name in ("ADDR.HDR", "ADDR.DTA", "ADDR.INX", "LETTER.FRM", "LABELS.FRM"):
+        shutil.copy(os.path.join(examples, name), tmp)
+    r = subprocess.run([printer, "--pdf", "ADDR", "LETTER", "letters.pdf"], cwd=tmp,
+                       capture_output=True, timeout=60)
+    out = os.path.join(tmp, "letters.pdf")
+    check(r.returncode == 0 and page_count(out) == 25, "letters: %r" % r.stderr)
+    check(info_field(out, "Title") == "ADDR with LETTER" and
+          info_field(out, "Creator") == "tabulon-print", "letters: metadata")
+    for page in (1, 2, 25):
+        check([w[0] for w in words(out, page)[:3]] == ["HARBOUR", "LANE", "BOOKS"],
+              "letter %d does not start its page" % page)
+    r = subprocess.run([printer, "--pdf", "--printer", "--emphasized", "--labels", "Avery 5160",
+                        "--start-label", "4", "ADDR", "LABELS", "labels.pdf"], cwd=tmp,
+                       capture_output=True, timeout=60)
+    out = os.path.join(tmp, "labels.pdf")
+    check(r.returncode == 0 and page_count(out) == 1, "labels: %r" % r.stderr)
+    fonts = subprocess.run(["pdffonts", out], capture_output=True, text=True).stdout
+    check("DejaVuSansMono-Bold" in fonts and "DejaVuSansMono " not in fonts, "labels: not bold")
+    first = text_of(out, 1, 0.15625 * 72, 1.5 * 72, 2.625 * 72, 72)
+    check(first.strip() and text_of(out, 1, 0.15625 * 72, 0.5 * 72, 2.625 * 72, 72).strip("\n\f ")
+          == "", "labels: start at 4: %r" % first)
+    r = subprocess.run([printer, "--pdf", "--labels", "Avery 5160", "ADDR", "LETTER", "x.pdf"],
+                       cwd=tmp, capture_output=True, timeout=60)
+    check(r.returncode == 1 and b"the form LETTER.FRM has 32 lines" in r.stderr and
+          not os.path.exists(os.path.join(tmp, "x.pdf")), "too big: %r" % r.stderr)
 
 
 def main(argv):
@@ -253,6 +525,8 @@ def main(argv):
             except Failed as e:
                 failures += 1
                 print("FAIL", name + ":", e)
+            except Skipped as e:
+                print("SKIP", name + ":", e)
     return 1 if failures else 0
 
 

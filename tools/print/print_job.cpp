@@ -1,6 +1,7 @@
 #include "tools/print/print_job.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,10 +9,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <new>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <stdexcept>
@@ -40,6 +45,10 @@
 #include "platform/write_all.h"
 #include "tools/common/command_line.h"
 #include "tools/common/tool_messages.h"
+#ifdef TABULON_WITH_PDF
+#include "pdf/pdf_job.h"
+#include "pdf/pdf_options.h"
+#endif
 #include "tools/print/per_record.h"
 
 namespace tabulon::print {
@@ -63,6 +72,26 @@ constexpr const char* kUsage =
     "  --emphasized         emphasized print (with --printer)\n"
     "  --form-feed          a form feed after each record (with --printer)\n"
     "  --utf8               the print file's lines in UTF-8, ended by LF\n"
+#ifdef TABULON_WITH_PDF
+    "  --pdf                OUTPUT is a PDF of the run, drawn as tabulon-pdf draws\n"
+    "                       it: a record to a page, or to a label with --labels;\n"
+    "                       with it the layout options of tabulon-pdf (see its\n"
+    "                       --help) and its settings file:\n"
+    "  --paper NAME         the paper (default letter)\n"
+    "  --margins LENGTH     the space kept free at the edges (default 0.25in)\n"
+    "  --lines-per-page N   lines a page\n"
+    "  --labels PRODUCT     a label sheet, such as \"Avery 5160\", or CxR measured\n"
+    "  --label-margins T,L  a measured sheet's margins\n"
+    "  --label-gaps A,D     a measured sheet's gaps\n"
+    "  --label-padding P    a measured sheet's padding\n"
+    "  --label-width COLS   a measured label's columns\n"
+    "  --start-label N      the first sheet begins at label N\n"
+    "  --offset X,Y         move everything by X right and Y down\n"
+    "  --scale F            scale everything by F\n"
+    "  --duplex             each record starts on the front of a sheet\n"
+    "  --header TEXT        a line above each page (%p page, %P pages)\n"
+    "  --footer TEXT        a line below each page\n"
+#endif
     "  --split PATTERN      also a file per record: {FIELD} its value, {#} its\n"
     "                       place in the run ({#:4} four digits); the combined\n"
     "                       output only when OUTPUT is given\n"
@@ -359,6 +388,11 @@ struct PrintOptions {
   bool utf8 = false;
   bool check = false;
   std::vector<std::string> where;
+  bool pdf = false;
+#ifdef TABULON_WITH_PDF
+  pdf::PdfSettings pdfSettings;
+  bool pdfOptionGiven = false;
+#endif
   std::string split;  // --split PATTERN
   std::string each;   // --each COMMAND
   bool keepGoing = false;
@@ -384,6 +418,7 @@ constexpr tools::OptionSpec kOptions[] = {
     {.name = "--emphasized"},
     {.name = "--form-feed"},
     {.name = "--utf8"},
+    {.name = "--pdf"},
     {.name = "--split",
      .takesValue = true,
      .needsValue = "--split needs a pattern such as 'out/{LAST}.txt'"},
@@ -395,10 +430,37 @@ constexpr tools::OptionSpec kOptions[] = {
     {.name = "--check"},
 };
 
+std::vector<tools::OptionSpec> optionSpecs() {
+  std::vector<tools::OptionSpec> specs(std::begin(kOptions), std::end(kOptions));
+#ifdef TABULON_WITH_PDF
+  for (const tools::OptionSpec& spec : pdf::pdfOptionSpecs())
+    specs.push_back(spec);
+#endif
+  return specs;
+}
+
+#ifdef TABULON_WITH_PDF
+bool applyLayoutOption(PrintOptions& options, const tools::GivenOption& o) {
+  try {
+    return pdf::applyPdfOption(options.pdfSettings, std::string(o.name), [&] { return o.value; });
+  } catch (const pdf::PdfUsage& e) {
+    throw UsageError(e.what());
+  }
+}
+#endif
+
 // What the command line asks for; --help and --version are answered by the
 // caller.
 PrintOptions parseArguments(const tools::CommandLine& line) {
   PrintOptions options;
+#ifdef TABULON_WITH_PDF
+  // The settings file first: the command line wins over it.
+  try {
+    if (line.has("--pdf")) pdf::readPdfSettingsFile(options.pdfSettings);
+  } catch (const pdf::PdfUsage& e) {
+    throw UsageError(e.what());
+  }
+#endif
   for (const tools::GivenOption& o : line.options) {
     if (o.name == "--where") {
       options.where.push_back(o.value);
@@ -412,7 +474,12 @@ PrintOptions parseArguments(const tools::CommandLine& line) {
       options.limit = countArgument(o.name, o.value);
     } else if (o.name == "--from-record") {
       options.fromRecord = countArgument(o.name, o.value);
+#ifdef TABULON_WITH_PDF
+    } else if (o.name != "--pdf" && applyLayoutOption(options, o)) {
+      options.pdfOptionGiven = true;
+#endif
     } else {
+      options.pdf |= o.name == "--pdf";
       options.printer |= o.name == "--printer";
       options.emphasized |= o.name == "--emphasized";
       options.formFeed |= o.name == "--form-feed";
@@ -449,6 +516,25 @@ PrintOptions parseArguments(const tools::CommandLine& line) {
   if (options.formFeed && !options.printer) throw UsageError("--form-feed needs --printer");
   if (options.utf8 && options.printer)
     throw UsageError("--utf8 is for the print file, not --printer");
+#ifdef TABULON_WITH_PDF
+  if (options.pdfOptionGiven && !options.pdf) throw UsageError("the layout options need --pdf");
+  if (options.pdf) {
+    if (options.target == Target::Printer) throw UsageError("--pdf writes a file, not @printer");
+    if (!options.split.empty() || !options.each.empty() || options.dryRun) {
+      throw UsageError("--pdf does not go with --split, --each or --dry-run");
+    }
+    if (options.utf8) throw UsageError("--utf8 does not go with --pdf");
+    if (options.formFeed) throw UsageError("--form-feed does not go with --pdf");
+    if (options.pdfSettings.alignmentTest) {
+      throw UsageError("--alignment-test is tabulon-pdf's (it prints no records)");
+    }
+    if (options.pdfSettings.recordLinesGiven) {
+      throw UsageError("--record-lines does not go with --pdf: the form gives the lines");
+    }
+  }
+#else
+  if (options.pdf) throw UsageError("--pdf: this tabulon-print was built without PDF output");
+#endif
   return options;
 }
 
@@ -480,7 +566,7 @@ JobFiles loadJob(const PrintOptions& options) {
   closeAllFiles(kLocOutListForms);
   TextFile formFile = onFile(form, [&] { return TextFile::openForInput(form, kLocOutOpenForm); });
   onFile(form, [&] {
-    job.form.load(formFile, false, kLocFormRead);
+    job.form.load(formFile, false, kLocFormRead, true);
     return 0;
   });
   closeAllFiles(kLocOutOpenForm);
@@ -767,6 +853,61 @@ void runJob(const PrintOptions& options, JobFiles& job, const ReferenceList& ref
   closeAllFiles(kLocRunClose);
 }
 
+#ifdef TABULON_WITH_PDF
+// The run's stream, kept in `spool`, drawn as a PDF into `out`: a record to
+// a page or a label, the form giving the record's lines.
+void writeJobPdf(PrintOptions& options, const JobFiles& job, int spool, Output& out) {
+  // What cairo and fontconfig keep is freed once the fonts are gone.
+  struct ReleaseLibraries {
+    ~ReleaseLibraries() { pdf::releaseLibraries(); }
+  } release;
+  // Each page's drawing is allocated and freed again: keep the memory
+  // rather than hand it back to the system and ask for it once a page.
+  mallopt(M_TRIM_THRESHOLD, 16 << 20);
+  mallopt(M_TOP_PAD, 1 << 20);
+  pdf::PdfSettings& s = options.pdfSettings;
+  s.layout.recordLines = formExtent(job.form);
+  s.layout.recordColumns = 1;
+  for (int i = 1; i <= s.layout.recordLines; ++i) {
+    const std::string& line = job.form.formLine[static_cast<size_t>(i)];
+    const size_t end = line.find_last_not_of(' ');
+    if (end != std::string::npos)
+      s.layout.recordColumns = std::max(s.layout.recordColumns, static_cast<int>(end + 1));
+  }
+  s.layout.formName = formFileName(options.form);
+  s.info.creator = kProgram;
+  s.info.title = options.dataSet + " with " + options.form;
+  const pdf::Fonts fonts;
+  std::optional<pdf::LabelDatabase> db;
+  pdf::PdfJob pdfJob;
+  try {
+    pdfJob.geometry = pdf::resolvePdfLayout(s, fonts.metrics(), db);
+  } catch (const pdf::PdfUsage& e) {
+    throw UsageError(e.what());
+  }
+  pdfJob.info = s.info;
+  pdfJob.header = s.header;
+  pdfJob.footer = s.footer;
+  const pdf::StreamSource source = [&](const std::function<void(std::string_view)>& sink) {
+    if (::lseek(spool, 0, SEEK_SET) != 0) throw FileError{"the run's stream", kErrDeviceIo, {}};
+    std::string buffer(1 << 16, '\0');
+    for (;;) {
+      const ssize_t n = ::read(spool, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw FileError{"the run's stream", failureCodeForErrno(errno, FileUse::Read), {}};
+      if (n == 0) break;
+      sink(std::string_view(buffer.data(), static_cast<size_t>(n)));
+    }
+  };
+  out.open();
+  const pdf::WriteBytes write = [&out](const unsigned char* data, size_t size) {
+    out.step(std::string_view(reinterpret_cast<const char*>(data), size), kLocRunPrintLine);
+    return true;
+  };
+  pdf::writePdf(fonts, pdfJob, source, write);
+}
+#endif
+
 void summarize(const RunCounts& counts, std::ostream& err) {
   err << "Printed " << counts.printed << " of " << counts.read << " records"
       << (counts.stopped ? " before stopped." : ".") << "\n";
@@ -884,7 +1025,7 @@ int printMain(const std::vector<std::string>& args, int outFd, std::ostream& err
   };
   PrintOptions options;
   try {
-    const tools::CommandLine line = tools::parseCommandLine(args, kOptions);
+    const tools::CommandLine line = tools::parseCommandLine(args, optionSpecs());
     if (line.help || line.version) {
       const std::string text = line.help ? std::string(kUsage) : tools::versionText(kProgram);
       return writeAll(outFd, text.data(), text.size()) ? 0 : 1;
@@ -894,7 +1035,7 @@ int printMain(const std::vector<std::string>& args, int outFd, std::ostream& err
     return usageError(e);
   }
 
-  Output out(options.target, options.outputPath, outFd, !options.utf8);
+  Output out(options.target, options.outputPath, outFd, !options.utf8 && !options.pdf);
   RunCounts counts;
   try {
     // From the header's first open to the index's last, no re-import swaps
@@ -920,10 +1061,36 @@ int printMain(const std::vector<std::string>& args, int outFd, std::ostream& err
     ReferenceList references = collectReferences(job.form, job.catalog.fieldCount);
     SelectionCriteria selection;
     applyWhere(options, job.catalog, references, selection);
-    if (!options.dryRun) {
-      refuseInputAsOutput(options, job);
-      out.open();
+    if (!options.dryRun) refuseInputAsOutput(options, job);
+#ifdef TABULON_WITH_PDF
+    if (options.pdf) {
+      // The run goes to a spool first; the PDF is made of it once it is whole.
+      struct Spool {
+        int fd = -1;
+        ~Spool() {
+          if (fd >= 0) ::close(fd);
+        }
+      } spool;
+      if (FILE* f = std::tmpfile()) {
+        spool.fd = ::dup(::fileno(f));
+        std::fclose(f);
+      }
+      if (spool.fd < 0) throw FileError{"a temporary file", kErrDiskFull, std::strerror(errno)};
+      Output run(Target::StandardOutput, {}, spool.fd, false);
+      run.open();
+      runJob(options, job, references, selection, setLock, run, counts);
+      run.finish();
+      if (counts.stopped) {
+        summarize(counts, err);
+        return 1;
+      }
+      writeJobPdf(options, job, spool.fd, out);
+      out.finish();
+      summarize(counts, err);
+      return 0;
     }
+#endif
+    if (!options.dryRun) out.open();
     runJob(options, job, references, selection, setLock, out, counts);
     if (options.dryRun) {
       reportDryRun(options, counts, err);

@@ -1,0 +1,109 @@
+#include "pdf/pdf_job.h"
+
+#include <memory>
+
+#include "platform/cp437.h"
+
+namespace tabulon::pdf {
+
+namespace {
+
+bool validUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+// Text for cairo: control characters as blanks, and bytes that are no UTF-8
+// read as code page 437.
+std::string showable(std::string_view text) {
+  const bool utf8 = validUtf8(text);
+  std::string out;
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 32 || b == 127) {
+      out += ' ';
+    } else if (utf8 || b < 128) {
+      out += c;
+    } else {
+      out += cp437Utf8(b);
+    }
+  }
+  return out;
+}
+
+bool countsPages(const std::string& pattern) {
+  for (size_t i = 0; i + 1 < pattern.size(); ++i) {
+    if (pattern[i] != '%') continue;
+    if (pattern[i + 1] == 'P') return true;
+    ++i;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string pageText(std::string_view pattern, int page, int pages) {
+  std::string out;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '%' && i + 1 < pattern.size()) {
+      const char c = pattern[i + 1];
+      if (c == 'p' || c == 'P' || c == '%') {
+        out += c == 'p' ? std::to_string(page) : c == 'P' ? std::to_string(pages) : "%";
+        ++i;
+        continue;
+      }
+    }
+    out += pattern[i];
+  }
+  return showable(out);
+}
+
+PdfResult writePdf(const Fonts& fonts, const PdfJob& job, const StreamSource& source,
+                   const WriteBytes& write, const std::function<void(int)>& onPage) {
+  int total = 0;
+  if (countsPages(job.header) || countsPages(job.footer)) {
+    StreamLayout count(job.geometry, [](const Page&) {});
+    source([&](std::string_view bytes) { count.feed(bytes); });
+    count.finish();
+    total = count.pages();
+  }
+  PdfResult result;
+  std::unique_ptr<PdfDocument> document;
+  // The document is begun with its first page, so that a stream with
+  // nothing to print writes nothing at all.
+  StreamLayout layout(job.geometry, [&](const Page& page) {
+    if (!document) document = std::make_unique<PdfDocument>(fonts, job.geometry, write, job.info);
+    ++result.pages;
+    if (page.padding || (job.header.empty() && job.footer.empty())) {
+      document->addPage(page);
+    } else {
+      document->addPage(page, pageText(job.header, result.pages, total),
+                        pageText(job.footer, result.pages, total));
+    }
+    if (onPage) onPage(result.pages);
+  });
+  source([&](std::string_view bytes) { layout.feed(bytes); });
+  layout.finish();
+  result.cutCharacters = layout.cutCharacters();
+  result.usedBold = layout.usedBold();
+  if (document) {
+    document->finish();
+    result.missingGlyphs = document->missingGlyphs();
+  }
+  return result;
+}
+
+void writeAlignmentTest(const Fonts& fonts, const PdfJob& job, const WriteBytes& write) {
+  PdfDocument document(fonts, job.geometry, write, job.info);
+  document.addAlignmentPage();
+  document.finish();
+}
+
+}  // namespace tabulon::pdf
