@@ -514,6 +514,11 @@ TEST_F(PrintToolTest, WrongUsageIsStatusTwoAndWritesNothing) {
        "--split {#:x}: {#:x}: a width of 1 to 99 digits after \"#:\""},
       {{"--split", "out/", "ADDR", "LETTER", "OUT.PRF"},
        "--split out/: ends with \"/\": no file name"},
+      // A split name that is a file of the job, in any letter case.
+      {{"--split", "addr.Dta", "ADDR", "LETTER", "OUT.PRF"},
+       "--split addr.Dta: addr.Dta is one of the job's input files; not overwritten"},
+      {{"--dry-run", "--split", "./Letter.frm", "ADDR", "LETTER"},
+       "--split ./Letter.frm: ./Letter.frm is one of the job's input files; not overwritten"},
   };
   const std::string data = readFile("ADDR.DTA");
   for (const Case& c : cases) {
