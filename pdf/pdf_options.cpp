@@ -55,78 +55,6 @@ bool isMeasuredSheet(const std::string& text) {
   return true;
 }
 
-std::string simplified(std::string_view name) {
-  std::string out;
-  for (char c : name) {
-    if (c == ' ' || c == '.' || c == '#' || c == '_') continue;
-    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return out;
-}
-
-// Letter and A4 are known without the database; the other sizes come from
-// it. Envelopes lie on their side, as a printer takes them.
-void resolvePaper(const std::string& given, LayoutOptions& layout) {
-  std::string name = simplified(given);
-  bool landscape = false, portrait = false;
-  for (const char* suffix : {"-landscape", "-portrait"}) {
-    const std::string s = suffix;
-    if (name.size() > s.size() && name.ends_with(s)) {
-      name.resize(name.size() - s.size());
-      (s == "-landscape" ? landscape : portrait) = true;
-    }
-  }
-  double width = 0, height = 0;
-  if (name == "letter" || name == "usletter") {
-    width = kLetterWidth;
-    height = kLetterHeight;
-  } else if (name == "a4") {
-    width = kA4Width;
-    height = kA4Height;
-  } else {
-    if (name == "no10" || name == "10" || name == "com10") name = "number10";
-    const std::vector<PaperSize> papers = loadPaperSizes(labelDatabaseFolder());
-    if (papers.empty()) {
-      throw PdfUsage("--paper " + given +
-                     ": only letter and a4 are known without the label database (install the "
-                     "Debian package glabels-data)");
-    }
-    for (const PaperSize& p : papers) {
-      const std::string id = simplified(p.id);
-      if (id == name || simplified(p.name) == name || id == "us-" + name ||
-          simplified(p.name) == name + "envelope") {
-        width = p.width;
-        height = p.height;
-        static const char* const kEnvelopes[] = {"number10", "monarch", "c5", "c6", "dl"};
-        for (const char* e : kEnvelopes)
-          if (id == e && !portrait) landscape = true;
-        break;
-      }
-    }
-    if (width == 0) {
-      std::string known = "letter, a4";
-      for (const PaperSize& p : papers)
-        known += ", " + p.id;
-      throw PdfUsage("no paper '" + given + "'; known: " + known);
-    }
-  }
-  if (landscape != (width > height)) std::swap(width, height);
-  layout.paperWidth = width;
-  layout.paperHeight = height;
-}
-
-long long sourceDateEpoch() {
-  const char* text = std::getenv("SOURCE_DATE_EPOCH");
-  if (text == nullptr || *text == '\0') return -1;
-  char* end = nullptr;
-  errno = 0;
-  const long long n = std::strtoll(text, &end, 10);
-  if (*end != '\0' || errno != 0 || n < 0) {
-    throw PdfUsage("SOURCE_DATE_EPOCH must be seconds since 1970, not '" + std::string(text) + "'");
-  }
-  return n;
-}
-
 }  // namespace
 
 std::vector<tools::OptionSpec> pdfOptionSpecs() {
@@ -254,28 +182,6 @@ void readPdfSettingsFile(PdfSettings& a) {
       throw PdfUsage(where + u.what());
     }
   }
-}
-
-Geometry resolvePdfLayout(PdfSettings& s, const FontMetrics& font,
-                          std::optional<LabelDatabase>& db) {
-  if (!s.measuredGiven && s.measuredOptionGiven) {
-    throw PdfUsage("the --label-... options are for a sheet measured by hand (--labels CxR)");
-  }
-  if (s.labelsGiven && s.linesGiven) throw PdfUsage("--lines-per-page does not go with --labels");
-  if (!s.labelsGiven && s.layout.startLabel != 1) throw PdfUsage("--start-label needs --labels");
-  resolvePaper(s.paper, s.layout);
-  if (!s.labels.empty()) {
-    db = loadLabelDatabase(labelDatabaseFolder());
-    s.layout.stock = &findLabelStock(*db, s.labels);
-  }
-  s.layout.headerLine = !s.header.empty();
-  s.layout.footerLine = !s.footer.empty();
-  s.info.date = sourceDateEpoch();
-  std::string error;
-  const Geometry g = resolveGeometry(s.layout, font, error);
-  if (g.tooBig) throw PdfRefusal(error);
-  if (!error.empty()) throw PdfUsage(error);
-  return g;
 }
 
 }  // namespace tabulon::pdf

@@ -1,9 +1,10 @@
 // The layout options of a PDF job, as tabulon-pdf and tabulon-print --pdf
-// take them: from the settings file, then from the command line.
+// take them: from the settings file, then from the command line. Checking
+// them needs none of the drawing libraries, so tabulon-print checks them
+// before it loads the PDF module.
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -49,11 +50,5 @@ bool applyPdfOption(PdfSettings& settings, const std::string& name,
 // comment. A missing file is no settings. Throws PdfUsage.
 std::string pdfSettingsPath();
 void readPdfSettingsFile(PdfSettings& settings);
-
-// The options checked together, the paper and the label stock looked up,
-// SOURCE_DATE_EPOCH read, and the geometry resolved. `db` keeps the label
-// database the layout points into. Throws PdfUsage, PdfRefusal or StockError.
-Geometry resolvePdfLayout(PdfSettings& settings, const FontMetrics& font,
-                          std::optional<LabelDatabase>& db);
 
 }  // namespace tabulon::pdf

@@ -29,6 +29,7 @@
 #include "datafiles/form_template.h"
 #include "datafiles/text_file.h"
 #include "output/field_references.h"
+#include "pdf/job_layout.h"
 #include "pdf/label_stock.h"
 #include "pdf/page_layout.h"
 #include "pdf/pdf_job.h"

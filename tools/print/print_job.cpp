@@ -1,7 +1,6 @@
 #include "tools/print/print_job.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -46,8 +46,9 @@
 #include "tools/common/command_line.h"
 #include "tools/common/tool_messages.h"
 #ifdef TABULON_WITH_PDF
-#include "pdf/pdf_job.h"
+#include "pdf/pdf_module.h"
 #include "pdf/pdf_options.h"
+#include "tools/print/pdf_module_loader.h"
 #endif
 #include "tools/print/per_record.h"
 
@@ -390,7 +391,8 @@ struct PrintOptions {
   std::vector<std::string> where;
   bool pdf = false;
 #ifdef TABULON_WITH_PDF
-  pdf::PdfSettings pdfSettings;
+  pdf::PdfSettings pdfSettings;  // checked here, applied again by the module
+  std::vector<std::pair<std::string, std::string>> pdfOptions;  // as given, in order
   bool pdfOptionGiven = false;
 #endif
   std::string split;  // --split PATTERN
@@ -477,6 +479,7 @@ PrintOptions parseArguments(const tools::CommandLine& line) {
 #ifdef TABULON_WITH_PDF
     } else if (o.name != "--pdf" && applyLayoutOption(options, o)) {
       options.pdfOptionGiven = true;
+      options.pdfOptions.emplace_back(std::string(o.name), o.value);
 #endif
     } else {
       options.pdf |= o.name == "--pdf";
@@ -520,8 +523,8 @@ PrintOptions parseArguments(const tools::CommandLine& line) {
   if (options.pdfOptionGiven && !options.pdf) throw UsageError("the layout options need --pdf");
   if (options.pdf) {
     if (options.target == Target::Printer) throw UsageError("--pdf writes a file, not @printer");
-    if (!options.split.empty() || !options.each.empty() || options.dryRun) {
-      throw UsageError("--pdf does not go with --split, --each or --dry-run");
+    if (!options.each.empty() || options.dryRun) {
+      throw UsageError("--pdf does not go with --each or --dry-run");
     }
     if (options.utf8) throw UsageError("--utf8 does not go with --pdf");
     if (options.formFeed) throw UsageError("--form-feed does not go with --pdf");
@@ -704,12 +707,33 @@ std::string keyValues(const FieldCatalog& catalog, const SplitPattern& pattern,
   return keys;
 }
 
+// With --pdf and --split: each record's own document, kept in a spool one
+// after the other with its split name, to be drawn as a PDF of its own once
+// the run is done.
+struct RecordSpool {
+  int fd = -1;
+  std::vector<long long> ends;  // where each record's document ends
+  std::vector<std::string> names;
+  std::vector<long long> positions;  // each record's place in the run
+
+  void add(const std::string& name, std::string_view document, long long position) {
+    if (!writeAll(fd, document.data(), document.size())) {
+      throw FileError{"a temporary file", failureCodeForErrno(errno, FileUse::Write),
+                      std::strerror(errno)};
+    }
+    ends.push_back((ends.empty() ? 0 : ends.back()) + static_cast<long long>(document.size()));
+    names.push_back(name);
+    positions.push_back(position);
+  }
+};
+
 // The run: the live index entries in order from --from-record, read,
 // selected, merged and written, as the program's output run does it; with
-// --split and --each also each record's own document.
+// --split and --each also each record's own document (into `records` when
+// it is to become a PDF).
 void runJob(const PrintOptions& options, JobFiles& job, const ReferenceList& references,
             const SelectionCriteria& selection, DirectoryLock& setLock, Output& out,
-            RunCounts& counts) {
+            RunCounts& counts, RecordSpool* records = nullptr) {
   const std::string dataName = dataFileName(options.dataSet);
   const std::string indexName = indexFileName(options.dataSet);
   DataFile data;
@@ -812,6 +836,8 @@ void runJob(const PrintOptions& options, JobFiles& job, const ReferenceList& ref
         }
         if (options.dryRun) {
           if (counts.firstNames.size() < kDryRunNames) counts.firstNames.push_back(file);
+        } else if (records != nullptr) {
+          records->add(file, document, counts.printed + 1);
         } else if (const int e = splitFiles.write(file, document); e != 0) {
           throw FileError{splitFiles.failedPath, failureCodeForErrno(e, FileUse::Write),
                           std::strerror(e)};
@@ -871,58 +897,143 @@ void runJob(const PrintOptions& options, JobFiles& job, const ReferenceList& ref
 }
 
 #ifdef TABULON_WITH_PDF
-// The run's stream, kept in `spool`, drawn as a PDF into `out`: a record to
-// a page or a label, the form giving the record's lines.
-void writeJobPdf(PrintOptions& options, const JobFiles& job, int spool, Output& out) {
-  // What cairo and fontconfig keep is freed once the fonts are gone.
-  struct ReleaseLibraries {
-    ~ReleaseLibraries() { pdf::releaseLibraries(); }
-  } release;
-  // Each page's drawing is allocated and freed again: keep the memory
-  // rather than hand it back to the system and ask for it once a page.
-  mallopt(M_TRIM_THRESHOLD, 16 << 20);
-  mallopt(M_TOP_PAD, 1 << 20);
-  pdf::PdfSettings& s = options.pdfSettings;
-  s.layout.recordLines = formExtent(job.form);
-  s.layout.recordColumns = 1;
-  for (int i = 1; i <= s.layout.recordLines; ++i) {
+// The PDFs of a run, as the module asks for them: the documents of the
+// records (`records`, each to its split file) first, then the whole run's
+// stream in `spool` to `out` when there is one. A failure of ours inside a
+// callback is kept and thrown again once the module has returned, as no
+// exception may cross into it.
+struct PdfDocuments {
+  int spool = -1;
+  bool combined = false;
+  const RecordSpool* records = nullptr;
+  Output* out = nullptr;
+  SplitFiles* files = nullptr;
+  std::string title;  // the job's
+  std::string documentTitle;
+  std::string pdf;  // the record's PDF in hand
+  std::exception_ptr failure;
+
+  size_t recordCount() const { return records == nullptr ? 0 : records->ends.size(); }
+
+  static PdfDocuments& of(void* context) { return *static_cast<PdfDocuments*>(context); }
+
+  static long long read(void* context, int document, long long offset, char* buffer, size_t size) {
+    PdfDocuments& self = of(context);
+    int fd = self.spool;
+    long long end = -1;  // the spool's end
+    const auto d = static_cast<size_t>(document);
+    if (d < self.recordCount()) {
+      fd = self.records->fd;
+      const long long begin = d == 0 ? 0 : self.records->ends[d - 1];
+      end = self.records->ends[d];
+      offset += begin;
+      size = static_cast<size_t>(std::min<long long>(static_cast<long long>(size), end - offset));
+      if (size == 0) return 0;
+    }
+    for (;;) {
+      const ssize_t n = ::pread(fd, buffer, size, offset);
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      self.failure = std::make_exception_ptr(FileError{
+          "the run's stream", failureCodeForErrno(errno, FileUse::Read), std::strerror(errno)});
+      return -1;
+    }
+  }
+
+  static int write(void* context, int document, const unsigned char* data, size_t size) {
+    PdfDocuments& self = of(context);
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    if (static_cast<size_t>(document) < self.recordCount()) {
+      self.pdf.append(bytes);
+      return 1;
+    }
+    try {
+      self.out->step(bytes, kLocRunPrintLine);
+      return 1;
+    } catch (...) {
+      self.failure = std::current_exception();
+      return 0;
+    }
+  }
+
+  static int finish(void* context, int document, int pages) {
+    PdfDocuments& self = of(context);
+    const auto d = static_cast<size_t>(document);
+    if (d >= self.recordCount() || pages == 0) return 1;
+    const std::string& name = self.records->names[d];
+    const int e = self.files->write(name, self.pdf);
+    self.pdf.clear();
+    if (e == 0) return 1;
+    self.failure = std::make_exception_ptr(FileError{
+        self.files->failedPath, failureCodeForErrno(e, FileUse::Write), std::strerror(e)});
+    return 0;
+  }
+
+  static const char* titleOf(void* context, int document) {
+    PdfDocuments& self = of(context);
+    const auto d = static_cast<size_t>(document);
+    if (d >= self.recordCount()) return self.title.c_str();
+    self.documentTitle = self.title + ", record " + std::to_string(self.records->positions[d]);
+    return self.documentTitle.c_str();
+  }
+};
+
+// The run's PDFs drawn by the module: a record to a page or a label, the
+// form giving the record's lines.
+void writeJobPdfs(TabulonPdfModuleWrite module, const PrintOptions& options, const JobFiles& job,
+                  PdfDocuments& documents) {
+  int lines = formExtent(job.form);
+  int columns = 1;
+  for (int i = 1; i <= lines; ++i) {
     const std::string& line = job.form.formLine[static_cast<size_t>(i)];
     const size_t end = line.find_last_not_of(' ');
-    if (end != std::string::npos)
-      s.layout.recordColumns = std::max(s.layout.recordColumns, static_cast<int>(end + 1));
+    if (end != std::string::npos) columns = std::max(columns, static_cast<int>(end + 1));
   }
-  s.layout.formName = formFileName(options.form);
-  s.info.creator = kProgram;
-  s.info.title = options.dataSet + " with " + options.form;
-  const pdf::Fonts fonts;
-  std::optional<pdf::LabelDatabase> db;
-  pdf::PdfJob pdfJob;
-  try {
-    pdfJob.geometry = pdf::resolvePdfLayout(s, fonts.metrics(), db);
-  } catch (const pdf::PdfUsage& e) {
-    throw UsageError(e.what());
+  std::vector<const char*> given;
+  for (const auto& [name, value] : options.pdfOptions) {
+    given.push_back(name.c_str());
+    given.push_back(value.c_str());
   }
-  pdfJob.info = s.info;
-  pdfJob.header = s.header;
-  pdfJob.footer = s.footer;
-  const pdf::StreamSource source = [&](const std::function<void(std::string_view)>& sink) {
-    if (::lseek(spool, 0, SEEK_SET) != 0) throw FileError{"the run's stream", kErrDeviceIo, {}};
-    std::string buffer(1 << 16, '\0');
-    for (;;) {
-      const ssize_t n = ::read(spool, buffer.data(), buffer.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw FileError{"the run's stream", failureCodeForErrno(errno, FileUse::Read), {}};
-      if (n == 0) break;
-      sink(std::string_view(buffer.data(), static_cast<size_t>(n)));
-    }
-  };
-  out.open();
-  const pdf::WriteBytes write = [&out](const unsigned char* data, size_t size) {
-    out.step(std::string_view(reinterpret_cast<const char*>(data), size), kLocRunPrintLine);
-    return true;
-  };
-  pdf::writePdf(fonts, pdfJob, source, write);
+  const std::string formName = formFileName(options.form);
+  documents.title = options.dataSet + " with " + options.form;
+  TabulonPdfJob request{};
+  request.abi = TABULON_PDF_MODULE_ABI;
+  request.options = given.data();
+  request.optionCount = static_cast<int>(options.pdfOptions.size());
+  request.recordLines = lines;
+  request.recordColumns = columns;
+  request.formName = formName.c_str();
+  request.creator = kProgram;
+  request.documents = static_cast<int>(documents.recordCount()) + (documents.combined ? 1 : 0);
+  request.context = &documents;
+  request.read = &PdfDocuments::read;
+  request.write = &PdfDocuments::write;
+  request.finish = &PdfDocuments::finish;
+  request.title = &PdfDocuments::titleOf;
+  const int status = module(&request);
+  if (status == TABULON_PDF_DONE) return;
+  if (documents.failure) std::rethrow_exception(documents.failure);
+  if (status == TABULON_PDF_USAGE) throw UsageError(request.message);
+  if (status == TABULON_PDF_NO_MEMORY) throw std::bad_alloc();
+  throw std::runtime_error(request.message);
 }
+
+// A temporary file for a spool, gone when it closes.
+struct Spool {
+  int fd = -1;
+  Spool() {
+    if (FILE* f = std::tmpfile()) {
+      fd = ::dup(::fileno(f));
+      std::fclose(f);
+    }
+    if (fd < 0) throw FileError{"a temporary file", kErrDiskFull, std::strerror(errno)};
+  }
+  ~Spool() {
+    if (fd >= 0) ::close(fd);
+  }
+  Spool(const Spool&) = delete;
+  Spool& operator=(const Spool&) = delete;
+};
 #endif
 
 void summarize(const RunCounts& counts, std::ostream& err) {
@@ -1051,6 +1162,19 @@ int printMain(const std::vector<std::string>& args, int outFd, std::ostream& err
   } catch (const UsageError& e) {
     return usageError(e);
   }
+#ifdef TABULON_WITH_PDF
+  // The PDF writer and the libraries it draws with are loaded for --pdf only.
+  TabulonPdfModuleWrite pdfModule = nullptr;
+  if (options.pdf) {
+    std::string why;
+    pdfModule = loadPdfModule(why);
+    if (pdfModule == nullptr) {
+      err << kProgram << ": --pdf needs the PDF module " TABULON_PDF_MODULE_FILE
+          << " beside tabulon-print or in ../lib/tabulon: " << tools::terminalSafe(why) << "\n";
+      return 1;
+    }
+  }
+#endif
 
   Output out(options.target, options.outputPath, outFd, !options.utf8 && !options.pdf);
   RunCounts counts;
@@ -1081,30 +1205,49 @@ int printMain(const std::vector<std::string>& args, int outFd, std::ostream& err
     if (!options.dryRun) refuseInputAsOutput(options, job);
 #ifdef TABULON_WITH_PDF
     if (options.pdf) {
-      // The run goes to a spool first; the PDF is made of it once it is whole.
-      struct Spool {
-        int fd = -1;
-        ~Spool() {
-          if (fd >= 0) ::close(fd);
-        }
-      } spool;
-      if (FILE* f = std::tmpfile()) {
-        spool.fd = ::dup(::fileno(f));
-        std::fclose(f);
+      // The run goes to a spool first (with --split each record's document
+      // to one more); the PDFs are made of them once the run is whole.
+      const Spool spool;
+      std::optional<Spool> recordSpool;
+      RecordSpool records;
+      if (!options.split.empty()) {
+        recordSpool.emplace();
+        records.fd = recordSpool->fd;
       }
-      if (spool.fd < 0) throw FileError{"a temporary file", kErrDiskFull, std::strerror(errno)};
       Output run(Target::StandardOutput, {}, spool.fd, false);
       run.open();
-      runJob(options, job, references, selection, setLock, run, counts);
+      runJob(options, job, references, selection, setLock, run, counts,
+             options.split.empty() ? nullptr : &records);
       run.finish();
-      if (counts.stopped) {
+      if (counts.stopped && options.split.empty()) {
         summarize(counts, err);
+        resumeHint(counts, err);
         return 1;
       }
-      writeJobPdf(options, job, spool.fd, out);
-      out.finish();
+      // A stopped run's records still get their files, as without --pdf;
+      // its combined output none.
+      SplitFiles files;
+      PdfDocuments documents;
+      documents.spool = spool.fd;
+      documents.combined = options.target != Target::None && !counts.stopped;
+      documents.records = &records;
+      documents.out = &out;
+      documents.files = &files;
+      if (documents.combined) out.open();
+      try {
+        writeJobPdfs(pdfModule, options, job, documents);
+      } catch (...) {
+        // The record files written whole take their names however it ends.
+        files.commit();
+        throw;
+      }
+      if (const int e = files.commit(); e != 0) {
+        throw FileError{files.failedPath, failureCodeForErrno(e, FileUse::Close), std::strerror(e)};
+      }
+      if (documents.combined) out.finish();
       summarize(counts, err);
-      return 0;
+      resumeHint(counts, err);
+      return counts.stopped ? 1 : 0;
     }
 #endif
     if (!options.dryRun) out.open();
