@@ -5,9 +5,9 @@
 // The job is the bench's 9999-record letter, written as a print file; both
 // tabulon-print and the floor (`cat` of the finished print file) are timed
 // as whole processes, from fork to exit, into a new file and over an old
-// one; then --split of the job into a file per record beside `cp -r` of
-// the same files, and --each true per record. Every figure is the best of
-// several runs.
+// one; the start-up alone (--help beside `true`); then --split of the job
+// into a file per record beside `cp -r` of the same files, and --each true
+// per record. Every figure is the best of several runs.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +32,7 @@ constexpr int kRecords = 9999;
 constexpr int kRuns = 15;
 constexpr int kSplitRuns = 5;
 constexpr int kEachRecords = 1000;
+constexpr int kStartRuns = 200;
 
 double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -114,6 +115,15 @@ int main(int argc, char** argv) {
     std::printf("Print file replacing an old one:\n");
     report("floor: cat print file > old copy", floorReplacing, floorReplacing, bytes);
     report("tabulon-print", replacing, floorReplacing, bytes);
+
+    // Start-up alone, the part of every small job: --help beside `true`.
+    double help = 1e9, bare = 1e9;
+    for (int i = 0; i < kStartRuns; ++i) {
+      help = std::min(help, timed({tool, "--help"}, "/dev/null", err));
+      bare = std::min(bare, timed({"true"}, "/dev/null", err));
+    }
+    std::printf("Start-up, best of %d: tabulon-print --help %.2f ms, true %.2f ms (%.2fx)\n",
+                kStartRuns, help * 1e3, bare * 1e3, help / bare);
 
     // --split into a file per record against copying a folder of the same
     // files: one create and write per file.
