@@ -505,6 +505,80 @@ def test_print_pdf(tmp):
           not os.path.exists(os.path.join(tmp, "x.pdf")), "too big: %r" % r.stderr)
 
 
+def copy_examples(tmp, names=("ADDR.HDR", "ADDR.DTA", "ADDR.INX", "LETTER.FRM")):
+    examples = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
+    for name in names:
+        shutil.copy(os.path.join(examples, name), tmp)
+
+
+def test_print_split_pdf(tmp):
+    """tabulon-print --pdf --split: a PDF per record, named by the pattern,
+    holding that record's page of the combined PDF, which is written beside
+    them only when OUTPUT is named."""
+    printer = os.path.join(os.path.dirname(PROGRAM), "tabulon-print")
+    copy_examples(tmp)
+    r = subprocess.run([printer, "--pdf", "--split", "out/{#:2}-{LAST}.pdf", "ADDR", "LETTER",
+                        "all.pdf"], cwd=tmp, capture_output=True, timeout=60)
+    check(r.returncode == 0 and b"Split into 25 files." in r.stderr, "split: %r" % r.stderr)
+    combined = os.path.join(tmp, "all.pdf")
+    files = sorted(os.listdir(os.path.join(tmp, "out")))
+    check(len(files) == 25 and page_count(combined) == 25, "split: %r" % files)
+    for k in (1, 2, 25):
+        name = files[k - 1]
+        pdf = os.path.join(tmp, "out", name)
+        check(name.startswith("%02d-" % k) and page_count(pdf) == 1, "record %d: %s" % (k, name))
+        last = name[3:-4]
+        text = page_lines(pdf, 1)
+        check(text == page_lines(combined, k) and any(last in line for line in text),
+              "record %d's PDF is not its page: %r" % (k, text))
+        check(info_field(pdf, "Title") == "ADDR with LETTER, record %d" % k, "record %d: title" % k)
+    # Without OUTPUT only the records' files; nothing else in the folder.
+    r = subprocess.run([printer, "--pdf", "--split", "only/{#}.pdf", "ADDR", "LETTER"], cwd=tmp,
+                       capture_output=True, timeout=60)
+    check(r.returncode == 0 and len(os.listdir(os.path.join(tmp, "only"))) == 25,
+          "split alone: %r" % r.stderr)
+    check(sorted(os.listdir(tmp)) == sorted(["ADDR.HDR", "ADDR.DTA", "ADDR.INX", "LETTER.FRM",
+                                             "all.pdf", "out", "only"]), "stray files")
+
+
+def test_print_pdf_module(tmp):
+    """tabulon-print loads no drawing library until --pdf, and then takes its
+    module from beside itself or from ../lib/tabulon, never from a folder the
+    environment names; a missing module is a plain failure."""
+    build = os.path.dirname(PROGRAM)
+    printer = os.path.join(build, "tabulon-print")
+    module = os.path.join(build, "tabulon-pdf-module.so")
+    needed = subprocess.run(["ldd", printer], capture_output=True, text=True).stdout
+    check("cairo" not in needed and "fontconfig" not in needed, "tabulon-print links: " + needed)
+    copy_examples(tmp)
+    for where, module_in, env in [
+            ("beside", "bin", {}),
+            ("installed", "lib/tabulon", {}),
+            ("missing", None, {"LD_LIBRARY_PATH": build}),
+    ]:
+        root = os.path.join(tmp, where)
+        os.makedirs(os.path.join(root, "bin"))
+        shutil.copy(printer, os.path.join(root, "bin"))
+        if module_in:
+            os.makedirs(os.path.join(root, module_in), exist_ok=True)
+            shutil.copy(module, os.path.join(root, module_in))
+        # A module in the current folder is not taken either.
+        shutil.copy(module, tmp)
+        r = subprocess.run([os.path.join(root, "bin", "tabulon-print"), "--pdf", "ADDR", "LETTER",
+                            "out.pdf"], cwd=tmp, capture_output=True, timeout=60,
+                           env=dict(os.environ, **env))
+        if module_in:
+            check(r.returncode == 0 and page_count(os.path.join(tmp, "out.pdf")) == 25,
+                  "%s: %r" % (where, r.stderr))
+        else:
+            check(r.returncode == 1 and r.stderr.startswith(
+                b"tabulon-print: --pdf needs the PDF module tabulon-pdf-module.so") and
+                  b"No such file" in r.stderr, "%s: %r" % (where, r.stderr))
+        os.remove(os.path.join(tmp, "tabulon-pdf-module.so"))
+        if os.path.exists(os.path.join(tmp, "out.pdf")):
+            os.remove(os.path.join(tmp, "out.pdf"))
+
+
 def main(argv):
     global PROGRAM
     if len(argv) < 2:
