@@ -141,6 +141,10 @@ replies=$(cd /usr/share/tabulon/examples && bash -c '. /usr/share/bash-completio
 (cd /usr/share/tabulon/examples && tabulon-print ADDR LETTER - 2>/tmp/print.err | tabulon-pdf -o /tmp/letters.pdf) ||
   problem "tabulon-print | tabulon-pdf failed: $(cat /tmp/print.err)"
 [ "$(head -c 5 /tmp/letters.pdf 2>/dev/null)" = %PDF- ] || problem "tabulon-pdf wrote no PDF"
+# tabulon-print --pdf through its module, installed under /usr/lib/tabulon.
+(cd /usr/share/tabulon/examples && tabulon-print --pdf ADDR LETTER /tmp/direct.pdf 2>/tmp/print.err) ||
+  problem "tabulon-print --pdf failed: $(cat /tmp/print.err)"
+[ "$(head -c 5 /tmp/direct.pdf 2>/dev/null)" = %PDF- ] || problem "tabulon-print --pdf wrote no PDF"
 dpkg-query -W -f='${Status}\n' fonts-dejavu-core glabels-data 2>&1 | grep -vqx 'install ok installed' &&
   problem "fonts-dejavu-core or glabels-data is not installed"
 exit $failed
