@@ -389,12 +389,12 @@ def test_letters(tmp):
     letter = [b"Tabulon & Co.", b"", b"Dear reader %d,"] + [b"text"] * 28 + [b"Yours"]
     with open(os.path.join(tmp, "LETTER.FRM"), "wb") as f:
         f.write(b"".join(l + b"\r\n" for l in letter) + b"\\\r\n")
-    # 1 GB of zeros, a sparse file, and a line at its end: the form's 66
-    # lines are taken from the zeros, the file is not read to its end.
+    # 1 GB of zeros, a sparse file, and an end marker after them: the form's
+    # 66 lines are taken from the zeros, the file is not read to its end.
     with open(os.path.join(tmp, "ZEROS.FRM"), "wb") as f:
         f.truncate(1 << 30)
         f.seek(1 << 30)
-        f.write(b"late\r\n")
+        f.write(b"\\\r\n")
     stream = b"".join(b"".join((l % k if b"%d" in l else l) + b"\r\n" for l in letter)
                       for k in range(1, 6)) + b"\x1a"
     for args, pages in ((["--form", "LETTER"], 5), (["--record-lines", "32"], 5),
