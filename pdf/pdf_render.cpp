@@ -216,37 +216,40 @@ void PdfDocument::addPage(const Page& page, const std::string& header, const std
   beginPage();
   // One text call for each run of glyphs of one face, in the order of the
   // stream, so that a viewer copies the text in reading order.
-  std::vector<cairo_glyph_t> run;
-  run.reserve(2 * page.glyphs.size());
-  const double pitch = g_.pitchX;
+  const std::vector<PlacedGlyph>& glyphs = page.glyphs;
+  const size_t count = glyphs.size();
   // Blanks are joined only on a page written in reading order, where no
   // place is struck twice and a gap between two glyphs is truly blank.
   bool inOrder = true;
-  for (size_t k = 1; k < page.glyphs.size() && inOrder; ++k) {
-    const PlacedGlyph &a = page.glyphs[k - 1], &b = page.glyphs[k];
+  for (size_t k = 1; k < count && inOrder; ++k) {
+    const PlacedGlyph &a = glyphs[k - 1], &b = glyphs[k];
     inOrder = b.y > a.y || (b.y == a.y && b.x > a.x);
   }
+  // A glyph and the blank after it at most.
+  std::vector<cairo_glyph_t> run(2 * count);
+  const float pitch = static_cast<float>(g_.pitchX);
   size_t i = 0;
-  while (i < page.glyphs.size()) {
-    const bool bold = page.glyphs[i].bold;
+  while (i < count) {
+    const bool bold = glyphs[i].bold;
     const Face& face = faces_[bold ? 1 : 0];
-    run.clear();
-    for (; i < page.glyphs.size() && page.glyphs[i].bold == bold; ++i) {
-      const PlacedGlyph& g = page.glyphs[i];
+    const bool join = inOrder && face.space != 0;
+    cairo_glyph_t* out = run.data();
+    for (; i < count && glyphs[i].bold == bold; ++i) {
+      const PlacedGlyph& g = glyphs[i];
       const unsigned long index = face.glyph[g.byte];
       if (index == 0) ++missingGlyphs_;
-      run.push_back({index, g.x, g.y});
+      *out++ = {index, g.x, g.y};
       // A single blank between two glyphs of the line goes in as the
       // space glyph: the text runs on without a position of its own, which
       // is most of what the PDF's text costs to write.
-      if (inOrder && i + 1 < page.glyphs.size() && face.space != 0) {
-        const PlacedGlyph& n = page.glyphs[i + 1];
+      if (join && i + 1 < count) {
+        const PlacedGlyph& n = glyphs[i + 1];
         if (n.bold == bold && n.y == g.y && std::fabs(n.x - g.x - 2 * pitch) < pitch / 64)
-          run.push_back({face.space, (g.x + n.x) / 2.0, g.y});
+          *out++ = {face.space, (g.x + n.x) / 2.0, g.y};
       }
     }
     cairo_set_scaled_font(cr_, face.font);
-    cairo_show_glyphs(cr_, run.data(), static_cast<int>(run.size()));
+    cairo_show_glyphs(cr_, run.data(), static_cast<int>(out - run.data()));
   }
   if (!header.empty() || !footer.empty()) {
     const Cell& grid = g_.cells.front();
