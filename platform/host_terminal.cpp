@@ -20,6 +20,7 @@
 #include "platform/host.h"
 #include "platform/key_decoder.h"
 #include "platform/keys.h"
+#include "platform/printer.h"
 #include "platform/replace_file.h"
 #include "platform/terminal.h"
 #include "platform/write_all.h"
@@ -126,6 +127,7 @@ void onContinue(int) {
 
 void onTerminate(int signo) {
   removeTemporaryFiles();
+  printerEndAllOnSignal();
   leaveRawMode(TCSANOW);
   _exit(128 + signo);
 }
@@ -254,6 +256,7 @@ void serviceSignals(bool drainWakePipe) {
 
 void hangUp() {
   removeTemporaryFiles();
+  printerEndAllOnSignal();
   leaveRawMode(TCSANOW);
   _exit(128 + SIGHUP);
 }

@@ -56,6 +56,22 @@ struct PrinterState {
   std::string lastErrors;
 };
 
+// The sessions of the commands started, as the terminating signals' handler
+// reads them: plain numbers in a ring, the newest kept.
+constexpr int kSignalSessions = 64;
+constinit volatile sig_atomic_t signalSessions[kSignalSessions] = {};
+constinit volatile sig_atomic_t nextSignalSession = 0;
+
+void recordSession(pid_t session) {
+  signalSessions[nextSignalSession] = session;
+  nextSignalSession = (nextSignalSession + 1) % kSignalSessions;
+}
+
+void forgetSessions() {
+  for (int i = 0; i < kSignalSessions; ++i)
+    signalSessions[i] = 0;
+}
+
 PrinterState& printer() {
   static PrinterState s;
   return s;
@@ -192,8 +208,10 @@ int startCommand(const std::string& command) {
   fcntl(errs[0], F_SETFL, fcntl(errs[0], F_GETFL) | O_NONBLOCK);
   s.fd = fds[1];
   s.command = Command{pid, errs[0], {}};
-  if (std::find(s.sessions.begin(), s.sessions.end(), pid) == s.sessions.end())
+  if (std::find(s.sessions.begin(), s.sessions.end(), pid) == s.sessions.end()) {
     s.sessions.push_back(pid);
+    recordSession(pid);
+  }
   return 0;
 }
 
@@ -345,6 +363,13 @@ void printerEndAll() {
   for (pid_t session : s.sessions)
     ::kill(-session, SIGTERM);
   s.sessions.clear();
+  forgetSessions();
+}
+
+void printerEndAllOnSignal() {
+  for (int i = 0; i < kSignalSessions; ++i) {
+    if (signalSessions[i] > 0) ::kill(-static_cast<pid_t>(signalSessions[i]), SIGTERM);
+  }
 }
 
 std::string commandStatusText(int waitStatus) {

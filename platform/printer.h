@@ -57,6 +57,9 @@ void printerCancel();
 // ended with their whole session; what ended commands left running in their
 // sessions is ended too.
 void printerEndAll();
+// The same end from a terminating signal's handler (async-signal-safe):
+// the sessions of the commands started are ended at once.
+void printerEndAllOnSignal();
 
 // The last lines of standard error of the command closed last (the one a
 // 68 from printerSend could not start).

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string_view>
 #include <system_error>
 
@@ -23,8 +25,8 @@ std::function<void(int)> replaceSetStepHook;
 namespace {
 
 // Files written at the same time (the program needs two at most, an import
-// three).
-constexpr int kMaxTemps = 16;
+// three, tabulon-print's split files a batch).
+constexpr int kMaxTemps = kMaxReplacing;
 // A hidden file of a run that ended without cleaning up, recognised by its
 // name and by no process holding its lock, is removed once it is this old
 // (a fresh one may still be on its way to being locked).
@@ -165,6 +167,15 @@ void fillHiddenName(char (&name)[kHiddenNameLength + 1], unsigned salt) {
 // Removes the hidden files of runs that ended without cleaning up: each was
 // locked by its writer for as long as it lived.
 void removeStaleTemps(const std::string& directory) {
+  // A left-over is removed only once a minute old, so a directory swept
+  // less than a minute ago has none that the sweep then missed and that a
+  // new one would remove: a run writing many files sweeps each directory
+  // once, not once a file.
+  static std::map<std::string, time_t> swept;
+  const time_t started = ::time(nullptr);
+  if (auto at = swept.find(directory); at != swept.end() && started - at->second < kStaleSeconds)
+    return;
+  swept[directory] = started;
   DIR* d = ::opendir(directory.c_str());
   if (d == nullptr) return;
   const time_t now = ::time(nullptr);
@@ -334,10 +345,10 @@ int beginReplace(const std::string& path, ReplaceFile& out, const std::string& m
 // The sync rule, the same for every file: a temporary is synced before it
 // takes the target's name and the directory after, so that after a crash
 // the name holds the old bytes or the new ones, never an empty file.
-int closeReplace(ReplaceFile& f) {
+int closeReplace(ReplaceFile& f, bool sync) {
   if (f.fd < 0) return 0;
   int err = 0;
-  if (!f.direct() && ::fsync(f.fd) != 0 && errno != EINVAL) err = errno;
+  if (sync && !f.direct() && ::fsync(f.fd) != 0 && errno != EINVAL) err = errno;
   if (::close(f.fd) != 0 && err == 0 && errno != EINTR) err = errno;
   f.fd = -1;
   if (err != 0) abandonReplace(f);
@@ -361,6 +372,48 @@ int commitReplace(ReplaceFile& f) {
   syncDirectory(directory);
   f.tempPath.clear();
   return 0;
+}
+
+int commitReplaceBatch(std::vector<ReplaceFile>& files, std::string& failedPath) {
+  // One sync of each file system the temporaries are on, before any of them
+  // takes its name.
+  std::set<std::string> directories;
+  std::set<dev_t> synced;
+  int err = 0;
+  for (ReplaceFile& f : files) {
+    if (f.fd >= 0) closeReplace(f, false);
+    if (f.direct()) continue;
+    std::string directory, name;
+    splitPath(f.path, directory, name);
+    if (!directories.insert(directory).second) continue;
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+      err = errno;
+    } else if (synced.insert(st.st_dev).second && ::syncfs(fd) != 0) {
+      err = errno;
+    }
+    if (fd >= 0) ::close(fd);
+    if (err != 0) {
+      failedPath = f.path;
+      break;
+    }
+  }
+  for (ReplaceFile& f : files) {
+    if (err == 0 && !f.direct()) {
+      if (::rename(f.tempPath.c_str(), f.path.c_str()) != 0) {
+        err = errno;
+        failedPath = f.path;
+      } else {
+        f.tempPath.clear();
+      }
+    }
+    abandonReplace(f);  // only removes what did not take its name
+  }
+  for (const std::string& directory : directories)
+    syncDirectory(directory);
+  files.clear();
+  return err;
 }
 
 void abandonReplace(ReplaceFile& f) noexcept {

@@ -14,6 +14,8 @@
 namespace tabulon {
 
 inline constexpr char kHiddenPrefix[] = ".tabulon-";
+// How many files may be being replaced at a time.
+inline constexpr int kMaxReplacing = 128;
 
 struct ReplaceFile {
   int fd = -1;
@@ -31,11 +33,19 @@ struct ReplaceFile {
 // that may not be written, EMFILE when too many are being written.
 int beginReplace(const std::string& path, ReplaceFile& out, const std::string& modeFrom = {});
 // All bytes written: the temporary is synced and closed (it keeps its row).
-// 0 or the errno; a straight target is only closed.
-int closeReplace(ReplaceFile& f);
+// 0 or the errno; a straight target is only closed. Unsynced only for
+// commitReplaceBatch, which syncs.
+int closeReplace(ReplaceFile& f, bool sync = true);
 // Closes (if still open) and gives the temporary the target's name, then
 // syncs the directory. 0 or the errno; on a failure the temporary is gone.
 int commitReplace(ReplaceFile& f);
+// Many files written whole (a file per record) put in place at one sync
+// rather than one each: the file systems of their temporaries are synced
+// (syncfs), then each takes its name, then their directories are synced.
+// The same guarantee as commitReplace for each. 0, or the errno with the
+// file in `failedPath`; the files not yet in place are then removed.
+// `files` is emptied.
+int commitReplaceBatch(std::vector<ReplaceFile>& files, std::string& failedPath);
 // Closes and removes the temporary: the old file stays. Never fails.
 void abandonReplace(ReplaceFile& f) noexcept;
 

@@ -53,3 +53,29 @@ status=0
 TABULON_PRINTER='|true' "$tool" --printer ADDR LETTER @printer 2> err || status=$?
 [ $status -eq 1 ]
 [ "$(head -n 1 err)" = "tabulon-print: printer |true: Printer fault (error 25)" ]
+
+# A stop in the middle of a split run: one signal ends the run after the
+# record in hand, two end the process at once (here while the record's
+# command runs); either way no hidden file is left and every split file
+# there is whole (its record and the end byte).
+for signals in 1 2; do
+  rm -rf out
+  status=0
+  "$tool" --split 'out/{#}.prf' --each 'sleep 0.3' ADDR LETTER 2> err &
+  pid=$!
+  sleep 0.5
+  kill -TERM $pid
+  [ $signals -eq 1 ] || { sleep 0.1; kill -TERM $pid; }
+  wait $pid || status=$?
+  if [ $signals -eq 1 ]; then
+    [ $status -eq 1 ]
+    grep -q '^Printed [0-9]* of [0-9]* records before stopped\.$' err
+  else
+    [ $status -eq 143 ]
+  fi
+  [ -z "$(find . -name '.tabulon-*')" ]
+  for f in out/*.prf; do
+    [ -e "$f" ] || continue
+    [ "$(tail -c 1 "$f" | od -An -c | tr -d ' ')" = 032 ]
+  done
+done

@@ -202,7 +202,44 @@ def test_reader_stalls(binary, workdir):
     leave(pane, workdir)
 
 
-TESTS = [test_no_reader, test_reader_exits, test_reader_stalls]
+def test_signal_ends_printer_command(binary, workdir):
+    """A printer command still running after its job when the program is
+    ended by SIGTERM or SIGHUP: its session ends with the program, as at
+    the program's own exit."""
+    write_job(workdir)
+    q = shlex.quote
+    command = "|cat > /dev/null; sleep 600 & echo $! > sleeper.pid; wait"
+    for signo in (15, 1):
+        pid_file = os.path.join(workdir, "sleeper.pid")
+        if os.path.exists(pid_file):
+            os.remove(pid_file)
+        pane = Session("TABULON_PRINTER=%s %s; echo EXIT=$?; exec sleep 600" %
+                       (q(command), q(binary)), cwd=workdir)
+        for prompt, keys in (("Enter your selection:", ["2"]),
+                             ("Enter name of data file", ["BIG", "Enter"]),
+                             ("Enter name of form.", ["BIG", "Enter"]),
+                             ("Send form to Printer", ["p"]),
+                             ("form feed after each record", ["n"]),
+                             ("Normal or Emphasized", ["n"]),
+                             ("pause after each record", ["n"]),
+                             ("Output All or Selected", ["a"]),
+                             ("Prepare printer", ["Space"])):
+            pane.wait_for(prompt)
+            pane.send(*keys)
+        pane.wait_for("Press space bar to continue", timeout=15)
+        wait_until("sleeper.pid", lambda: os.path.exists(pid_file) and
+                   os.path.getsize(pid_file) > 0)
+        with open(pid_file) as f:
+            sleeper = int(f.read())
+        check(td.running(sleeper), "the printer command is not running")
+        os.kill(pane.pid_of(binary), signo)
+        pane.wait_for("EXIT=%d" % (128 + signo))
+        wait_until("the printer command's end", lambda: not td.running(sleeper))
+        pane.kill()
+
+
+TESTS = [test_no_reader, test_reader_exits, test_reader_stalls,
+         test_signal_ends_printer_command]
 
 if __name__ == "__main__":
     sys.exit(td.run_tests(TESTS))

@@ -342,7 +342,7 @@ TEST_F(PrintToolTest, SplitFilesStayInTheirFolderAndNeverOverwriteEachOther) {
       {"out/{1}.prf",
        {"_._up.prf", "_root.prf", "_rf.prf", "_hidden.prf", "Smith.prf", "Smith-2.prf", "_.prf",
         "a\u2190]0b.prf", "_..prf", "Smith-3.prf"},
-       "Split into 10 files; 2 names given before got -2, -3....\n"},
+       "Split into 10 files; 2 names were taken already and got -2, -3 and so on.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
@@ -514,6 +514,11 @@ TEST_F(PrintToolTest, WrongUsageIsStatusTwoAndWritesNothing) {
        "--split {#:x}: {#:x}: a width of 1 to 99 digits after \"#:\""},
       {{"--split", "out/", "ADDR", "LETTER", "OUT.PRF"},
        "--split out/: ends with \"/\": no file name"},
+      // A split name that is a file of the job, in any letter case.
+      {{"--split", "addr.Dta", "ADDR", "LETTER", "OUT.PRF"},
+       "--split addr.Dta: addr.Dta is one of the job's input files; not overwritten"},
+      {{"--dry-run", "--split", "./Letter.frm", "ADDR", "LETTER"},
+       "--split ./Letter.frm: ./Letter.frm is one of the job's input files; not overwritten"},
   };
   const std::string data = readFile("ADDR.DTA");
   for (const Case& c : cases) {

@@ -15,6 +15,7 @@
 
 #include "common/text.h"
 #include "platform/cp437.h"
+#include "platform/write_all.h"
 #include "tools/print/print_job.h"
 
 extern char** environ;
@@ -171,25 +172,38 @@ std::string SplitNames::take(const std::string& name) {
   }
 }
 
-int writeWholeFile(const std::string& path, std::string_view bytes, std::set<std::string>& made) {
-  if (const int err = makeFolders(path, made); err != 0) return err;
-  const size_t slash = path.rfind('/');
-  std::string temp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
-                     ".tabulon-print-XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return errno;
-  // Read and written as a new file would be: 0666 less the umask.
-  static const mode_t mode = [] {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-  }();
-  int err = 0;
-  if (::fchmod(fd, mode) != 0 || !writeAllTo(fd, bytes)) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
-  if (err != 0) ::unlink(temp.c_str());
+int SplitFiles::write(const std::string& path, std::string_view bytes) {
+  failedPath = path;
+  if (const int err = makeFolders(path, folders_); err != 0) return err;
+  // Room is kept for the combined output and a printer file.
+  if (pending_.size() + 4 >= static_cast<size_t>(kMaxReplacing)) {
+    if (const int err = commit(); err != 0) return err;
+    failedPath = path;
+  }
+  ReplaceFile& file = pending_.emplace_back();
+  if (const int err = beginReplace(path, file); err != 0) {
+    pending_.pop_back();
+    return err;
+  }
+  int err = writeAll(file.fd, bytes.data(), bytes.size()) ? 0 : errno;
+  if (err == 0) err = closeReplace(file, false);
+  if (err != 0) {
+    // Only whole files wait for their names.
+    abandonReplace(file);
+    pending_.pop_back();
+  }
   return err;
+}
+
+int SplitFiles::commit() {
+  failedPath.clear();
+  return commitReplaceBatch(pending_, failedPath);
+}
+
+void SplitFiles::abandon() noexcept {
+  for (ReplaceFile& file : pending_)
+    abandonReplace(file);
+  pending_.clear();
 }
 
 std::string variableName(std::string_view fieldName) {

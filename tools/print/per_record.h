@@ -9,6 +9,7 @@
 
 #include "datafiles/data_files.h"
 #include "datafiles/field_catalog.h"
+#include "platform/replace_file.h"
 
 namespace tabulon::print {
 
@@ -50,9 +51,29 @@ struct SplitNames {
   std::string take(const std::string& name);
 };
 
-// Writes a file whole or not at all: beside its name, then renamed over it.
-// Folders on its way are made (`made` remembers them). 0 or the errno.
-int writeWholeFile(const std::string& path, std::string_view bytes, std::set<std::string>& made);
+// The split files of a run, each written whole or not at all as every file
+// of the program is (platform/replace_file.h), put in place in batches at
+// one sync a batch. Folders on their way are made.
+class SplitFiles {
+ public:
+  SplitFiles() = default;
+  ~SplitFiles() { abandon(); }
+  SplitFiles(const SplitFiles&) = delete;
+  SplitFiles& operator=(const SplitFiles&) = delete;
+  // 0 or the errno, `failedPath` naming the file; a file that fails is
+  // removed, those written before stay to be put in place.
+  int write(const std::string& path, std::string_view bytes);
+  // The files written so far take their names: also when the run fails
+  // later, so that --from-record goes on after them.
+  int commit();
+  // The files not yet in place are removed.
+  void abandon() noexcept;
+  std::string failedPath;
+
+ private:
+  std::vector<ReplaceFile> pending_;
+  std::set<std::string> folders_;
+};
 
 // A field name as a part of an environment variable's name: letters (in
 // upper case) and digits as they are, anything else "_".

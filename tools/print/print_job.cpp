@@ -767,7 +767,7 @@ void runJob(const PrintOptions& options, JobFiles& job, const ReferenceList& ref
   };
 
   SplitNames names;
-  std::set<std::string> folders;
+  SplitFiles splitFiles;
   JobMerge merge = startJobMerge(job.form, references, job.catalog.fieldCount, selection);
   MergedRecord merged;
   IndexWalk walk;
@@ -806,10 +806,15 @@ void runJob(const PrintOptions& options, JobFiles& job, const ReferenceList& ref
       std::string file;
       if (!options.split.empty()) {
         file = names.take(splitName(pattern, record, counts.printed + 1));
+        if (namesOneOf(file, job.paths)) {
+          throw UsageError("--split " + options.split + ": " + file +
+                           " is one of the job's input files; not overwritten");
+        }
         if (options.dryRun) {
           if (counts.firstNames.size() < kDryRunNames) counts.firstNames.push_back(file);
-        } else if (const int e = writeWholeFile(file, document, folders); e != 0) {
-          throw FileError{file, failureCodeForErrno(e, FileUse::Write), std::strerror(e)};
+        } else if (const int e = splitFiles.write(file, document); e != 0) {
+          throw FileError{splitFiles.failedPath, failureCodeForErrno(e, FileUse::Write),
+                          std::strerror(e)};
         }
         ++counts.files;
       }
@@ -829,13 +834,25 @@ void runJob(const PrintOptions& options, JobFiles& job, const ReferenceList& ref
     ++counts.printed;
     return true;
   };
+  // The split files written whole take their names however the run ends.
+  auto commitSplitFiles = [&] {
+    if (const int e = splitFiles.commit(); e != 0) {
+      throw FileError{splitFiles.failedPath, failureCodeForErrno(e, FileUse::Close),
+                      std::strerror(e)};
+    }
+  };
   try {
     forEachLiveEntry(index, walk, goOn, print);
   } catch (const Failure& failure) {
+    commitSplitFiles();
     // A failure to read the index is the index file's; any other goes on.
     if (failure.location != kLocRunFirstEntry && failure.location != kLocRunNextEntry) throw;
     throw FileError{indexName, failure.code, {}};
+  } catch (...) {
+    commitSplitFiles();
+    throw;
   }
+  commitSplitFiles();
   if (options.fromRecord > 1 && entries < options.fromRecord && !counts.stopped) {
     throw UsageError("--from-record " + std::to_string(options.fromRecord) + ": the index of " +
                      options.dataSet + " has " + std::to_string(entries) + " entries");
@@ -914,8 +931,8 @@ void summarize(const RunCounts& counts, std::ostream& err) {
   if (counts.files > 0) {
     err << "Split into " << counts.files << " files";
     if (counts.renamed > 0) {
-      err << "; " << counts.renamed << (counts.renamed == 1 ? " name" : " names")
-          << " given before got -2, -3...";
+      err << "; " << counts.renamed << (counts.renamed == 1 ? " name was" : " names were")
+          << " taken already and got -2, -3 and so on";
     }
     err << ".\n";
   }
@@ -943,8 +960,10 @@ void reportDryRun(const PrintOptions& options, const RunCounts& counts, std::ost
   if (!counts.firstNames.empty()) {
     err << "Split into " << counts.files << " files";
     if (counts.renamed > 0) {
-      err << " (" << counts.renamed << (counts.renamed == 1 ? " name" : " names")
-          << " given before get -2, -3...)";
+      err << " (" << counts.renamed
+          << (counts.renamed == 1 ? " name is taken already and gets"
+                                  : " names are taken already and get")
+          << " -2, -3 and so on)";
     }
     err << ", the first:\n";
     for (const std::string& name : counts.firstNames)
