@@ -3,13 +3,14 @@
 //   - tabulon-print --pdf --labels "Avery 5160": 9999 address labels;
 //   - tabulon-pdf on the printer stream of 9999 letters of 66 lines, each
 //     followed by a form feed, beside texttopdf (cups-filters, when it is
-//     installed) on the same stream in UTF-8.
+//     installed) on the same stream in UTF-8, several times in turn.
 // Reports the seconds, the pages a second, the peak memory and the PDF's
 // size per page.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kLetters = 9999;
+// Runs of each converter on the printer stream.
+constexpr int kStreamRuns = 5;
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -122,6 +125,30 @@ Run measure(const std::vector<std::string>& command, const fs::path& dir) {
   return r;
 }
 
+// The run of the median time, and the extremes: the machine may be shared.
+Run median(std::vector<Run> runs) {
+  std::sort(runs.begin(), runs.end(),
+            [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+  Run m = runs[runs.size() / 2];
+  for (const Run& r : runs)
+    m.ok = m.ok && r.ok;
+  return m;
+}
+
+double fastest(const std::vector<Run>& runs) {
+  double s = runs.front().seconds;
+  for (const Run& r : runs)
+    s = std::min(s, r.seconds);
+  return s;
+}
+
+double slowest(const std::vector<Run>& runs) {
+  double s = 0;
+  for (const Run& r : runs)
+    s = std::max(s, r.seconds);
+  return s;
+}
+
 // Pages as the PDF holds them: one page object each (written with or
 // without a blank after /Type).
 int pagesOf(const std::string& bytes) {
@@ -193,21 +220,34 @@ int main(int argc, char** argv) {
       "tabulon-print --pdf --labels \"Avery 5160\"",
       measure({printTool, "--pdf", "--labels", "Avery 5160", "BENCH", "LABEL", "labels.pdf"}, dir),
       dir / "labels.pdf", (kLetters + 29) / 30, 3);
-  std::printf("The same printer stream of %d letters (%.1f MB), converted:\n", kLetters,
-              static_cast<double>(fs::file_size(stream)) / 1e6);
-  const Run ours = measure({pdfTool, "-o", "stream.pdf", stream.string()}, dir);
-  ok &= report("tabulon-pdf", ours, dir / "stream.pdf", kLetters, 0);
+  std::printf(
+      "The same printer stream of %d letters (%.1f MB), converted (the median of %d runs"
+      " taken in turn, the range below it):\n",
+      kLetters, static_cast<double>(fs::file_size(stream)) / 1e6, kStreamRuns);
+  const std::vector<std::string> ourCommand = {pdfTool, "-o", "stream.pdf", stream.string()};
   const char* texttopdf = "/usr/lib/cups/filter/texttopdf";
-  if (access(texttopdf, X_OK) == 0) {
-    // Its input in UTF-8, as it takes text; the conversion counts.
-    const std::string command = "iconv -f CP437 -t UTF-8 LETTERS.PRN | CHARSET=utf-8 " +
-                                std::string(texttopdf) + " 1 bench bench 1 '' > texttopdf.pdf";
-    const Run theirs = measure({"/bin/sh", "-c", command}, dir);
+  const bool compare = access(texttopdf, X_OK) == 0;
+  // Its input in UTF-8, as it takes text; the conversion counts.
+  const std::vector<std::string> theirCommand = {
+      "/bin/sh", "-c",
+      "iconv -f CP437 -t UTF-8 LETTERS.PRN | CHARSET=utf-8 " + std::string(texttopdf) +
+          " 1 bench bench 1 '' > texttopdf.pdf"};
+  std::vector<Run> ours, theirs;
+  for (int k = 0; k < kStreamRuns; ++k) {
+    ours.push_back(measure(ourCommand, dir));
+    if (compare) theirs.push_back(measure(theirCommand, dir));
+  }
+  const Run ourMedian = median(ours);
+  ok &= report("tabulon-pdf", ourMedian, dir / "stream.pdf", kLetters, 0);
+  std::printf("  %-44s %6.2f to %.2f s\n", "", fastest(ours), slowest(ours));
+  if (compare) {
+    const Run theirMedian = median(theirs);
     // Its page count is shown as it comes: a full page and its form feed
     // give it a blank page more.
-    report("iconv | texttopdf (cups-filters)", theirs, dir / "texttopdf.pdf", 0, 0);
-    std::printf("  tabulon-pdf takes %.0f %% of texttopdf's time\n",
-                100 * ours.seconds / theirs.seconds);
+    report("iconv | texttopdf (cups-filters)", theirMedian, dir / "texttopdf.pdf", 0, 0);
+    std::printf("  %-44s %6.2f to %.2f s\n", "", fastest(theirs), slowest(theirs));
+    std::printf("  tabulon-pdf takes %.0f %% of texttopdf's time (medians)\n",
+                100 * ourMedian.seconds / theirMedian.seconds);
   } else {
     std::printf("  (texttopdf not installed: Debian package cups-filters, for the comparison)\n");
   }

@@ -28,13 +28,30 @@ install(CODE [[
 ]])
 
 # One completion script serves every command; bash-completion loads it by
-# the command's name.
+# the command's name on the first Tab.
 foreach(program tabulon tabulon-import tabulon-export tabulon-print tabulon-pdf)
   if(TARGET ${program})
     install(FILES ${CMAKE_SOURCE_DIR}/completions/tabulon
             DESTINATION share/bash-completion/completions RENAME ${program})
   endif()
 endforeach()
+# The same script once more in bash_completion.d, which bash-completion reads
+# whole when a shell starts: the completion is defined (`complete -p`) from
+# the shell's first prompt on. The directory is chosen when installing, as
+# GNUInstallDirs chooses the configuration directory: /etc for the prefix
+# /usr (the package, where it is a conffile), PREFIX/etc for any other, so
+# `make install` stays inside PREFIX (file(INSTALL) adds DESTDIR itself).
+install(CODE "set(TABULON_COMPLETION \"${CMAKE_SOURCE_DIR}/completions/tabulon\")")
+install(CODE [[
+  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr" OR CMAKE_INSTALL_PREFIX STREQUAL "/usr/")
+    set(tabulon_etc /etc)
+  else()
+    set(tabulon_etc "${CMAKE_INSTALL_PREFIX}/etc")
+  endif()
+  file(INSTALL "${TABULON_COMPLETION}" DESTINATION "${tabulon_etc}/bash_completion.d"
+       FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+]])
+file(WRITE ${CMAKE_BINARY_DIR}/packaging/conffiles "/etc/bash_completion.d/tabulon\n")
 
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION share/doc/tabulon)
 # A package of the project's own (native): the changelog is changelog.gz.
@@ -86,7 +103,9 @@ printer output as a PDF.")
 # and the font tabulon-pdf draws with; the label stock database is optional.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "glabels-data")
+# bash-completion defines the completion in interactive shells.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "glabels-data, bash-completion")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

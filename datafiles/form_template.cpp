@@ -11,10 +11,20 @@ void FormTemplate::clear() {
     line.clear();
 }
 
+namespace {
+
+// A form line ends after this many bytes of the file even when most of them
+// were dropped NULs: a file of zeros (a sparse file) is not read to its end.
+// A form written as text, whose lines hold at most 255 characters, never
+// comes near it.
+constexpr size_t kMostFormLineBytes = 64 * 1024;
+
+}  // namespace
+
 void FormTemplate::load(TextFile& file, bool cutToWidth, int location, bool toMarker) {
   int i = 1;
   while (i <= kFormLines && !file.atEnd(location)) {
-    file.readLine(formLine[i], location);
+    file.readLine(formLine[i], location, kMostFormLineBytes);
     if (cutToWidth && formLine[i].size() > static_cast<size_t>(kLineWidth)) {
       formLine[i].resize(kLineWidth);
     }

@@ -23,7 +23,8 @@ struct FormTemplate {
   // Replaces all 66 lines with the file's first 66 lines; `cutToWidth` cuts
   // them to 76 characters (for editing); `toMarker` stops reading after the
   // end-marker line (all that output uses), so that whatever follows it,
-  // however large, is not read. Failures carry `location`.
+  // however large, is not read. A line takes at most 64 KiB of the file,
+  // dropped NULs included. Failures carry `location`.
   void load(TextFile& file, bool cutToWidth, int location, bool toMarker = false);
   // Writes lines 1 to 66, stopping after the first end-marker line.
   // Failures carry `location`.

@@ -37,11 +37,11 @@ bool TextFile::atEnd(int location) {
   return peek(location) < 0;
 }
 
-void TextFile::readLine(std::string& line, int location) {
+void TextFile::readLine(std::string& line, int location, size_t maxBytes) {
   line.clear();
   if (peek(location) < 0) throw Failure{kErrInputPastEnd, location};
   bool afterLoneLineFeed = false;
-  while (line.size() < kMaxTextLine) {
+  for (size_t taken = 0; line.size() < kMaxTextLine && taken < maxBytes; ++taken) {
     int c = peek(location);
     if (c < 0) return;
     ++pos_;

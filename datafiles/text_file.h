@@ -7,6 +7,7 @@
 // first 0x1A or its physical end.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,8 +26,10 @@ struct TextFile {
 
   // True when no character remains before the end of the file.
   bool atEnd(int location);
-  // Reading at end is the end-of-input error (62).
-  void readLine(std::string& line, int location);
+  // Reading at end is the end-of-input error (62). `maxBytes` bounds the
+  // bytes a line takes from the file, dropped NULs included: the line ends
+  // there as it does at 255 characters.
+  void readLine(std::string& line, int location, size_t maxBytes = SIZE_MAX);
   std::string readLine(int location);
   void writeLine(std::string_view line, int location);
   void close(int location);

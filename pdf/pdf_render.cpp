@@ -72,9 +72,10 @@ cairo_scaled_font_t* scaledFont(cairo_font_face_t* face, double size) {
 }
 
 // The glyph index of each byte's code page 437 character; 0 where the font
-// has none.
-void lookUpGlyphs(cairo_scaled_font_t* font, std::array<unsigned long, 256>& glyphs) {
-  for (int b = 33; b < 255; ++b) {
+// has none. The space's goes to `space`.
+void lookUpGlyphs(cairo_scaled_font_t* font, std::array<unsigned long, 256>& glyphs,
+                  unsigned long& space) {
+  for (int b = 32; b < 255; ++b) {
     const std::string_view utf8 = cp437Utf8(static_cast<uint8_t>(b));
     cairo_glyph_t* found = nullptr;
     int count = 0;
@@ -87,6 +88,9 @@ void lookUpGlyphs(cairo_scaled_font_t* font, std::array<unsigned long, 256>& gly
     }
     cairo_glyph_free(found);
   }
+  // The space is never drawn from the stream: it only joins words.
+  space = glyphs[' '];
+  glyphs[' '] = 0;
 }
 
 cairo_status_t writeToSink(void* closure, const unsigned char* data, unsigned int length) {
@@ -157,7 +161,7 @@ PdfDocument::PdfDocument(const Fonts& fonts, const Geometry& geometry, WriteByte
     cairo_set_source_rgb(cr_, 0, 0, 0);
     for (int bold = 0; bold < 2; ++bold) {
       faces_[bold].font = scaledFont(fonts.face(bold != 0), geometry.fontSize);
-      lookUpGlyphs(faces_[bold].font, faces_[bold].glyph);
+      lookUpGlyphs(faces_[bold].font, faces_[bold].glyph, faces_[bold].space);
     }
   } catch (...) {
     release();
@@ -212,21 +216,40 @@ void PdfDocument::addPage(const Page& page, const std::string& header, const std
   beginPage();
   // One text call for each run of glyphs of one face, in the order of the
   // stream, so that a viewer copies the text in reading order.
-  std::vector<cairo_glyph_t> run;
-  run.reserve(page.glyphs.size());
+  const std::vector<PlacedGlyph>& glyphs = page.glyphs;
+  const size_t count = glyphs.size();
+  // Blanks are joined only on a page written in reading order, where no
+  // place is struck twice and a gap between two glyphs is truly blank.
+  bool inOrder = true;
+  for (size_t k = 1; k < count && inOrder; ++k) {
+    const PlacedGlyph &a = glyphs[k - 1], &b = glyphs[k];
+    inOrder = b.y > a.y || (b.y == a.y && b.x > a.x);
+  }
+  // A glyph and the blank after it at most.
+  std::vector<cairo_glyph_t> run(2 * count);
+  const float pitch = static_cast<float>(g_.pitchX);
   size_t i = 0;
-  while (i < page.glyphs.size()) {
-    const bool bold = page.glyphs[i].bold;
+  while (i < count) {
+    const bool bold = glyphs[i].bold;
     const Face& face = faces_[bold ? 1 : 0];
-    run.clear();
-    for (; i < page.glyphs.size() && page.glyphs[i].bold == bold; ++i) {
-      const PlacedGlyph& g = page.glyphs[i];
+    const bool join = inOrder && face.space != 0;
+    cairo_glyph_t* out = run.data();
+    for (; i < count && glyphs[i].bold == bold; ++i) {
+      const PlacedGlyph& g = glyphs[i];
       const unsigned long index = face.glyph[g.byte];
       if (index == 0) ++missingGlyphs_;
-      run.push_back({index, g.x, g.y});
+      *out++ = {index, g.x, g.y};
+      // A single blank between two glyphs of the line goes in as the
+      // space glyph: the text runs on without a position of its own, which
+      // is most of what the PDF's text costs to write.
+      if (join && i + 1 < count) {
+        const PlacedGlyph& n = glyphs[i + 1];
+        if (n.bold == bold && n.y == g.y && std::fabs(n.x - g.x - 2 * pitch) < pitch / 64)
+          *out++ = {face.space, (g.x + n.x) / 2.0, g.y};
+      }
     }
     cairo_set_scaled_font(cr_, face.font);
-    cairo_show_glyphs(cr_, run.data(), static_cast<int>(run.size()));
+    cairo_show_glyphs(cr_, run.data(), static_cast<int>(out - run.data()));
   }
   if (!header.empty() || !footer.empty()) {
     const Cell& grid = g_.cells.front();

@@ -89,6 +89,7 @@ class PdfDocument {
   struct Face {
     cairo_scaled_font_t* font = nullptr;
     std::array<unsigned long, 256> glyph{};  // 0: the font has none
+    unsigned long space = 0;
   };
   void check(const char* what);
   void release();

@@ -104,7 +104,9 @@ constexpr std::string_view kUsage =
 
 // --- the output -------------------------------------------------------------
 
-struct Failure {
+// A failure of the job that ends the tool with exit status 1: its message
+// as shown. (The program's own failures, tabulon::Failure, carry a code.)
+struct JobError {
   std::string message;
 };
 
@@ -119,7 +121,7 @@ class Output {
   explicit Output(const std::string& path) : path_(path) {
     if (path_.empty()) return;
     if (const int err = tabulon::beginReplace(path_, file_); err != 0) {
-      throw Failure{systemError("cannot create " + path_, err)};
+      throw JobError{systemError("cannot create " + path_, err)};
     }
   }
   ~Output() { discard(); }
@@ -136,10 +138,10 @@ class Output {
 
   // Gives the file its name.
   void commit() {
-    if (!flush()) throw Failure{systemError("cannot write " + name(), writeError_)};
+    if (!flush()) throw JobError{systemError("cannot write " + name(), writeError_)};
     if (path_.empty()) return;
     if (const int err = tabulon::commitReplace(file_); err != 0) {
-      throw Failure{systemError("cannot write " + path_, err)};
+      throw JobError{systemError("cannot write " + path_, err)};
     }
   }
 
@@ -258,12 +260,12 @@ void readForm(const std::string& name, LayoutOptions& layout) {
     f.close(tabulon::kLocFormRead);
   } catch (const tabulon::Failure& failure) {
     const std::string_view words = tabulon::failureWords(failure.code);
-    throw Failure{"cannot read the form " + file + ": " +
-                  std::string(words.empty() ? "Error" : words) + " (error " +
-                  std::to_string(failure.code) + ")"};
+    throw JobError{"cannot read the form " + file + ": " +
+                   std::string(words.empty() ? "Error" : words) + " (error " +
+                   std::to_string(failure.code) + ")"};
   }
   const int lines = tabulon::formExtent(form);
-  if (lines < 1) throw Failure{"the form " + file + " has no lines"};
+  if (lines < 1) throw JobError{"the form " + file + " has no lines"};
   int columns = 1;
   for (int i = 1; i <= lines; ++i) {
     const std::string& line = form.formLine[static_cast<size_t>(i)];
@@ -312,25 +314,25 @@ bool countsPages(const std::string& pattern) {
 // A copy of standard input that can be read twice (for %P).
 int spool(int in) {
   FILE* copy = std::tmpfile();
-  if (copy == nullptr) throw Failure{systemError("cannot make a temporary file", errno)};
+  if (copy == nullptr) throw JobError{systemError("cannot make a temporary file", errno)};
   const int fd = ::dup(::fileno(copy));
   std::fclose(copy);
-  if (fd < 0) throw Failure{systemError("cannot make a temporary file", errno)};
+  if (fd < 0) throw JobError{systemError("cannot make a temporary file", errno)};
   std::vector<char> buffer(1 << 16);
   for (;;) {
     const ssize_t n = ::read(in, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw Failure{systemError("cannot read standard input", errno)};
+    if (n < 0) throw JobError{systemError("cannot read standard input", errno)};
     if (n == 0) break;
     for (ssize_t done = 0; done < n;) {
       const ssize_t w = ::write(fd, buffer.data() + done, static_cast<size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) throw Failure{systemError("cannot write a temporary file", errno)};
+      if (w <= 0) throw JobError{systemError("cannot write a temporary file", errno)};
       done += w;
     }
   }
   if (::lseek(fd, 0, SEEK_SET) != 0)
-    throw Failure{systemError("cannot read a temporary file", errno)};
+    throw JobError{systemError("cannot read a temporary file", errno)};
   return fd;
 }
 
@@ -353,7 +355,7 @@ int convert(Arguments& a) {
   } catch (const PdfUsage& e) {
     throw Usage{e.what()};
   } catch (const PdfRefusal& e) {
-    throw Failure{e.what()};
+    throw JobError{e.what()};
   }
   job.info = pdf.info;
   job.header = pdf.header;
@@ -362,11 +364,11 @@ int convert(Arguments& a) {
   int in = 0;
   if (!a.pdf.alignmentTest && !a.input.empty()) {
     in = ::open(a.input.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) throw Failure{systemError("cannot open " + a.input, errno)};
+    if (in < 0) throw JobError{systemError("cannot open " + a.input, errno)};
     struct stat st;
     if (::fstat(in, &st) == 0 && S_ISDIR(st.st_mode)) {
       ::close(in);
-      throw Failure{a.input + " is a directory"};
+      throw JobError{a.input + " is a directory"};
     }
   }
   struct CloseInput {
@@ -394,7 +396,7 @@ int convert(Arguments& a) {
       bool rewind = false;
       const StreamSource source = [&](const std::function<void(std::string_view)>& sink) {
         if (rewind && ::lseek(in, 0, SEEK_SET) < 0) {
-          throw Failure{systemError("cannot read " + inputName + " again", errno)};
+          throw JobError{systemError("cannot read " + inputName + " again", errno)};
         }
         rewind = true;
         std::vector<char> buffer(1 << 16);
@@ -402,25 +404,26 @@ int convert(Arguments& a) {
         for (;;) {
           const ssize_t n = ::read(in, buffer.data(), buffer.size());
           if (n < 0 && errno == EINTR) continue;
-          if (n < 0) throw Failure{systemError("cannot read " + inputName, errno)};
+          if (n < 0) throw JobError{systemError("cannot read " + inputName, errno)};
           if (n == 0) break;
           std::string_view bytes(buffer.data(), static_cast<size_t>(n));
           if (first && bytes.substr(0, 5) == "%PDF-") {
-            throw Failure{inputName + " is a PDF already, not a printer stream or a print file"};
+            throw JobError{inputName + " is a PDF already, not a printer stream or a print file"};
           }
           first = false;
           sink(bytes);
         }
       };
       result = writePdf(fonts, job, source, write, [&](int pages) { progress.update(pages); });
-      if (result.pages == 0) throw Failure{"nothing to print in " + inputName + ": no PDF written"};
+      if (result.pages == 0)
+        throw JobError{"nothing to print in " + inputName + ": no PDF written"};
     }
   } catch (const RenderError& e) {
     progress.clear();
     if (output.writeError() != 0) {
-      throw Failure{systemError("cannot write " + output.name(), output.writeError())};
+      throw JobError{systemError("cannot write " + output.name(), output.writeError())};
     }
-    throw Failure{e.what()};
+    throw JobError{e.what()};
   } catch (...) {
     progress.clear();
     throw;
@@ -472,7 +475,7 @@ int run(int argc, char** argv) {
       throw Usage{"standard output is a terminal: give -o OUT.pdf or send it through a pipe"};
     }
     if (!a.output.empty() && !a.input.empty() && tabulon::namesOneOf(a.output, {a.input})) {
-      throw Failure{"-o " + a.output + " names the input file; it is not overwritten"};
+      throw JobError{"-o " + a.output + " names the input file; it is not overwritten"};
     }
     return convert(a);
   } catch (const Usage& u) {
@@ -481,8 +484,8 @@ int run(int argc, char** argv) {
   } catch (const PdfUsage& u) {
     complain(u.what(), true);
     return 2;
-  } catch (const Failure& f) {
-    complain(f.message, false);
+  } catch (const JobError& e) {
+    complain(e.message, false);
     return 1;
   } catch (const StockError& e) {
     complain(e.what(), false);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "common/failure.h"
 #include "common/locations.h"
@@ -216,6 +217,29 @@ TEST_F(FormFileTest, LoadTakesAtMost66Lines) {
   form.load(f, false, kLocFormRead);
   EXPECT_EQ(form.formLine[66], "66");
   f.close(1);
+}
+
+TEST_F(FormFileTest, LoadStopsInARunOfNuls) {
+  // A few NULs are dropped from the line; a file of 1 GB of zeros (sparse)
+  // is not read to its end, where a line stands, but gives 66 empty lines.
+  writeFile("N.FRM", "ab" + std::string(1000, '\0') + "c\r\n\\\r\n");
+  writeFile("Z.FRM", "");
+  std::filesystem::resize_file("Z.FRM", 1ull << 30);
+  std::ofstream("Z.FRM", std::ios::binary | std::ios::app) << "late\r\n";
+  auto load = [](const char* name) {
+    FormTemplate form;
+    form.formLine[66] = "old";
+    TextFile f = TextFile::openForInput(name, 1);
+    form.load(f, false, kLocFormRead, true);
+    f.close(1);
+    return form;
+  };
+  const FormTemplate nuls = load("N.FRM");
+  EXPECT_EQ(nuls.formLine[1], "abc");
+  EXPECT_EQ(nuls.formLine[2], "\\");
+  const FormTemplate zeros = load("Z.FRM");
+  for (int i = 1; i <= 66; ++i)
+    EXPECT_EQ(zeros.formLine[i], "") << i;
 }
 
 TEST_F(FormFileTest, RoundTrip) {

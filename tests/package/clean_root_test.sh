@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package installed as a user installs it (apt-get install
 # ./tabulon_*.deb) into a clean root of this machine's Debian release: then
-# every command runs from PATH, with its manual page and bash completion.
+# every command runs from PATH, with its manual page, and a fresh interactive
+# shell has its bash completion.
 #   clean_root_test.sh BUILD_DIR VERSION
 #
 # The root (mmdebstrap, minbase, from the mirrors this machine's apt uses) and
@@ -97,10 +98,10 @@ in_root() {
     DEBIAN_FRONTEND=noninteractive "$@"
 }
 
-# The user's own tools beside the package: man and bash-completion. man-db
+# man beside the package (bash-completion comes as its recommendation). man-db
 # rebuilds no index on each install here.
 install_package() {
-  in_root apt-get install -y -q "/tmp/${deb##*/}" man-db bash-completion >"$work/apt.log" 2>&1
+  in_root apt-get install -y -q "/tmp/${deb##*/}" man-db >"$work/apt.log" 2>&1
 }
 echo 'man-db man-db/auto-update boolean false' | in_root debconf-set-selections
 if ! install_package; then
@@ -126,7 +127,23 @@ grep -q '^Usage: tabulon-pdf' /tmp/help || problem "tabulon-pdf --help shows no 
 [ "$(man -w tabulon-print)" = /usr/share/man/man1/tabulon-print.1.gz ] || problem "man -w tabulon-print: $(man -w tabulon-print 2>&1)"
 man -P cat tabulon-print 2>/dev/null | grep -q '^NAME' || problem "man tabulon-print shows no page"
 
-# Loaded as an interactive shell loads it: by the command's name, on demand.
+# Defined from a fresh interactive shell's first prompt, nothing sourced by
+# hand: root's login shell (su -) and a new user's shells. (Debian's .bashrc
+# for root loads no completion in a shell that is not a login shell.)
+useradd -m -s /bin/bash reader
+while read -r user flags; do
+  shown=$(su -s /bin/bash "$user" -c "bash $flags -c 'complete -p tabulon-print'" </dev/null 2>/tmp/shell.err)
+  [ "$shown" = "complete -F _tabulon tabulon-print" ] ||
+    problem "complete -p tabulon-print in $user's bash $flags: '$shown' $(grep -v 'job control\|process group' /tmp/shell.err)"
+done <<'SHELLS'
+root -il
+reader -i
+reader -il
+SHELLS
+[ "$(dpkg-query -W -f='${Conffiles}' tabulon | awk '{print $1}')" = /etc/bash_completion.d/tabulon ] ||
+  problem "/etc/bash_completion.d/tabulon is not the package's conffile"
+
+# The per-command file, as bash-completion loads it on the first Tab.
 shown=$(bash -c '. /usr/share/bash-completion/bash_completion
   loader=$(complete -p -D | sed -n "s/.*-F \([^ ]*\).*/\1/p")
   "$loader" tabulon-print >/dev/null 2>&1
@@ -141,8 +158,8 @@ replies=$(cd /usr/share/tabulon/examples && bash -c '. /usr/share/bash-completio
 (cd /usr/share/tabulon/examples && tabulon-print ADDR LETTER - 2>/tmp/print.err | tabulon-pdf -o /tmp/letters.pdf) ||
   problem "tabulon-print | tabulon-pdf failed: $(cat /tmp/print.err)"
 [ "$(head -c 5 /tmp/letters.pdf 2>/dev/null)" = %PDF- ] || problem "tabulon-pdf wrote no PDF"
-dpkg-query -W -f='${Status}\n' fonts-dejavu-core glabels-data 2>&1 | grep -vqx 'install ok installed' &&
-  problem "fonts-dejavu-core or glabels-data is not installed"
+dpkg-query -W -f='${Status}\n' fonts-dejavu-core glabels-data bash-completion 2>&1 | grep -vqx 'install ok installed' &&
+  problem "fonts-dejavu-core, glabels-data or bash-completion is not installed"
 exit $failed
 CHECK
 in_root bash /tmp/check.sh "$version"

@@ -384,19 +384,26 @@ def test_offset_and_settings(tmp):
 
 def test_letters(tmp):
     """A print file of letters without form feeds: one letter a page with
-    --form or --record-lines, and duplex puts each on a front side."""
+    --form or --record-lines, and duplex puts each on a front side; a form of
+    66 lines of zeros gives pages of 66 lines."""
     letter = [b"Tabulon & Co.", b"", b"Dear reader %d,"] + [b"text"] * 28 + [b"Yours"]
     with open(os.path.join(tmp, "LETTER.FRM"), "wb") as f:
         f.write(b"".join(l + b"\r\n" for l in letter) + b"\\\r\n")
+    # 1 GB of zeros, a sparse file, and an end marker after them: the form's
+    # 66 lines are taken from the zeros, the file is not read to its end.
+    with open(os.path.join(tmp, "ZEROS.FRM"), "wb") as f:
+        f.truncate(1 << 30)
+        f.seek(1 << 30)
+        f.write(b"\\\r\n")
     stream = b"".join(b"".join((l % k if b"%d" in l else l) + b"\r\n" for l in letter)
                       for k in range(1, 6)) + b"\x1a"
     for args, pages in ((["--form", "LETTER"], 5), (["--record-lines", "32"], 5),
-                        (["--form", "LETTER", "--duplex"], 9), ([], 3)):
+                        (["--form", "LETTER", "--duplex"], 9), (["--form", "ZEROS"], 3), ([], 3)):
         out = os.path.join(tmp, "letters.pdf")
         r = run(["-o", out] + args, stdin=stream, cwd=tmp)
         check(r.returncode == 0, "%s: %r" % (args, r.stderr))
         check(page_count(out) == pages, "%s: %d pages" % (args, page_count(out)))
-        if args:
+        if pages >= 5:  # a letter a page
             step = 2 if "--duplex" in args else 1
             for n in range(1, 6):
                 first = words(out, 1 + (n - 1) * step)

@@ -344,7 +344,7 @@ TEST_F(PrintToolTest, SplitFilesStayInTheirFolderAndNeverOverwriteEachOther) {
       {"out/{1}.prf",
        {"_._up.prf", "_root.prf", "_rf.prf", "_hidden.prf", "Smith.prf", "Smith-2.prf", "_.prf",
         "a\u2190]0b.prf", "_..prf", "Smith-3.prf"},
-       "Split into 10 files; 2 names given before got -2, -3....\n"},
+       "Split into 10 files; 2 names were taken already and got -2, -3 and so on.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);

@@ -931,8 +931,8 @@ void summarize(const RunCounts& counts, std::ostream& err) {
   if (counts.files > 0) {
     err << "Split into " << counts.files << " files";
     if (counts.renamed > 0) {
-      err << "; " << counts.renamed << (counts.renamed == 1 ? " name" : " names")
-          << " given before got -2, -3...";
+      err << "; " << counts.renamed << (counts.renamed == 1 ? " name was" : " names were")
+          << " taken already and got -2, -3 and so on";
     }
     err << ".\n";
   }
@@ -960,8 +960,10 @@ void reportDryRun(const PrintOptions& options, const RunCounts& counts, std::ost
   if (!counts.firstNames.empty()) {
     err << "Split into " << counts.files << " files";
     if (counts.renamed > 0) {
-      err << " (" << counts.renamed << (counts.renamed == 1 ? " name" : " names")
-          << " given before get -2, -3...)";
+      err << " (" << counts.renamed
+          << (counts.renamed == 1 ? " name is taken already and gets"
+                                  : " names are taken already and get")
+          << " -2, -3 and so on)";
     }
     err << ", the first:\n";
     for (const std::string& name : counts.firstNames)
