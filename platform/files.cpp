@@ -313,7 +313,9 @@ FileHandle openOutput(std::string_view dosName, int location, bool bulk) {
     if (s.open && s.finalPath == finalPath) throw Failure{kErrFileAlreadyOpen, location};
   }
   ReplaceFile replace;
-  if (const int err = beginReplace(finalPath, replace); err != 0) {
+  // A print file is made from the data; a form is the user's own work.
+  if (const int err = beginReplace(finalPath, replace, {}, bulk ? FileKind::Made : FileKind::Work);
+      err != 0) {
     throw Failure{failureCodeForErrno(err, FileUse::OpenOutput), location};
   }
   const int fd = replace.fd;

@@ -327,9 +327,11 @@ int openStraight(const std::string& path, int ownFd, bool regular, ReplaceFile& 
 
 }  // namespace
 
-int beginReplace(const std::string& path, ReplaceFile& out, const std::string& modeFrom) {
+int beginReplace(const std::string& path, ReplaceFile& out, const std::string& modeFrom,
+                 FileKind kind) {
   out = ReplaceFile{};
   out.path = path;
+  out.kind = kind;
   struct stat old;
   const bool hadOld = ::stat(path.c_str(), &old) == 0;
   if (hadOld && S_ISDIR(old.st_mode)) return EISDIR;
@@ -378,13 +380,15 @@ int beginReplace(const std::string& path, ReplaceFile& out, const std::string& m
   return 0;
 }
 
-// The sync rule, the same for every file: a temporary is synced before it
-// takes the target's name and the directory after, so that after a crash
-// the name holds the old bytes or the new ones, never an empty file.
+// The sync rule (FileKind): a temporary of Work is synced before it takes
+// the target's name and the directory after, so that after a crash the name
+// holds the old bytes or the new ones, never an empty file.
 int closeReplace(ReplaceFile& f, bool sync) {
   if (f.fd < 0) return 0;
   int err = 0;
-  if (sync && !f.direct() && ::fsync(f.fd) != 0 && errno != EINVAL) err = errno;
+  if (sync && f.kind == FileKind::Work && !f.direct() && ::fsync(f.fd) != 0 && errno != EINVAL) {
+    err = errno;
+  }
   if (::close(f.fd) != 0 && err == 0 && errno != EINTR) err = errno;
   f.fd = -1;
   if (err != 0) abandonReplace(f);
@@ -403,9 +407,11 @@ int commitReplace(ReplaceFile& f) {
     TerminatingSignalsBlocked blocked;
     releaseTemp(f.entry);
   }
-  std::string directory, name;
-  splitPath(f.path, directory, name);
-  syncDirectory(directory);
+  if (f.kind == FileKind::Work) {
+    std::string directory, name;
+    splitPath(f.path, directory, name);
+    syncDirectory(directory);
+  }
   f.tempPath.clear();
   return 0;
 }
@@ -418,7 +424,7 @@ int commitReplaceBatch(std::vector<ReplaceFile>& files, std::string& failedPath)
   int err = 0;
   for (ReplaceFile& f : files) {
     if (f.fd >= 0) closeReplace(f, false);
-    if (f.direct()) continue;
+    if (f.direct() || f.kind != FileKind::Work) continue;
     std::string directory, name;
     splitPath(f.path, directory, name);
     if (!directories.insert(directory).second) continue;

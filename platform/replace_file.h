@@ -19,8 +19,18 @@ inline constexpr char kHiddenPrefix[] = ".tabulon-";
 // size of a table, not of the open-file limit.
 inline constexpr int kMaxReplacing = 8192;
 
+// The one sync rule. The user's own work (a form, a data set's files) is
+// synced to the disk before it takes its name, and its directory after, so
+// that after a crash the name holds the old bytes or the new ones. A file
+// made from them (a print file, a printer stream, a CSV, a PDF, a file per
+// record) is not: it too takes its name only when whole, so every failure
+// of a run leaves the old file, but a crash of the machine may lose it, and
+// the run makes it again. Syncing those would cost more than writing them.
+enum class FileKind { Work, Made };
+
 struct ReplaceFile {
   int fd = -1;
+  FileKind kind = FileKind::Made;
   std::string path;      // the target, as given
   std::string tempPath;  // where the bytes go meanwhile; empty: straight to the target
   int entry = -1;        // its row in the table the signal handler reads
@@ -33,18 +43,20 @@ struct ReplaceFile {
 // the umask says when new. Left-overs of killed runs in that directory are
 // removed first. 0 or the errno: EISDIR for a directory, EACCES for a file
 // that may not be written, EMFILE when too many are being written.
-int beginReplace(const std::string& path, ReplaceFile& out, const std::string& modeFrom = {});
-// All bytes written: the temporary is synced and closed (it keeps its row).
-// 0 or the errno; a straight target is only closed. Unsynced only for
-// commitReplaceBatch, which syncs.
+int beginReplace(const std::string& path, ReplaceFile& out, const std::string& modeFrom = {},
+                 FileKind kind = FileKind::Made);
+// All bytes written: the temporary is closed (it keeps its row), synced
+// first when it is Work. 0 or the errno; a straight target is only closed.
+// Unsynced only for commitReplaceBatch, which syncs.
 int closeReplace(ReplaceFile& f, bool sync = true);
 // Closes (if still open) and gives the temporary the target's name, then
-// syncs the directory. 0 or the errno; on a failure the temporary is gone.
+// syncs the directory of Work. 0 or the errno; on a failure the temporary is
+// gone.
 int commitReplace(ReplaceFile& f);
 // Many files written whole (a file per record) put in place at one sync
-// rather than one each: the file systems of their temporaries are synced
-// (syncfs), then each takes its name, then their directories are synced
-// (once each).
+// rather than one each: the file systems of their Work temporaries are
+// synced (syncfs), then each takes its name, then the directories of Work
+// are synced (once each).
 // The same guarantee as commitReplace for each. 0, or the errno with the
 // file in `failedPath`; the files not yet in place are then removed.
 // `files` is emptied.

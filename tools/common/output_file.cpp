@@ -13,8 +13,8 @@ constexpr size_t kWriteChunk = 1 << 20;
 
 }  // namespace
 
-OutputFile::OutputFile(const std::string& path, const std::string& modeFrom) {
-  if (const int err = beginReplace(path, file_, modeFrom); err != 0) {
+OutputFile::OutputFile(const std::string& path, const std::string& modeFrom, FileKind kind) {
+  if (const int err = beginReplace(path, file_, modeFrom, kind); err != 0) {
     throw ToolError(systemError("cannot create", path, err));
   }
 }

@@ -46,9 +46,10 @@ void writeDataSet(const DataSetPath& path, const DataSetTable& table, bool force
     }
     return std::string();
   };
-  tools::OutputFile header(pathOf(names[0]), oldSpelling(names[0]));
-  tools::OutputFile data(pathOf(names[1]), oldSpelling(names[1]));
-  tools::OutputFile index(pathOf(names[2]), oldSpelling(names[2]));
+  // The data set is the user's own data: synced before it takes its names.
+  tools::OutputFile header(pathOf(names[0]), oldSpelling(names[0]), FileKind::Work);
+  tools::OutputFile data(pathOf(names[1]), oldSpelling(names[1]), FileKind::Work);
+  tools::OutputFile index(pathOf(names[2]), oldSpelling(names[2]), FileKind::Work);
 
   header.write(headerFileBytes(table.names, table.lengths));
   header.finish();
