@@ -45,14 +45,23 @@ void closeQuietly() {
   }
 }
 
-}  // namespace
+int usageError(std::ostream& err, const UsageError& e) {
+  err << tools::usageErrorText(kProgram, tools::terminalSafe(e.what()));
+  return 2;
+}
 
-int printMain(const std::vector<std::string>& args, int outFd, std::ostream& err) {
-  auto usageError = [&](const UsageError& e) {
-    err << tools::usageErrorText(kProgram, tools::terminalSafe(e.what()));
-    return 2;
-  };
+// What the job is given: its options and, for --pdf, the module that draws.
+struct JobRequest {
   PrintOptions options;
+#ifdef TABULON_WITH_PDF
+  TabulonPdfModuleWrite pdfModule = nullptr;
+#endif
+};
+
+// The command line into `options`, --help and --version answered. -1 to go
+// on, else the exit status.
+int readCommandLine(const std::vector<std::string>& args, int outFd, std::ostream& err,
+                    PrintOptions& options) {
   try {
     const tools::CommandLine line = tools::parseCommandLine(args, optionSpecs());
     if (line.help || line.version) {
@@ -61,116 +70,153 @@ int printMain(const std::vector<std::string>& args, int outFd, std::ostream& err
     }
     options = parseArguments(line);
   } catch (const UsageError& e) {
-    return usageError(e);
+    return usageError(err, e);
   }
+  return -1;
+}
+
 #ifdef TABULON_WITH_PDF
-  // The PDF writer and the libraries it draws with are loaded for --pdf only.
-  TabulonPdfModuleWrite pdfModule = nullptr;
-  if (options.pdf) {
-    std::string why;
-    pdfModule = loadPdfModule(why);
-    if (pdfModule == nullptr) {
-      err << kProgram << ": --pdf needs the PDF module " TABULON_PDF_MODULE_FILE
-          << " beside tabulon-print or in ../lib/tabulon: " << tools::terminalSafe(why) << "\n";
-      return 1;
-    }
-  }
+// The PDF writer and the libraries it draws with are loaded for --pdf only.
+// -1 to go on, else the exit status.
+int openPdfModule(JobRequest& request, std::ostream& err) {
+  if (!request.options.pdf) return -1;
+  std::string why;
+  request.pdfModule = loadPdfModule(why);
+  if (request.pdfModule != nullptr) return -1;
+  err << kProgram << ": --pdf needs the PDF module " TABULON_PDF_MODULE_FILE
+      << " beside tabulon-print or in ../lib/tabulon: " << tools::terminalSafe(why) << "\n";
+  return 1;
+}
 #endif
 
-  Output out(options.target, options.outputPath, outFd, !options.utf8 && !options.pdf);
-  RunCounts counts;
+// The folder of the data set, to be locked for the job.
+std::string setDirectoryOf(const PrintOptions& options) {
   try {
-    // From the header's first open to the index's last, no re-import swaps
-    // the data set's files, so the job reads one generation of them.
-    std::string setDirectory = ".";
-    try {
-      setDirectory = resolveDosName(headerFileName(options.dataSet), kLocOutOpenHeader).directory;
-    } catch (const Failure&) {
-      // The name is refused by the open that follows.
-    }
-    DirectoryLock setLock(setDirectory, false);
-    JobFiles job = loadJob(options);
-    // --check lists the form's misfits and ends; a dry run lists them too.
-    if (options.check || options.dryRun) {
-      const std::vector<FormMisfit> misfits = formMisfits(job.form, job.catalog);
-      const std::string form = formFileName(options.form);
-      for (const FormMisfit& m : misfits) {
-        err << tools::terminalSafe(form) << " line " << m.reference.line << ": "
-            << tools::terminalSafe(describeMisfit(m, job.catalog, options.dataSet, false)) << "\n";
-      }
-      if (options.check) return misfits.empty() ? 0 : 1;
-    }
-    ReferenceList references = collectReferences(job.form, job.catalog.fieldCount);
-    SelectionCriteria selection;
-    applyWhere(options, job.catalog, references, selection);
-    if (!options.dryRun) refuseInputAsOutput(options, job);
+    return resolveDosName(headerFileName(options.dataSet), kLocOutOpenHeader).directory;
+  } catch (const Failure&) {
+    // The name is refused by the open that follows.
+    return ".";
+  }
+}
+
+// The form's references that do not fit the data set, listed; true when
+// there are any.
+bool listMisfits(const PrintOptions& options, const JobFiles& job, std::ostream& err) {
+  const std::vector<FormMisfit> misfits = formMisfits(job.form, job.catalog);
+  const std::string form = formFileName(options.form);
+  for (const FormMisfit& m : misfits) {
+    err << tools::terminalSafe(form) << " line " << m.reference.line << ": "
+        << tools::terminalSafe(describeMisfit(m, job.catalog, options.dataSet, false)) << "\n";
+  }
+  return !misfits.empty();
+}
+
+// What the run selects and merges: the form's references and the --where
+// conditions.
+struct RunPlan {
+  ReferenceList references;
+  SelectionCriteria selection;
+};
+
 #ifdef TABULON_WITH_PDF
-    if (options.pdf) {
-      // The run goes to a spool first (with --split each record's document
-      // to one more); the PDFs are made of them once the run is whole.
-      const Spool spool;
-      std::optional<Spool> recordSpool;
-      RecordSpool records;
-      if (!options.split.empty()) {
-        recordSpool.emplace();
-        records.fd = recordSpool->fd;
-      }
-      Output run(Target::StandardOutput, {}, spool.fd, false);
-      run.open();
-      runJob(options, job, references, selection, setLock, run, counts,
-             options.split.empty() ? nullptr : &records);
-      run.finish();
-      if (counts.stopped && options.split.empty()) {
-        summarize(counts, err);
-        resumeHint(counts, err);
-        return 1;
-      }
-      // A stopped run's records still get their files, as without --pdf;
-      // its combined output none.
-      SplitFiles files;
-      PdfDocuments documents;
-      documents.spool = spool.fd;
-      documents.combined = options.target != Target::None && !counts.stopped;
-      documents.records = &records;
-      documents.out = &out;
-      documents.files = &files;
-      if (documents.combined) out.open();
-      try {
-        writeJobPdfs(pdfModule, options, job, documents);
-      } catch (...) {
-        // The record files written whole take their names however it ends.
-        files.commit();
-        throw;
-      }
-      if (const int e = files.commit(); e != 0) {
-        throw FileError{files.failedPath, failureCodeForErrno(e, FileUse::Close), std::strerror(e)};
-      }
-      if (documents.combined) out.finish();
-      summarize(counts, err);
-      resumeHint(counts, err);
-      return counts.stopped ? 1 : 0;
-    }
-#endif
-    if (!options.dryRun) out.open();
-    runJob(options, job, references, selection, setLock, out, counts);
-    if (options.dryRun) {
-      reportDryRun(options, counts, err);
-      return 0;
-    }
-    if (counts.stopped && options.target == Target::File) {
-      out.abandon();
-    } else {
-      out.finish();
-    }
+// The run to a spool first (with --split each record's document to one
+// more); the PDFs are made of them once the run is whole. The exit status.
+int runPdfJob(const JobRequest& request, JobFiles& job, const RunPlan& plan, DirectoryLock& setLock,
+              Output& out, RunCounts& counts, std::ostream& err) {
+  const PrintOptions& options = request.options;
+  const Spool spool;
+  std::optional<Spool> recordSpool;
+  RecordSpool records;
+  if (!options.split.empty()) {
+    recordSpool.emplace();
+    records.fd = recordSpool->fd;
+  }
+  Output run(Target::StandardOutput, {}, spool.fd, false);
+  run.open();
+  runJob(options, job, plan.references, plan.selection, setLock, run, counts,
+         options.split.empty() ? nullptr : &records);
+  run.finish();
+  if (counts.stopped && options.split.empty()) {
     summarize(counts, err);
     resumeHint(counts, err);
-    if (!counts.failures.empty()) {
-      err << kProgram << ": the command of --each failed for " << counts.failures.size()
-          << (counts.failures.size() == 1 ? " record:\n" : " records:\n");
-      for (const EachFailure& f : counts.failures)
-        reportEachFailure(f, err);
-    }
-    return counts.stopped || !counts.failures.empty() ? 1 : 0;
+    return 1;
+  }
+  // A stopped run's records still get their files, as without --pdf;
+  // its combined output none.
+  SplitFiles files;
+  PdfDocuments documents;
+  documents.spool = spool.fd;
+  documents.combined = options.target != Target::None && !counts.stopped;
+  documents.records = &records;
+  documents.out = &out;
+  documents.files = &files;
+  if (documents.combined) out.open();
+  try {
+    writeJobPdfs(request.pdfModule, options, job, documents);
+  } catch (...) {
+    // The record files written whole take their names however it ends.
+    files.commit();
+    throw;
+  }
+  if (const int e = files.commit(); e != 0) {
+    throw FileError{files.failedPath, failureCodeForErrno(e, FileUse::Close), std::strerror(e)};
+  }
+  if (documents.combined) out.finish();
+  summarize(counts, err);
+  resumeHint(counts, err);
+  return counts.stopped ? 1 : 0;
+}
+#endif
+
+// The run straight to the output (or, for a dry run, to the counts only).
+// The exit status.
+int runPrintJob(const PrintOptions& options, JobFiles& job, const RunPlan& plan,
+                DirectoryLock& setLock, Output& out, RunCounts& counts, std::ostream& err) {
+  if (!options.dryRun) out.open();
+  runJob(options, job, plan.references, plan.selection, setLock, out, counts);
+  if (options.dryRun) {
+    reportDryRun(options, counts, err);
+    return 0;
+  }
+  if (counts.stopped && options.target == Target::File) {
+    out.abandon();
+  } else {
+    out.finish();
+  }
+  summarize(counts, err);
+  resumeHint(counts, err);
+  reportEachFailures(counts, err);
+  return counts.stopped || !counts.failures.empty() ? 1 : 0;
+}
+
+// The job from the set's lock on: read, checked, run and reported. The exit
+// status; a failure is thrown.
+int doJob(const JobRequest& request, Output& out, RunCounts& counts, std::ostream& err) {
+  const PrintOptions& options = request.options;
+  // From the header's first open to the index's last, no re-import swaps
+  // the data set's files, so the job reads one generation of them.
+  DirectoryLock setLock(setDirectoryOf(options), false);
+  JobFiles job = loadJob(options);
+  // --check lists the form's misfits and ends; a dry run lists them too.
+  if (options.check || options.dryRun) {
+    const bool misfits = listMisfits(options, job, err);
+    if (options.check) return misfits ? 1 : 0;
+  }
+  RunPlan plan{collectReferences(job.form, job.catalog.fieldCount), {}};
+  applyWhere(options, job.catalog, plan.references, plan.selection);
+  if (!options.dryRun) refuseInputAsOutput(options, job);
+#ifdef TABULON_WITH_PDF
+  if (options.pdf) return runPdfJob(request, job, plan, setLock, out, counts, err);
+#endif
+  return runPrintJob(options, job, plan, setLock, out, counts, err);
+}
+
+// The failure that ended a job, told; the output abandoned. Called from a
+// handler: the exception in hand is thrown again here to be told by its
+// kind. The exit status.
+int reportFailedJob(Output& out, RunCounts& counts, std::ostream& err) {
+  try {
+    throw;
   } catch (const OutputStopped&) {
     stopSignal = 0;
     closeQuietly();
@@ -188,7 +234,7 @@ int printMain(const std::vector<std::string>& args, int outFd, std::ostream& err
     return 1;
   } catch (const UsageError& e) {
     closeQuietly();
-    return usageError(e);
+    return usageError(err, e);
   } catch (const CommandFailed& e) {
     closeQuietly();
     out.abandon();
@@ -216,6 +262,25 @@ int printMain(const std::vector<std::string>& args, int outFd, std::ostream& err
     out.abandon();
     err << kProgram << ": " << describe(FileError{"closing the files", f.code, {}}) << "\n";
     return 1;
+  }
+}
+
+}  // namespace
+
+int printMain(const std::vector<std::string>& args, int outFd, std::ostream& err) {
+  JobRequest request;
+  if (const int status = readCommandLine(args, outFd, err, request.options); status >= 0)
+    return status;
+#ifdef TABULON_WITH_PDF
+  if (const int status = openPdfModule(request, err); status >= 0) return status;
+#endif
+  const PrintOptions& options = request.options;
+  Output out(options.target, options.outputPath, outFd, !options.utf8 && !options.pdf);
+  RunCounts counts;
+  try {
+    return doJob(request, out, counts, err);
+  } catch (...) {
+    return reportFailedJob(out, counts, err);
   }
 }
 

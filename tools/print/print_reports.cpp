@@ -49,6 +49,14 @@ void reportEachFailure(const EachFailure& f, std::ostream& err) {
   err << ": " << f.status << "\n";
 }
 
+void reportEachFailures(const RunCounts& counts, std::ostream& err) {
+  if (counts.failures.empty()) return;
+  err << kProgram << ": the command of --each failed for " << counts.failures.size()
+      << (counts.failures.size() == 1 ? " record:\n" : " records:\n");
+  for (const EachFailure& f : counts.failures)
+    reportEachFailure(f, err);
+}
+
 void reportDryRun(const PrintOptions& options, const RunCounts& counts, std::ostream& err) {
   err << "Dry run, nothing written: " << counts.printed << " of " << counts.read
       << " records would be printed";

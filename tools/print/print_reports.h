@@ -28,6 +28,9 @@ void resumeHint(const RunCounts& counts, std::ostream& err);
 // A record whose --each command failed, on a line of its own.
 void reportEachFailure(const EachFailure& f, std::ostream& err);
 
+// The records whose --each command failed in a run that went on after them.
+void reportEachFailures(const RunCounts& counts, std::ostream& err);
+
 // What a dry run found: the counts, the split names, the first record.
 void reportDryRun(const PrintOptions& options, const RunCounts& counts, std::ostream& err);
 
