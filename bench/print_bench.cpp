@@ -1,13 +1,17 @@
-// tabulon-print on the letter job against the floor of copying its output.
+// tabulon-print on the letter job against the floors of copying its output.
 //
 //   print_bench PATH-OF-TABULON-PRINT
 //
 // The job is the bench's 9999-record letter, written as a print file; both
-// tabulon-print and the floor (`cat` of the finished print file) are timed
-// as whole processes, from fork to exit, into a new file and over an old
-// one; the start-up alone (--help beside `true`); then --split of the job
-// into a file per record beside `cp -r` of the same files, and --each true
-// per record. Every figure is the best of several runs.
+// tabulon-print and the floors are timed as whole processes, from fork to
+// exit, into a new file and over an old one. Two floors: `cat` of the
+// finished print file, and the same copy made durable as tabulon-print
+// makes its file (`dd conv=fsync`). Then the start-up alone (--help beside
+// `true`), --split of the job into a file per record beside `cp -r` of the
+// same files and that copy followed by `sync -f`, and --each true per
+// record. Each figure is taken in several series, each the best of a few
+// runs after a `sync`; the figures are the series' median with their lowest
+// and highest beside it, as the machine may be shared.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,9 +21,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/data_set_generator.h"
@@ -29,8 +35,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kRecords = 9999;
-constexpr int kRuns = 15;
-constexpr int kSplitRuns = 5;
+constexpr int kSeries = 5;
+constexpr int kRuns = 5;
+constexpr int kSplitRuns = 2;
 constexpr int kEachRecords = 1000;
 constexpr int kStartRuns = 200;
 
@@ -73,9 +80,40 @@ std::string contents(const fs::path& p) {
   return s.str();
 }
 
-void report(const char* what, double seconds, double floor, double bytes) {
-  std::printf("%-34s %8.2f ms  %10.0f records/s  %8.1f MB/s  %5.2fx the floor\n", what,
-              seconds * 1e3, kRecords / seconds, bytes / seconds / 1e6, seconds / floor);
+// A figure over the series: the best run of each.
+struct Figure {
+  std::vector<double> series;
+  double median() const {
+    std::vector<double> v = series;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+  double low() const { return *std::min_element(series.begin(), series.end()); }
+  double high() const { return *std::max_element(series.begin(), series.end()); }
+};
+
+// Takes each figure in kSeries series of `runs` runs, the figures side by
+// side in each series (so that a busy moment of the machine falls on all of
+// them), each series after a sync.
+void measure(int runs, const std::vector<std::pair<Figure*, std::function<double()>>>& figures) {
+  for (int s = 0; s < kSeries; ++s) {
+    ::sync();
+    for (const auto& [figure, once] : figures) {
+      double best = 1e9;
+      for (int i = 0; i < runs; ++i)
+        best = std::min(best, once());
+      figure->series.push_back(best);
+    }
+  }
+}
+
+void report(const char* what, const Figure& f, double bytes, const std::vector<Figure*>& floors) {
+  const double t = f.median();
+  std::printf("%-36s %8.2f ms (%7.2f-%7.2f)  %8.0f records/s  %7.1f MB/s", what, t * 1e3,
+              f.low() * 1e3, f.high() * 1e3, kRecords / t, bytes / t / 1e6);
+  for (const Figure* floor : floors)
+    std::printf("  %5.2fx", t / floor->median());
+  std::printf("\n");
 }
 
 }  // namespace
@@ -97,24 +135,40 @@ int main(int argc, char** argv) {
     if (contents(err) != "Printed 9999 of 9999 records.\n") {
       throw std::runtime_error("tabulon-print said: " + contents(err));
     }
-    double fresh = 1e9, replacing = 1e9, floor = 1e9, floorReplacing = 1e9;
-    for (int i = 0; i < kRuns; ++i) {
-      fs::remove("OUT.PRF");
-      fresh = std::min(fresh, timed(job, {}, err));
-      replacing = std::min(replacing, timed(job, {}, err));
-      fs::remove("COPY.PRF");
-      floor = std::min(floor, timed({"cat", "OUT.PRF"}, "COPY.PRF", err));
-      floorReplacing = std::min(floorReplacing, timed({"cat", "OUT.PRF"}, "COPY.PRF", err));
-    }
+    auto run = [&](const std::vector<std::string>& command, const fs::path& out,
+                   const char* removeFirst) -> std::function<double()> {
+      return [&, command, out, removeFirst] {
+        if (removeFirst != nullptr) fs::remove_all(removeFirst);
+        return timed(command, out, err);
+      };
+    };
+    const std::vector<std::string> cat = {"cat", "OUT.PRF"};
+    const std::vector<std::string> dd = {"dd",      "if=OUT.PRF", "of=COPY.PRF",
+                                         "bs=128K", "conv=fsync", "status=none"};
+    Figure fresh, replacing, floor, floorReplacing, synced, syncedReplacing;
+    measure(kRuns, {{&fresh, run(job, {}, "OUT.PRF")},
+                    {&replacing, run(job, {}, nullptr)},
+                    {&floor, run(cat, "COPY.PRF", "COPY.PRF")},
+                    {&floorReplacing, run(cat, "COPY.PRF", nullptr)},
+                    {&synced, run(dd, {}, "COPY.PRF")},
+                    {&syncedReplacing, run(dd, {}, nullptr)}});
     const double bytes = static_cast<double>(fs::file_size("OUT.PRF"));
     std::printf("tabulon-print BENCH LETTER OUT.PRF: %d records, %.1f MB print file\n", kRecords,
                 bytes / 1e6);
+    std::printf(
+        "Median of %d series (lowest-highest), each the best of %d runs; the times the\n"
+        "floors: cat, then cat and fsync (dd conv=fsync).\n",
+        kSeries, kRuns);
     std::printf("New print file:\n");
-    report("floor: cat print file > new copy", floor, floor, bytes);
-    report("tabulon-print", fresh, floor, bytes);
+    report("floor: cat print file > new copy", floor, bytes, {&floor, &synced});
+    report("floor: dd conv=fsync to a new copy", synced, bytes, {&floor, &synced});
+    report("tabulon-print", fresh, bytes, {&floor, &synced});
     std::printf("Print file replacing an old one:\n");
-    report("floor: cat print file > old copy", floorReplacing, floorReplacing, bytes);
-    report("tabulon-print", replacing, floorReplacing, bytes);
+    report("floor: cat print file > old copy", floorReplacing, bytes,
+           {&floorReplacing, &syncedReplacing});
+    report("floor: dd conv=fsync over old copy", syncedReplacing, bytes,
+           {&floorReplacing, &syncedReplacing});
+    report("tabulon-print", replacing, bytes, {&floorReplacing, &syncedReplacing});
 
     // Start-up alone, the part of every small job: --help beside `true`.
     double help = 1e9, bare = 1e9;
@@ -126,27 +180,31 @@ int main(int argc, char** argv) {
                 kStartRuns, help * 1e3, bare * 1e3, help / bare);
 
     // --split into a file per record against copying a folder of the same
-    // files: one create and write per file.
+    // files: one create and write per file; and that copy made durable.
     const std::vector<std::string> split = {tool, "--split", "split/{#:4}.prf", "BENCH", "LETTER"};
-    double splitting = 1e9, copying = 1e9;
-    for (int i = 0; i < kSplitRuns; ++i) {
-      fs::remove_all("split");
-      splitting = std::min(splitting, timed(split, {}, err));
-      fs::remove_all("copy");
-      copying = std::min(copying, timed({"cp", "-r", "split", "copy"}, {}, err));
-    }
-    std::printf("--split into %d files:\n", kRecords);
-    report("floor: cp -r of the files", copying, copying, bytes);
-    report("tabulon-print --split", splitting, copying, bytes);
+    timed(split, {}, err);
+    Figure splitting, copying, copySynced;
+    measure(kSplitRuns, {{&splitting, run(split, {}, "split")},
+                         {&copying, run({"cp", "-r", "split", "copy"}, {}, "copy")},
+                         {&copySynced, [&] {
+                            fs::remove_all("copy");
+                            return timed({"cp", "-r", "split", "copy"}, {}, err) +
+                                   timed({"sync", "-f", "copy"}, {}, err);
+                          }}});
+    std::printf("--split into %d files; the times the floors: cp -r, then cp -r and sync -f:\n",
+                kRecords);
+    report("floor: cp -r of the files", copying, bytes, {&copying, &copySynced});
+    report("floor: cp -r, then sync -f", copySynced, bytes, {&copying, &copySynced});
+    report("tabulon-print --split", splitting, bytes, {&copying, &copySynced});
 
     // --each true: bounded by starting a shell per record.
     const std::vector<std::string> each = {
         tool, "--limit", std::to_string(kEachRecords), "--each", "true", "BENCH", "LETTER"};
-    double eachTime = 1e9;
-    for (int i = 0; i < kSplitRuns; ++i)
-      eachTime = std::min(eachTime, timed(each, {}, err));
-    std::printf("--each true over %d records: %.2f ms, %.3f ms a record\n", kEachRecords,
-                eachTime * 1e3, eachTime * 1e3 / kEachRecords);
+    Figure eachTime;
+    measure(kSplitRuns, {{&eachTime, run(each, {}, nullptr)}});
+    std::printf("--each true over %d records: %.2f ms (%.2f-%.2f), %.3f ms a record\n",
+                kEachRecords, eachTime.median() * 1e3, eachTime.low() * 1e3, eachTime.high() * 1e3,
+                eachTime.median() * 1e3 / kEachRecords);
     fs::current_path(dir.parent_path());
     fs::remove_all(dir);
     return 0;

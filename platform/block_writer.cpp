@@ -1,9 +1,11 @@
 #include "platform/block_writer.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace tabulon {
@@ -25,7 +27,9 @@ std::thread startWithSignalsBlocked(BlockWriter* writer, void (BlockWriter::*wor
 }  // namespace
 
 BlockWriter::BlockWriter(int fd, size_t blockSize)
-    : fd_(fd), thread_(startWithSignalsBlocked(this, &BlockWriter::work)) {
+    : fd_(fd),
+      offset_(std::max<off_t>(::lseek(fd, 0, SEEK_CUR), 0)),
+      thread_(startWithSignalsBlocked(this, &BlockWriter::work)) {
   std::lock_guard<std::mutex> lock(mutex_);
   writing_.reserve(blockSize);
 }
@@ -64,6 +68,13 @@ void BlockWriter::work() {
     if (!busy_) return;
     lock.unlock();
     const int err = writeAll(fd_, writing_.data(), writingSize_) ? 0 : errno;
+    if (err == 0) {
+      const auto n = static_cast<off_t>(writingSize_);
+      // Only a start: a file that cannot take it (a pipe) is written all
+      // the same.
+      ::sync_file_range(fd_, offset_, n, SYNC_FILE_RANGE_WRITE);
+      offset_ += n;
+    }
     lock.lock();
     if (error_ == 0) error_ = err;
     busy_ = false;

@@ -1,7 +1,12 @@
 // Writes blocks to a file on a thread of its own, so that the next block is
 // made while the last one is written. For files on disk, whose writes always
 // end: the thread takes no signals, which stay with the program's own thread.
+// Each block written is sent on to the disk at once (its writeback started,
+// not waited for), so that the sync that ends a file written whole has only
+// the last block's worth left to wait for.
 #pragma once
+
+#include <sys/types.h>
 
 #include <condition_variable>
 #include <cstddef>
@@ -35,6 +40,7 @@ class BlockWriter {
   void work();
 
   int fd_;
+  off_t offset_ = 0;  // where the next block lands, for the writeback
   std::mutex mutex_;
   std::condition_variable hasWork_;  // a block handed over, or the end
   std::condition_variable idle_;     // the block written

@@ -243,28 +243,64 @@ bool namesDescriptor(std::string path, int& fd) {
   return false;
 }
 
+// The descriptor of each directory that temporaries are being written in,
+// shared by all of them (so that a run writing thousands of files holds one
+// per directory, not one per file), and the rows free to be taken. Not read
+// by the signal handler, which needs only the rows.
+struct HeldDirectory {
+  int fd = -1;
+  int users = 0;
+};
+std::map<std::string, HeldDirectory>& heldDirectories() {
+  static std::map<std::string, HeldDirectory> held;
+  return held;
+}
+std::map<std::string, HeldDirectory>::iterator rowDirectory[kMaxTemps];
+std::vector<int>& freeRows() {
+  static std::vector<int> rows = [] {
+    std::vector<int> all;
+    for (int i = kMaxTemps - 1; i >= 0; --i)
+      all.push_back(i);
+    return all;
+  }();
+  return rows;
+}
+
 // Takes a row for the temporary `name` in `directory`: 0, or the errno
 // (EMFILE when the table is full).
 int registerTemp(const std::string& directory, const char* name, int& entry) {
-  for (int i = 0; i < kMaxTemps; ++i) {
-    TempRow& row = state.temps[i];
-    if (row.used) continue;
-    row.directoryFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (row.directoryFd < 0) return errno;
-    std::memcpy(row.name, name, kHiddenNameLength + 1);
-    row.used = 1;
-    entry = i;
-    return 0;
+  std::vector<int>& rows = freeRows();
+  if (rows.empty()) return EMFILE;
+  auto& held = heldDirectories();
+  auto at = held.find(directory);
+  if (at == held.end()) {
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    at = held.emplace(directory, HeldDirectory{fd, 0}).first;
   }
-  return EMFILE;
+  ++at->second.users;
+  const int i = rows.back();
+  rows.pop_back();
+  TempRow& row = state.temps[i];
+  row.directoryFd = at->second.fd;
+  std::memcpy(row.name, name, kHiddenNameLength + 1);
+  row.used = 1;
+  rowDirectory[i] = at;
+  entry = i;
+  return 0;
 }
 
 void releaseTemp(int& entry) {
   if (entry < 0) return;
   TempRow& row = state.temps[entry];
   row.used = 0;
-  ::close(row.directoryFd);
   row.directoryFd = -1;
+  const auto at = rowDirectory[entry];
+  if (--at->second.users == 0) {
+    ::close(at->second.fd);
+    heldDirectories().erase(at);
+  }
+  freeRows().push_back(entry);
   entry = -1;
 }
 
@@ -578,16 +614,24 @@ bool namesOneOf(const std::string& output, const std::vector<std::string>& input
   namespace fs = std::filesystem;
   struct stat out;
   const bool outExists = ::stat(output.c_str(), &out) == 0;
+  const fs::path outName = fs::path(output).filename();
   std::error_code ec;
-  const fs::path outPath = fs::absolute(output, ec);
-  const fs::path outDirectory = fs::weakly_canonical(outPath.parent_path(), ec);
   for (const std::string& input : inputs) {
     struct stat in;
+    if (outExists && ::stat(input.c_str(), &in) == 0 && in.st_dev == out.st_dev &&
+        in.st_ino == out.st_ino) {
+      return true;
+    }
+    // The folders are compared only for a name that matches: a run that
+    // asks this once a file (a split) then costs a stat, not a walk of its
+    // path.
+    if (::strcasecmp(fs::path(input).filename().c_str(), outName.c_str()) != 0) continue;
     if (::stat(input.c_str(), &in) != 0) continue;
-    if (outExists && in.st_dev == out.st_dev && in.st_ino == out.st_ino) return true;
     const fs::path inPath = fs::absolute(input, ec);
+    const fs::path outPath = fs::absolute(output, ec);
     if (::strcasecmp(inPath.filename().c_str(), outPath.filename().c_str()) == 0 &&
-        fs::weakly_canonical(inPath.parent_path(), ec) == outDirectory) {
+        fs::weakly_canonical(inPath.parent_path(), ec) ==
+            fs::weakly_canonical(outPath.parent_path(), ec)) {
       return true;
     }
   }

@@ -14,8 +14,10 @@
 namespace tabulon {
 
 inline constexpr char kHiddenPrefix[] = ".tabulon-";
-// How many files may be being replaced at a time.
-inline constexpr int kMaxReplacing = 128;
+// How many files may be being replaced at a time: a pending file holds no
+// descriptor of its own (those of its directory are shared), so this is the
+// size of a table, not of the open-file limit.
+inline constexpr int kMaxReplacing = 8192;
 
 struct ReplaceFile {
   int fd = -1;
@@ -41,7 +43,8 @@ int closeReplace(ReplaceFile& f, bool sync = true);
 int commitReplace(ReplaceFile& f);
 // Many files written whole (a file per record) put in place at one sync
 // rather than one each: the file systems of their temporaries are synced
-// (syncfs), then each takes its name, then their directories are synced.
+// (syncfs), then each takes its name, then their directories are synced
+// (once each).
 // The same guarantee as commitReplace for each. 0, or the errno with the
 // file in `failedPath`; the files not yet in place are then removed.
 // `files` is emptied.

@@ -2,12 +2,14 @@
 // and its refusals and messages.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <ostream>
 #include <sstream>
@@ -381,6 +383,43 @@ TEST_F(PrintToolTest, SplitFilesStayInTheirFolderAndNeverOverwriteEachOther) {
   const std::string cut = print::splitName(pattern, record, 1);
   EXPECT_LE(cut.size(), 2u + 255);
   EXPECT_EQ(cut.substr(cut.size() - 5), "n.txt");
+}
+
+// Split files waiting to be put in place hold no descriptor each: far more
+// of them than the open-file limit allows fit in one batch, in two folders,
+// and every one ends whole under its name with no temporary left over.
+TEST_F(PrintToolTest, SplitFilesWaitingOutnumberTheOpenFileLimit) {
+  struct rlimit old;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  int highest = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd"))
+    highest = std::max(highest, std::stoi(e.path().filename().string()));
+  // The gaps below the highest descriptor filled: some 15 are left free.
+  std::vector<int> fillers;
+  for (int fd = 0; fd < highest && (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+    fillers.push_back(fd);
+  struct rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(highest) + 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  const int files = 400;
+  print::SplitFiles split;
+  int err = 0;
+  for (int i = 0; i < files && err == 0; ++i)
+    err = split.write((i % 2 ? "odd/" : "even/") + std::to_string(i), std::to_string(i));
+  if (err == 0) err = split.commit();
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  for (int fd : fillers)
+    ::close(fd);
+  ASSERT_EQ(err, 0) << std::strerror(err) << " at " << split.failedPath;
+  for (const char* folder : {"odd", "even"}) {
+    int found = 0;
+    for (const auto& e : fs::directory_iterator(folder)) {
+      const std::string name = e.path().filename().string();
+      EXPECT_EQ(readFile(e.path().string()), name);
+      ++found;
+    }
+    EXPECT_EQ(found, files / 2) << folder;
+  }
 }
 
 TEST_F(PrintToolTest, EachRecordToACommandWithItsValuesInTheEnvironment) {

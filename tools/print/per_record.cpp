@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -175,10 +176,17 @@ std::string SplitNames::take(const std::string& name) {
 int SplitFiles::write(const std::string& path, std::string_view bytes) {
   failedPath = path;
   if (const int err = makeFolders(path, folders_); err != 0) return err;
-  // Room is kept for the combined output and a printer file.
-  if (pending_.size() + 4 >= static_cast<size_t>(kMaxReplacing)) {
+  // A batch is put in place once it is large (room kept for the combined
+  // output and a printer file) or a second old, so that a run killed or a
+  // machine that fails loses at most a second's worth of files to redo.
+  const auto now = std::chrono::steady_clock::now();
+  if (pending_.empty()) {
+    batchStart_ = now;
+  } else if (pending_.size() + 64 >= static_cast<size_t>(kMaxReplacing) ||
+             now - batchStart_ >= std::chrono::seconds(1)) {
     if (const int err = commit(); err != 0) return err;
     failedPath = path;
+    batchStart_ = now;
   }
   ReplaceFile& file = pending_.emplace_back();
   if (const int err = beginReplace(path, file); err != 0) {

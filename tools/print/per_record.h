@@ -2,6 +2,7 @@
 // and the command of --each with the record's values in its environment.
 #pragma once
 
+#include <chrono>
 #include <set>
 #include <string>
 #include <string_view>
@@ -53,7 +54,8 @@ struct SplitNames {
 
 // The split files of a run, each written whole or not at all as every file
 // of the program is (platform/replace_file.h), put in place in batches at
-// one sync a batch. Folders on their way are made.
+// one sync a batch: a batch of thousands of files, or a second's worth.
+// Folders on their way are made.
 class SplitFiles {
  public:
   SplitFiles() = default;
@@ -72,6 +74,7 @@ class SplitFiles {
 
  private:
   std::vector<ReplaceFile> pending_;
+  std::chrono::steady_clock::time_point batchStart_;
   std::set<std::string> folders_;
 };
 
