@@ -1,0 +1,52 @@
+// The command line of tabulon-print: its options, checked against each
+// other, and its help text.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/common/command_line.h"
+#include "tools/print/print_output.h"
+#ifdef TABULON_WITH_PDF
+#include "pdf/pdf_options.h"
+#endif
+
+namespace tabulon::print {
+
+// The text of --help.
+extern const char* const kUsage;
+
+struct PrintOptions {
+  std::string dataSet;
+  std::string form;
+  Target target = Target::StandardOutput;
+  std::string outputPath;
+  bool printer = false;
+  bool emphasized = false;
+  bool formFeed = false;
+  bool utf8 = false;
+  bool check = false;
+  std::vector<std::string> where;
+  bool pdf = false;
+#ifdef TABULON_WITH_PDF
+  pdf::PdfSettings pdfSettings;  // checked here, applied again by the module
+  std::vector<std::pair<std::string, std::string>> pdfOptions;  // as given, in order
+  bool pdfOptionGiven = false;
+#endif
+  std::string split;  // --split PATTERN
+  std::string each;   // --each COMMAND
+  bool keepGoing = false;
+  bool dryRun = false;
+  long long limit = -1;      // --limit N, or -1 for all
+  long long fromRecord = 1;  // --from-record K: the index entry to begin at
+};
+
+// The options tabulon-print takes, with the layout options of --pdf.
+std::vector<tools::OptionSpec> optionSpecs();
+
+// What the command line asks for; --help and --version are answered by the
+// caller.
+PrintOptions parseArguments(const tools::CommandLine& line);
+
+}  // namespace tabulon::print

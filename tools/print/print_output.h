@@ -1,0 +1,92 @@
+// Where the bytes of a tabulon-print job go: a file written whole or not at
+// all, standard output, or the printer.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/block_writer.h"
+#include "platform/files.h"
+#include "platform/replace_file.h"
+
+namespace tabulon::print {
+
+// Output is written in blocks of this size.
+inline constexpr size_t kBlock = 512 * 1024;
+
+// Code page 437 text as the program's screen shows it, in UTF-8: a line end
+// stays one, every other control byte and every byte past ASCII is its
+// symbol, so no escape or C1 sequence from the data reaches a terminal.
+void screenText(std::string_view bytes, std::string& out);
+
+// None: --split alone, no combined output.
+enum class Target { StandardOutput, File, Printer, None };
+
+// A stop asked for while the output does not take its bytes (a pipe whose
+// reader waits): the run ends where it is.
+struct OutputStopped {};
+
+// The output of the job. A file is written beside the old one and takes its
+// name only when the job has ended well; the printer takes each step as the
+// program sends it, the others take blocks.
+class Output {
+ public:
+  // `cp437` tells that the bytes are code page 437 text (the print file or
+  // the printer stream), shown on a terminal as the program's screen shows
+  // them.
+  Output(Target target, std::string path, int outFd, bool cp437)
+      : target_(target), path_(std::move(path)), fd_(outFd), cp437_(cp437) {}
+  ~Output() { abandon(); }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  void open();
+
+  // Appends to the output; the printer is sent the step at once.
+  void step(std::string_view bytes, int location) {
+    if (target_ == Target::None) return;
+    if (target_ == Target::Printer) {
+      sendToPrinter(bytes, location);
+      return;
+    }
+    buffer_.append(bytes);
+    if (buffer_.size() >= kBlock) flush();
+  }
+  std::string& buffer() { return buffer_; }
+  bool toTerminal() const { return toTerminal_; }
+  void flushIfFull() {
+    if (buffer_.size() >= kBlock) flush();
+  }
+
+  // All written: a file takes its name.
+  void finish();
+
+  // The job did not end well: an old file stays as it was.
+  void abandon() noexcept;
+
+ private:
+  [[noreturn]] void fail(FileUse use, int err = errno);
+  void openFile();
+  void flush();
+  // A printer that does not answer is tried again for a while; one that is
+  // off line or out of paper has no one here to put it right.
+  void sendToPrinter(std::string_view bytes, int location);
+
+  Target target_;
+  std::string path_;
+  std::string name_;
+  ReplaceFile file_;  // a File target
+  int fd_;
+  bool cp437_;
+  bool toTerminal_ = false;
+  bool printerEnded_ = false;
+  std::string buffer_;
+  std::string shown_;
+  std::unique_ptr<BlockWriter> writer_;
+};
+
+}  // namespace tabulon::print

@@ -1,0 +1,137 @@
+#include "tools/print/print_pdf.h"
+
+#ifdef TABULON_WITH_PDF
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include "common/failure.h"
+#include "common/locations.h"
+#include "datafiles/data_files.h"
+#include "datafiles/form_template.h"
+#include "output/field_references.h"
+#include "platform/files.h"
+#include "tools/print/job_errors.h"
+
+namespace tabulon::print {
+
+long long PdfDocuments::read(void* context, int document, long long offset, char* buffer,
+                             size_t size) {
+  PdfDocuments& self = of(context);
+  int fd = self.spool;
+  long long end = -1;  // the spool's end
+  const auto d = static_cast<size_t>(document);
+  if (d < self.recordCount()) {
+    fd = self.records->fd;
+    const long long begin = d == 0 ? 0 : self.records->ends[d - 1];
+    end = self.records->ends[d];
+    offset += begin;
+    size = static_cast<size_t>(std::min<long long>(static_cast<long long>(size), end - offset));
+    if (size == 0) return 0;
+  }
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer, size, offset);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    self.failure = std::make_exception_ptr(FileError{
+        "the run's stream", failureCodeForErrno(errno, FileUse::Read), std::strerror(errno)});
+    return -1;
+  }
+}
+
+int PdfDocuments::write(void* context, int document, const unsigned char* data, size_t size) {
+  PdfDocuments& self = of(context);
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  if (static_cast<size_t>(document) < self.recordCount()) {
+    self.pdf.append(bytes);
+    return 1;
+  }
+  try {
+    self.out->step(bytes, kLocRunPrintLine);
+    return 1;
+  } catch (...) {
+    self.failure = std::current_exception();
+    return 0;
+  }
+}
+
+int PdfDocuments::finish(void* context, int document, int pages) {
+  PdfDocuments& self = of(context);
+  const auto d = static_cast<size_t>(document);
+  if (d >= self.recordCount() || pages == 0) return 1;
+  const std::string& name = self.records->names[d];
+  const int e = self.files->write(name, self.pdf);
+  self.pdf.clear();
+  if (e == 0) return 1;
+  self.failure = std::make_exception_ptr(
+      FileError{self.files->failedPath, failureCodeForErrno(e, FileUse::Write), std::strerror(e)});
+  return 0;
+}
+
+const char* PdfDocuments::titleOf(void* context, int document) {
+  PdfDocuments& self = of(context);
+  const auto d = static_cast<size_t>(document);
+  if (d >= self.recordCount()) return self.title.c_str();
+  self.documentTitle = self.title + ", record " + std::to_string(self.records->positions[d]);
+  return self.documentTitle.c_str();
+}
+
+void writeJobPdfs(TabulonPdfModuleWrite module, const PrintOptions& options, const JobFiles& job,
+                  PdfDocuments& documents) {
+  int lines = formExtent(job.form);
+  int columns = 1;
+  for (int i = 1; i <= lines; ++i) {
+    const std::string& line = job.form.formLine[static_cast<size_t>(i)];
+    const size_t end = line.find_last_not_of(' ');
+    if (end != std::string::npos) columns = std::max(columns, static_cast<int>(end + 1));
+  }
+  std::vector<const char*> given;
+  for (const auto& [name, value] : options.pdfOptions) {
+    given.push_back(name.c_str());
+    given.push_back(value.c_str());
+  }
+  const std::string formName = formFileName(options.form);
+  documents.title = options.dataSet + " with " + options.form;
+  TabulonPdfJob request{};
+  request.abi = TABULON_PDF_MODULE_ABI;
+  request.options = given.data();
+  request.optionCount = static_cast<int>(options.pdfOptions.size());
+  request.recordLines = lines;
+  request.recordColumns = columns;
+  request.formName = formName.c_str();
+  request.creator = kProgram;
+  request.documents = static_cast<int>(documents.recordCount()) + (documents.combined ? 1 : 0);
+  request.context = &documents;
+  request.read = &PdfDocuments::read;
+  request.write = &PdfDocuments::write;
+  request.finish = &PdfDocuments::finish;
+  request.title = &PdfDocuments::titleOf;
+  const int status = module(&request);
+  if (status == TABULON_PDF_DONE) return;
+  if (documents.failure) std::rethrow_exception(documents.failure);
+  if (status == TABULON_PDF_USAGE) throw UsageError(request.message);
+  if (status == TABULON_PDF_NO_MEMORY) throw std::bad_alloc();
+  throw std::runtime_error(request.message);
+}
+
+Spool::Spool() {
+  if (FILE* f = std::tmpfile()) {
+    fd = ::dup(::fileno(f));
+    std::fclose(f);
+  }
+  if (fd < 0) throw FileError{"a temporary file", kErrDiskFull, std::strerror(errno)};
+}
+
+Spool::~Spool() {
+  if (fd >= 0) ::close(fd);
+}
+
+}  // namespace tabulon::print
+#endif

@@ -1,0 +1,60 @@
+// The PDFs of a tabulon-print --pdf job, drawn by the PDF module from the
+// run's printer stream kept in spools.
+#pragma once
+
+#ifdef TABULON_WITH_PDF
+#include <cstddef>
+#include <exception>
+#include <string>
+
+#include "pdf/pdf_module.h"
+#include "tools/print/job_input.h"
+#include "tools/print/per_record.h"
+#include "tools/print/print_options.h"
+#include "tools/print/print_output.h"
+#include "tools/print/print_run.h"
+
+namespace tabulon::print {
+
+// The PDFs of a run, as the module asks for them: the documents of the
+// records (`records`, each to its split file) first, then the whole run's
+// stream in `spool` to `out` when there is one. A failure of ours inside a
+// callback is kept and thrown again once the module has returned, as no
+// exception may cross into it.
+struct PdfDocuments {
+  int spool = -1;
+  bool combined = false;
+  const RecordSpool* records = nullptr;
+  Output* out = nullptr;
+  SplitFiles* files = nullptr;
+  std::string title;  // the job's
+  std::string documentTitle;
+  std::string pdf;  // the record's PDF in hand
+  std::exception_ptr failure;
+
+  size_t recordCount() const { return records == nullptr ? 0 : records->ends.size(); }
+
+  static PdfDocuments& of(void* context) { return *static_cast<PdfDocuments*>(context); }
+
+  static long long read(void* context, int document, long long offset, char* buffer, size_t size);
+  static int write(void* context, int document, const unsigned char* data, size_t size);
+  static int finish(void* context, int document, int pages);
+  static const char* titleOf(void* context, int document);
+};
+
+// The run's PDFs drawn by the module: a record to a page or a label, the
+// form giving the record's lines.
+void writeJobPdfs(TabulonPdfModuleWrite module, const PrintOptions& options, const JobFiles& job,
+                  PdfDocuments& documents);
+
+// A temporary file for a spool, gone when it closes.
+struct Spool {
+  int fd = -1;
+  Spool();
+  ~Spool();
+  Spool(const Spool&) = delete;
+  Spool& operator=(const Spool&) = delete;
+};
+
+}  // namespace tabulon::print
+#endif

@@ -1,0 +1,66 @@
+// The run of a tabulon-print job: the records read, selected, merged and
+// written, with what it counted for the reports.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "output/field_references.h"
+#include "output/record_selection.h"
+#include "platform/replace_file.h"
+#include "tools/print/job_input.h"
+#include "tools/print/print_options.h"
+#include "tools/print/print_output.h"
+
+namespace tabulon::print {
+
+// A record whose --each command failed: its position, key values and the
+// command's status.
+struct EachFailure {
+  long long position;
+  std::string keys;
+  std::string status;
+};
+
+struct RunCounts {
+  long long read = 0;
+  long long printed = 0;
+  bool stopped = false;
+  // The index entry in hand while the run is under way, else 0: the
+  // --from-record that goes on after a failure.
+  long long entry = 0;
+  long long files = 0;    // split files written (or named, in a dry run)
+  long long renamed = 0;  // of them, names given before that got "-2"...
+  std::vector<EachFailure> failures;
+  // A dry run: the first record's output and the first split names.
+  std::string firstOutput;
+  std::vector<std::string> firstNames;
+};
+
+// The --each command failed and the job stops.
+struct EachStopped {
+  EachFailure failure;
+};
+
+// With --pdf and --split: each record's own document, kept in a spool one
+// after the other with its split name, to be drawn as a PDF of its own once
+// the run is done.
+struct RecordSpool {
+  int fd = -1;
+  std::vector<long long> ends;  // where each record's document ends
+  std::vector<std::string> names;
+  std::vector<long long> positions;  // each record's place in the run
+
+  void add(const std::string& name, std::string_view document, long long position);
+};
+
+// The run: the live index entries in order from --from-record, read,
+// selected, merged and written, as the program's output run does it; with
+// --split and --each also each record's own document (into `records` when
+// it is to become a PDF).
+void runJob(const PrintOptions& options, JobFiles& job, const ReferenceList& references,
+            const SelectionCriteria& selection, DirectoryLock& setLock, Output& out,
+            RunCounts& counts, RecordSpool* records = nullptr);
+
+}  // namespace tabulon::print
