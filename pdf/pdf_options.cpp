@@ -58,16 +58,16 @@ bool isMeasuredSheet(const std::string& text) {
 }  // namespace
 
 std::vector<tools::OptionSpec> pdfOptionSpecs() {
-  std::vector<tools::OptionSpec> specs;
+  std::vector<tools::OptionSpec> known;
   for (const char* name :
        {"--paper", "--margins", "--lines-per-page", "--labels", "--record-lines", "--label-lines",
         "--label-width", "--label-margins", "--label-gaps", "--label-padding", "--start-label",
         "--offset", "--scale", "--header", "--footer"}) {
-    specs.push_back({.name = name, .takesValue = true});
+    known.push_back({.name = name, .takesValue = true});
   }
-  specs.push_back({.name = "--duplex"});
-  specs.push_back({.name = "--alignment-test"});
-  return specs;
+  known.push_back({.name = "--duplex"});
+  known.push_back({.name = "--alignment-test"});
+  return known;
 }
 
 // One option with its value (`value` fetches it, once). False when `name`

@@ -181,15 +181,15 @@ struct Arguments {
 
 // The tool's own options; the layout options come from the PDF library.
 std::vector<tabulon::tools::OptionSpec> optionSpecs() {
-  std::vector<tabulon::tools::OptionSpec> specs = {
+  std::vector<tabulon::tools::OptionSpec> known = {
       {.name = "--output", .takesValue = true, .letter = 'o'},
       {.name = "--list-labels"},
       {.name = "--form", .takesValue = true},
       {.name = "--title", .takesValue = true},
   };
-  for (const tabulon::tools::OptionSpec& spec : pdfOptionSpecs())
-    specs.push_back(spec);
-  return specs;
+  for (const tabulon::tools::OptionSpec& option : pdfOptionSpecs())
+    known.push_back(option);
+  return known;
 }
 
 // What the settings file and then the command line ask for; --help and

@@ -109,12 +109,12 @@ bool applyLayoutOption(PrintOptions& options, const tools::GivenOption& o) {
 }  // namespace
 
 std::vector<tools::OptionSpec> optionSpecs() {
-  std::vector<tools::OptionSpec> specs(std::begin(kOptions), std::end(kOptions));
+  std::vector<tools::OptionSpec> known(std::begin(kOptions), std::end(kOptions));
 #ifdef TABULON_WITH_PDF
-  for (const tools::OptionSpec& spec : pdf::pdfOptionSpecs())
-    specs.push_back(spec);
+  for (const tools::OptionSpec& option : pdf::pdfOptionSpecs())
+    known.push_back(option);
 #endif
-  return specs;
+  return known;
 }
 
 // What the command line asks for; --help and --version are answered by the
