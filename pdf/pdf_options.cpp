@@ -57,8 +57,8 @@ bool isMeasuredSheet(const std::string& text) {
 
 }  // namespace
 
-std::vector<tools::OptionSpec> pdfOptionSpecs() {
-  std::vector<tools::OptionSpec> known;
+std::vector<PdfOptionName> pdfOptionNames() {
+  std::vector<PdfOptionName> known;
   for (const char* name :
        {"--paper", "--margins", "--lines-per-page", "--labels", "--record-lines", "--label-lines",
         "--label-width", "--label-margins", "--label-gaps", "--label-padding", "--start-label",

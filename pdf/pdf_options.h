@@ -7,12 +7,12 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pdf/label_stock.h"
 #include "pdf/page_layout.h"
 #include "pdf/pdf_job.h"
-#include "tools/common/command_line.h"
 
 namespace tabulon::pdf {
 
@@ -37,8 +37,13 @@ struct PdfSettings {
   bool linesGiven = false, recordLinesGiven = false;
 };
 
-// The layout options, for a tool's list of options.
-std::vector<tools::OptionSpec> pdfOptionSpecs();
+// The layout options, for a tool's list of options: their names, and
+// whether each takes a value.
+struct PdfOptionName {
+  std::string_view name;
+  bool takesValue = false;
+};
+std::vector<PdfOptionName> pdfOptionNames();
 
 // One option with its value (`value` fetches it, once). False when `name`
 // is none of the layout options. Throws PdfUsage.

@@ -35,7 +35,7 @@ tabulon_fence(tabulon_import_lib
 if(TARGET tabulon_pdf_lib)
   tabulon_fence(tabulon_pdf_lib
     LEGAL platform/cp437.h pdf/page_layout.h
-    ILLEGAL datafiles/text_file.h)
+    ILLEGAL datafiles/text_file.h tools/common/command_line.h)
 endif()
 
 # A quoted include resolves against the including file's own folder first,

@@ -111,8 +111,8 @@ bool applyLayoutOption(PrintOptions& options, const tools::GivenOption& o) {
 std::vector<tools::OptionSpec> optionSpecs() {
   std::vector<tools::OptionSpec> known(std::begin(kOptions), std::end(kOptions));
 #ifdef TABULON_WITH_PDF
-  for (const tools::OptionSpec& option : pdf::pdfOptionSpecs())
-    known.push_back(option);
+  for (const pdf::PdfOptionName& option : pdf::pdfOptionNames())
+    known.push_back({.name = option.name, .takesValue = option.takesValue});
 #endif
   return known;
 }

@@ -187,8 +187,8 @@ std::vector<tabulon::tools::OptionSpec> optionSpecs() {
       {.name = "--form", .takesValue = true},
       {.name = "--title", .takesValue = true},
   };
-  for (const tabulon::tools::OptionSpec& option : pdfOptionSpecs())
-    known.push_back(option);
+  for (const PdfOptionName& option : pdfOptionNames())
+    known.push_back({.name = option.name, .takesValue = option.takesValue});
   return known;
 }
 
