@@ -95,4 +95,11 @@ std::string versionText(std::string_view program) {
   return std::string(program) + " " + kVersion + "\n";
 }
 
+std::string helpOrVersionText(const CommandLine& line, std::string_view program,
+                              std::string_view usage) {
+  if (line.help) return std::string(usage);
+  if (line.version) return versionText(program);
+  return {};
+}
+
 }  // namespace tabulon::tools

@@ -59,4 +59,9 @@ std::string usageErrorText(std::string_view program, std::string_view message);
 // "tabulon-print 1.1" and a line end, for --version.
 std::string versionText(std::string_view program);
 
+// What --help (`usage`) or --version answers on standard output; empty when
+// the command line gave neither.
+std::string helpOrVersionText(const CommandLine& line, std::string_view program,
+                              std::string_view usage);
+
 }  // namespace tabulon::tools

@@ -334,12 +334,8 @@ int readArguments(const std::vector<std::string>& args, std::ostream& out, std::
   } catch (const tools::UsageError& e) {
     return usageError(e.what());
   }
-  if (line.help) {
-    out << kUsage;
-    return 0;
-  }
-  if (line.version) {
-    out << tools::versionText(kProgram);
+  if (line.help || line.version) {
+    out << tools::helpOrVersionText(line, kProgram, kUsage);
     return 0;
   }
   const std::vector<std::string>& names = line.operands;

@@ -135,12 +135,8 @@ int importMain(const std::vector<std::string>& args, std::ostream& out, std::ost
   } catch (const tools::UsageError& e) {
     return usageError(e.what());
   }
-  if (line.help) {
-    out << kUsage;
-    return 0;
-  }
-  if (line.version) {
-    out << tools::versionText(kProgram);
+  if (line.help || line.version) {
+    out << tools::helpOrVersionText(line, kProgram, kUsage);
     return 0;
   }
   for (const tools::GivenOption& o : line.options) {

@@ -462,8 +462,7 @@ int run(int argc, char** argv) {
       throw Usage{e.what()};
     }
     if (line.help || line.version) {
-      const std::string text =
-          line.help ? std::string(kUsage) : tabulon::tools::versionText(kProgram);
+      const std::string text = tabulon::tools::helpOrVersionText(line, kProgram, kUsage);
       std::fwrite(text.data(), 1, text.size(), stdout);
       return 0;
     }

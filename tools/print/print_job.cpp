@@ -65,7 +65,7 @@ int readCommandLine(const std::vector<std::string>& args, int outFd, std::ostrea
   try {
     const tools::CommandLine line = tools::parseCommandLine(args, optionSpecs());
     if (line.help || line.version) {
-      const std::string text = line.help ? std::string(kUsage) : tools::versionText(kProgram);
+      const std::string text = tools::helpOrVersionText(line, kProgram, kUsage);
       return writeAll(outFd, text.data(), text.size()) ? 0 : 1;
     }
     options = parseArguments(line);
