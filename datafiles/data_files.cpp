@@ -46,7 +46,11 @@ IndexEntry IndexFile::readEntry(long long n, int location) {
 }
 
 void IndexFile::readEntryBytes(long long n, int location) {
-  tabulon::readRecord(handle, n, buffer.data(), location);
+  if (sharedReads) {
+    readSharedRecord(handle, n, buffer.data(), location);
+  } else {
+    tabulon::readRecord(handle, n, buffer.data(), location);
+  }
 }
 
 int IndexFile::recordNumber(int location) const {

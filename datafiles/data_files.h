@@ -54,6 +54,8 @@ struct IndexFile {
   FileHandle handle = kNoFile;
   int fieldCount = 0;
   std::string buffer;
+  // The entries are read as records shared among threads (readSharedRecord).
+  bool sharedReads = false;
 
   void open(std::string_view name, int fieldCount, int location);
   IndexEntry readEntry(long long n, int location);

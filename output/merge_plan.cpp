@@ -270,7 +270,11 @@ MergePlan compileMergePlan(const FormTemplate& form, const ReferenceList& refere
   return plan;
 }
 
-void mergeByPlan(const MergePlan& plan, const DataRecord& record, MergedRecord& out) {
+namespace {
+
+// The merge by plan, with the line views laid when kLines.
+template <bool kLines>
+void mergeSteps(const MergePlan& plan, const DataRecord& record, MergedRecord& out) {
   size_t room = plan.text.size() + plan.valueRoom + kSlack;
   for (int f : plan.slotFields)
     room += static_cast<size_t>(std::max(record.length[f], 0LL));
@@ -288,13 +292,15 @@ void mergeByPlan(const MergePlan& plan, const DataRecord& record, MergedRecord& 
       const char* const base = d + size - skip;
       if (step.endsOpen && skip == 0) {
         const size_t length = static_cast<size_t>(base - d) + step.endOfOpen - open;
-        lines[count - 1] = std::string_view(d + open, length);
+        if constexpr (kLines) lines[count - 1] = std::string_view(d + open, length);
         extra += length / kScreenCols;
       }
-      const MergePlan::Line* whole = plan.lines.data() + step.firstLine;
-      std::string_view* const next = lines + count;
-      for (uint32_t k = 0; k < step.wholeLines; ++k)
-        next[k] = std::string_view(base + whole[k].at, whole[k].length);
+      if constexpr (kLines) {
+        const MergePlan::Line* whole = plan.lines.data() + step.firstLine;
+        std::string_view* const next = lines + count;
+        for (uint32_t k = 0; k < step.wholeLines; ++k)
+          next[k] = std::string_view(base + whole[k].at, whole[k].length);
+      }
       count += static_cast<int>(step.wholeLines);
       extra += step.wholeExtraRows;
       if (step.opens) {
@@ -339,7 +345,8 @@ void mergeByPlan(const MergePlan& plan, const DataRecord& record, MergedRecord& 
   }
   // Lines left out are made up by empty lines at the end.
   for (; leftOut > 0; --leftOut) {
-    lines[count++] = std::string_view(d + size, 0);
+    if constexpr (kLines) lines[count] = std::string_view(d + size, 0);
+    ++count;
     d[size++] = '\r';
     d[size++] = '\n';
   }
@@ -351,6 +358,16 @@ void mergeByPlan(const MergePlan& plan, const DataRecord& record, MergedRecord& 
     out.linesFitPrinter = extra == 0 && !plan.literalLineEnds &&
                           std::memchr(record.bytes.data(), '\r', record.bytes.size()) == nullptr &&
                           std::memchr(record.bytes.data(), '\n', record.bytes.size()) == nullptr;
+  }
+}
+
+}  // namespace
+
+void mergeByPlan(const MergePlan& plan, const DataRecord& record, MergedRecord& out) {
+  if (out.textOnly) {
+    mergeSteps<false>(plan, record, out);
+  } else {
+    mergeSteps<true>(plan, record, out);
   }
 }
 

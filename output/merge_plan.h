@@ -44,6 +44,9 @@ struct MergedRecord {
   // lines as they are laid out (the printer run's case).
   bool checkLinesFitPrinter = false;
   bool linesFitPrinter = false;
+  // Set by a caller that takes only `text()`: the merge by plan leaves
+  // `lines` as they are (`count` is still the number of lines).
+  bool textOnly = false;
 
   std::string_view line(int i) const { return lines[static_cast<size_t>(i - 1)]; }
   // All lines with their line ends.

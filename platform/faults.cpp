@@ -32,6 +32,10 @@ void clearFaults() {
   table() = FaultTable{};
 }
 
+bool faultsPending() {
+  return !table().pending.empty();
+}
+
 void checkFault(FaultStep step, int location) {
   FaultTable& t = table();
   long long n = ++t.calls[static_cast<int>(step)];

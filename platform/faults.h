@@ -12,6 +12,9 @@ enum class FaultStep { Open, Read, Write, Close, List, Printer, Count };
 // The `nthCall`-th call of `step` after this one fails with `code`.
 void injectFault(FaultStep step, int nthCall, int code);
 void clearFaults();
+// Whether any injected fault is still to come: work that skips the checks
+// (reads on several threads) is then done the checked way.
+bool faultsPending();
 // Throws Failure{code, location} when an injected fault is due.
 void checkFault(FaultStep step, int location);
 // checkFault for up to `count` calls in a row, without throwing: the number

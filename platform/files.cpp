@@ -18,6 +18,7 @@
 #include "common/text.h"
 #include "platform/block_writer.h"
 #include "platform/faults.h"
+#include "platform/mapped_bytes.h"
 #include "platform/printer.h"
 #include "platform/replace_file.h"
 #include "platform/write_all.h"
@@ -55,6 +56,7 @@ struct Slot {
   long long windowStart = 0;
   long long fileSize = 0;
   bool whole = false;
+  MappedBytes mapped;         // random: for reads on several threads
   long long nextOffset = -1;  // random: where a sequential read goes on
   size_t readAhead = 0;       // random: grows while reads are sequential
 };
@@ -124,13 +126,6 @@ char* outputRoom(Slot& s, size_t n) {
   return s.buffer.data() + s.filled;
 }
 
-// The processors this process may run on.
-int processorsAvailable() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return CPU_COUNT(&set);
-}
-
 // Ends an output file: flushes it and moves it over the old one, or throws
 // it away when anything failed or `discard`. Returns 0 or the failure code.
 int finishOutput(Slot& s, bool discard) {
@@ -169,6 +164,12 @@ int closeSlot(Slot& s, bool discard = false) {
 }
 
 }  // namespace
+
+int processorsAvailable() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return CPU_COUNT(&set);
+}
 
 bool isDosNameChar(unsigned char c) {
   if (c >= 128) return true;
@@ -431,6 +432,42 @@ void readAt(const Slot& s, long long offset, char* to, size_t size, int location
   std::memset(to + got, 0, size - got);
 }
 
+Slot& randomSlot(FileHandle h, int location) {
+  Slot& s = slotOf(h, location);
+  if (s.mode != Mode::Random) throw Failure{kErrBadFileMode, location};
+  return s;
+}
+
+void checkRecordNumber(long long number, int location) {
+  if (number == 0) throw Failure{kErrBadRecordNumber, location};
+  if (number < 0) throw Failure{kErrIllegalCall, location};
+}
+
+// A small file read whole into the slot's buffer, once.
+void readWhole(Slot& s, int location) {
+  if (s.whole || !s.buffer.empty() || s.fileSize > kWholeFileLimit) return;
+  s.buffer.resize(static_cast<size_t>(s.fileSize));
+  try {
+    readAt(s, 0, s.buffer.data(), s.buffer.size(), location);
+  } catch (const Failure&) {
+    std::string().swap(s.buffer);
+    throw;
+  }
+  s.windowStart = 0;
+  s.whole = true;
+}
+
+// The record at `offset` from the bytes held, which cover it or the file's
+// end; bytes past the end of the file read as 0.
+void copyHeld(const Slot& s, long long offset, char* out) {
+  const long long want = s.recordLength;
+  const long long held = static_cast<long long>(s.buffer.size());
+  const long long from = offset - s.windowStart;
+  const long long have = std::clamp(held - from, 0LL, want);
+  if (have > 0) std::memcpy(out, s.buffer.data() + from, static_cast<size_t>(have));
+  std::memset(out + have, 0, static_cast<size_t>(want - have));
+}
+
 }  // namespace
 
 // A record costs about its own bytes in any order. A small file is read
@@ -443,33 +480,17 @@ void readAt(const Slot& s, long long offset, char* to, size_t size, int location
 // short by another program would end the run with a signal instead of a
 // read failure.
 void readRecord(FileHandle h, long long number, char* out, int location) {
-  Slot& s = slotOf(h, location);
-  if (s.mode != Mode::Random) throw Failure{kErrBadFileMode, location};
-  if (number == 0) throw Failure{kErrBadRecordNumber, location};
-  if (number < 0) throw Failure{kErrIllegalCall, location};
+  Slot& s = randomSlot(h, location);
+  checkRecordNumber(number, location);
   checkFault(FaultStep::Read, location);
   const long long want = s.recordLength;
   const long long offset = (number - 1) * s.recordLength;
   const bool sequential = offset == s.nextOffset;
   s.nextOffset = offset + want;
-  if (!s.whole && s.buffer.empty() && s.fileSize <= kWholeFileLimit) {
-    s.buffer.resize(static_cast<size_t>(s.fileSize));
-    try {
-      readAt(s, 0, s.buffer.data(), s.buffer.size(), location);
-    } catch (const Failure&) {
-      std::string().swap(s.buffer);
-      throw;
-    }
-    s.windowStart = 0;
-    s.whole = true;
-  }
+  readWhole(s, location);
   const long long held = static_cast<long long>(s.buffer.size());
   if (s.whole || (offset >= s.windowStart && offset + want <= s.windowStart + held)) {
-    // From the buffer; bytes past the end of the file read as 0.
-    const long long from = offset - s.windowStart;
-    const long long have = std::clamp(held - from, 0LL, want);
-    if (have > 0) std::memcpy(out, s.buffer.data() + from, static_cast<size_t>(have));
-    std::memset(out + have, 0, static_cast<size_t>(want - have));
+    copyHeld(s, offset, out);
     return;
   }
   if (!sequential) {
@@ -490,6 +511,41 @@ void readRecord(FileHandle h, long long number, char* out, int location) {
   }
   s.windowStart = offset;
   std::memcpy(out, s.buffer.data(), static_cast<size_t>(want));
+}
+
+long long recordCount(FileHandle h) {
+  const Slot& s = randomSlot(h, 0);
+  return s.recordLength > 0 ? (s.fileSize + s.recordLength - 1) / s.recordLength : 0;
+}
+
+// A file to be read on several threads is mapped; one that cannot be is
+// read whole when small, else record by record.
+void prepareSharedReads(FileHandle h, int location) {
+  Slot& s = randomSlot(h, location);
+  if (s.mapped.mapped() || s.mapped.map(s.fd, static_cast<size_t>(s.fileSize))) return;
+  readWhole(s, location);
+}
+
+// Only reads the slot: the mapping, the whole file's bytes, or the file.
+void readSharedRecord(FileHandle h, long long number, char* out, int location) {
+  const Slot& s = randomSlot(h, location);
+  checkRecordNumber(number, location);
+  const long long want = s.recordLength;
+  const long long offset = (number - 1) * want;
+  if (s.mapped.mapped()) {
+    // Bytes past the end of the file read as 0.
+    const long long have = std::clamp(static_cast<long long>(s.mapped.size()) - offset, 0LL, want);
+    if (have > 0 && !s.mapped.copy(static_cast<size_t>(offset), out, static_cast<size_t>(have))) {
+      throw Failure{kErrDeviceIo, location};  // the file was cut short meanwhile
+    }
+    std::memset(out + have, 0, static_cast<size_t>(want - have));
+    return;
+  }
+  if (s.whole) {
+    copyHeld(s, offset, out);
+    return;
+  }
+  readAt(s, offset, out, static_cast<size_t>(want), location);
 }
 
 void flushFile(FileHandle h, int location) {

@@ -39,6 +39,16 @@ void flushFile(FileHandle h, int location);
 // Record `number` (from 1) into `out` (recordLength bytes); bytes past the
 // end of the file read as 0. Number 0 is code 63, a negative one code 5.
 void readRecord(FileHandle h, long long number, char* out, int location);
+// Reads of one random file from several threads at once: after
+// prepareSharedReads (which reads a small file whole, as its first record
+// would), readSharedRecord may run on any thread, as readRecord reads,
+// while nothing else uses the file. Injected faults are not checked there.
+void prepareSharedReads(FileHandle h, int location);
+void readSharedRecord(FileHandle h, long long number, char* out, int location);
+// The records a random file holds, the last one perhaps in part.
+long long recordCount(FileHandle h);
+// The processors this process may run on.
+int processorsAvailable();
 
 void closeFile(FileHandle h, int location);
 // Closes every file and the printer. Every file is closed even when one

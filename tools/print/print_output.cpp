@@ -64,13 +64,7 @@ void Output::open() {
     toTerminal_ = cp437_ && ::isatty(fd_) == 1;
     buffer_.reserve(kBlock + 64 * 1024);
     struct stat st;
-    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
-      try {
-        writer_ = std::make_unique<BlockWriter>(fd_, kBlock + 64 * 1024);
-      } catch (const std::system_error&) {
-        // No thread to be had (a process limit): the blocks are written here.
-      }
-    }
+    regularFile_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
   }
 }
 
@@ -132,6 +126,16 @@ void Output::flush() {
     screenText(buffer_, shown_);
     buffer_.swap(shown_);
   }
+  if (!writer_ && regularFile_) {
+    // A file on disk takes its blocks on a thread of their own, started
+    // with the first block.
+    regularFile_ = false;
+    try {
+      writer_ = std::make_unique<BlockWriter>(fd_, kBlock + 64 * 1024);
+    } catch (const std::system_error&) {
+      // No thread to be had (a process limit): the blocks are written here.
+    }
+  }
   if (!writer_) {
     if (!writeStoppable(fd_, buffer_.data(), buffer_.size())) fail(FileUse::Write);
     buffer_.clear();
@@ -139,6 +143,17 @@ void Output::flush() {
   }
   if (const int err = writer_->hand(buffer_, buffer_.size()); err != 0) fail(FileUse::Write, err);
   buffer_.clear();
+}
+
+void Output::writeNow(std::string_view bytes) {
+  regularFile_ = false;  // this thread writes
+  flush();
+  if (writer_) {
+    // The blocks handed over go first; from now on this thread writes.
+    if (const int err = writer_->drain(); err != 0) fail(FileUse::Write, err);
+    writer_.reset();
+  }
+  if (!writeStoppable(fd_, bytes.data(), bytes.size())) fail(FileUse::Write);
 }
 
 void Output::sendToPrinter(std::string_view bytes, int location) {

@@ -61,6 +61,10 @@ class Output {
   void flushIfFull() {
     if (buffer_.size() >= kBlock) flush();
   }
+  // Whether the output is a file on disk, whose writes always end.
+  bool writesFile() const { return regularFile_ || writer_ != nullptr; }
+  // Writes the bytes at once on this thread, after those appended before.
+  void writeNow(std::string_view bytes);
 
   // All written: a file takes its name.
   void finish();
@@ -83,6 +87,7 @@ class Output {
   int fd_;
   bool cp437_;
   bool toTerminal_ = false;
+  bool regularFile_ = false;  // a file on disk, its block writer not yet started
   bool printerEnded_ = false;
   std::string buffer_;
   std::string shown_;

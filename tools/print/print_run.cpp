@@ -15,6 +15,7 @@
 #include "platform/printer.h"
 #include "platform/write_all.h"
 #include "tools/print/job_errors.h"
+#include "tools/print/parallel_run.h"
 #include "tools/print/per_record.h"
 #include "tools/print/stop_signal.h"
 
@@ -127,6 +128,8 @@ void runJob(const PrintOptions& options, JobFiles& job, const ReferenceList& ref
   SplitFiles splitFiles;
   JobMerge merge = startJobMerge(job.form, references, job.catalog.fieldCount, selection);
   MergedRecord merged;
+  // The print file takes a record's bytes whole; the printer and UTF-8 its lines.
+  merged.textOnly = !options.printer && !options.utf8;
   IndexWalk walk;
   walk.firstLocation = kLocRunFirstEntry;
   walk.nextLocation = kLocRunNextEntry;
@@ -200,16 +203,22 @@ void runJob(const PrintOptions& options, JobFiles& job, const ReferenceList& ref
                       std::strerror(e)};
     }
   };
-  try {
-    forEachLiveEntry(index, walk, goOn, print);
-  } catch (const Failure& failure) {
-    commitSplitFiles();
-    // A failure to read the index is the index file's; any other goes on.
-    if (failure.location != kLocRunFirstEntry && failure.location != kLocRunNextEntry) throw;
-    throw FileError{indexName, failure.code, {}};
-  } catch (...) {
-    commitSplitFiles();
-    throw;
+  if (const int workers = combined ? parallelWorkers(options, out) : 0; workers > 0) {
+    const ParallelInput in{dataName, indexName, data,          record, index,
+                           walk,     job.catalog, selection, merge};
+    entries = runInParallel(options, in, workers, out, counts);
+  } else {
+    try {
+      forEachLiveEntry(index, walk, goOn, print);
+    } catch (const Failure& failure) {
+      commitSplitFiles();
+      // A failure to read the index is the index file's; any other goes on.
+      if (failure.location != kLocRunFirstEntry && failure.location != kLocRunNextEntry) throw;
+      throw FileError{indexName, failure.code, {}};
+    } catch (...) {
+      commitSplitFiles();
+      throw;
+    }
   }
   commitSplitFiles();
   if (options.fromRecord > 1 && entries < options.fromRecord && !counts.stopped) {

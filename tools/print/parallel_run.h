@@ -1,0 +1,44 @@
+// The plain run of a print file merged on several threads: the records are
+// read and merged in chunks of index entries on worker threads, and the
+// chunks are written in the index's order on the calling thread, so that
+// the output takes the time of its writing rather than of its merging.
+#pragma once
+
+#include <string>
+
+#include "datafiles/data_files.h"
+#include "datafiles/index_walk.h"
+#include "output/merge_plan.h"
+#include "output/record_selection.h"
+#include "tools/print/print_options.h"
+#include "tools/print/print_output.h"
+#include "tools/print/print_run.h"
+
+namespace tabulon::print {
+
+// What a parallel run reads from: the files open, `record` laid out for the
+// data file.
+struct ParallelInput {
+  const std::string& dataName;
+  const std::string& indexName;
+  DataFile& data;
+  const DataRecord& record;
+  IndexFile& index;
+  const IndexWalk& walk;
+  const FieldCatalog& catalog;
+  const SelectionCriteria& selection;
+  const JobMerge& merge;
+};
+
+// The threads a run in chunks would merge on beside the one that writes: 0
+// when the run is to be done record by record (output that takes each
+// step, per-record work, a --limit, injected faults, one processor).
+int parallelWorkers(const PrintOptions& options, const Output& out);
+
+// The run, with the same output and counts as the run record by record;
+// failures are thrown as there, in the order of the index. The entries
+// read from the index before its end (or the failure).
+long long runInParallel(const PrintOptions& options, const ParallelInput& in, int workers,
+                        Output& out, RunCounts& counts);
+
+}  // namespace tabulon::print
