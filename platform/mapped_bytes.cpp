@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -14,7 +15,7 @@ namespace {
 
 // The copy under way on this thread, to be left when the mapped file turns
 // out shorter than the mapping.
-thread_local sigjmp_buf* copyInHand = nullptr;
+thread_local sigjmp_buf* volatile copyInHand = nullptr;
 
 void onBusError(int signal) {
   if (sigjmp_buf* back = copyInHand) {
@@ -73,7 +74,10 @@ bool MappedBytes::copy(size_t at, char* out, size_t n) const {
   sigjmp_buf back;
   if (sigsetjmp(back, 0) != 0) return false;
   copyInHand = &back;
+  // The copy stays between the two stores, which the handler reads.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   std::memcpy(out, data_ + at, n);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   copyInHand = nullptr;
   return true;
 }

@@ -195,6 +195,33 @@ TEST_F(FilesTest, RecordsReadInAnyOrderFromSmallAndLargeFiles) {
   }
 }
 
+TEST_F(FilesTest, SharedReadsGiveTheRecordsAndFailOnAFileCutShortMeanwhile) {
+  const size_t length = 37;
+  std::string bytes;
+  for (long long n = 1; n <= 300; ++n)
+    bytes += recordBytes(n, length);
+  bytes += "tail";
+  writeFile(dir() / "S.DTA", bytes);
+  FileHandle h = openRandom("S.DTA", static_cast<long long>(length), 1);
+  prepareSharedReads(h, 1);
+  EXPECT_EQ(recordCount(h), 301);
+  std::string got(length, '?');
+  for (long long n : {1LL, 300LL, 17LL, 2LL}) {
+    readSharedRecord(h, n, got.data(), 1);
+    EXPECT_EQ(got, recordBytes(n, length)) << "record " << n;
+  }
+  readSharedRecord(h, 301, got.data(), 1);
+  EXPECT_EQ(got, "tail" + std::string(length - 4, '\0'));
+  readSharedRecord(h, 400, got.data(), 1);
+  EXPECT_EQ(got, std::string(length, '\0'));
+  EXPECT_FAILURE(readSharedRecord(h, 0, got.data(), 7920), 63, 7920);
+  // Another program cuts the file short while it is mapped: a read failure,
+  // not the end of the program.
+  ASSERT_EQ(::truncate((dir() / "S.DTA").c_str(), 0), 0);
+  EXPECT_FAILURE(readSharedRecord(h, 250, got.data(), 7920), 57, 7920);
+  closeFile(h, 1);
+}
+
 TEST_F(FilesTest, OnlyRegularFilesAreOpenedOrReplaced) {
   ASSERT_EQ(::mkfifo((dir() / "PIPE.FRM").c_str(), 0600), 0);
   EXPECT_EQ(failureCodeOf([] { openInput("PIPE.FRM", 1); }), 53);

@@ -698,5 +698,94 @@ TEST(PrintWhereTest, FieldByNameThenNumberThenLetterCase) {
   EXPECT_EQ(print::findField(catalog, "city"), 0);  // two fields have it
 }
 
+namespace chunked {
+
+// ADDR's 25 records 80 times over, indexed in a shuffled order with every
+// seventh entry deleted: enough records for the run in chunks to go round
+// its ring of chunks several times.
+struct BigSet {
+  std::string values;
+  std::vector<std::string> entries;
+};
+
+BigSet bigSet(const std::string& addr) {
+  BigSet set;
+  for (int i = 0; i < 80; ++i)
+    set.values += addr;
+  const int records = static_cast<int>(set.values.size() / 137);
+  for (int i = 0; i < records; ++i) {
+    const int record = 1 + (i * 7919) % records;  // 7919 is prime: every record once
+    std::string number = std::to_string(record);
+    number.insert(0, 4 - number.size(), ' ');
+    set.entries.push_back((i % 7 == 3 ? "/" : " ") + std::string(13, ' ') + number);
+  }
+  return set;
+}
+
+std::string indexOf(const std::vector<std::string>& entries, bool endEntry = true) {
+  std::string index;
+  for (const std::string& e : entries)
+    index += e;
+  return endEntry ? index + "\\" + std::string(17, ' ') : index;
+}
+
+}  // namespace chunked
+
+// The run to a file goes in chunks on a thread of its own; a --limit runs
+// record by record. Both must give the same bytes, counts and failures.
+TEST_F(PrintToolTest, RunInChunksIsTheRunRecordByRecord) {
+  const chunked::BigSet set = chunked::bigSet(readFile("ADDR.DTA"));
+  const std::string header = readFile("ADDR.HDR");
+  writeDataSet("BIG", header, set.values, chunked::indexOf(set.entries));
+  const std::vector<std::vector<std::string>> jobs = {
+      {"BIG", "LETTER"},
+      {"--utf8", "BIG", "LETTER"},
+      {"--where", "CITY=Portwick", "BIG", "LETTER"},
+      {"--from-record", "1234", "BIG", "EMPTYLN"},
+  };
+  for (const std::vector<std::string>& job : jobs) {
+    SCOPED_TRACE(job.front());
+    std::vector<std::string> chunks = job;
+    chunks.push_back("CHUNKS.PRF");
+    std::vector<std::string> single = job;
+    single.insert(single.begin(), {"--limit", "100000"});
+    single.push_back("SINGLE.PRF");
+    ASSERT_EQ(tool(chunks), 0) << messages;
+    const std::string chunkMessages = messages;
+    ASSERT_EQ(tool(single), 0) << messages;
+    EXPECT_EQ(chunkMessages, messages);
+    EXPECT_GT(readFile("SINGLE.PRF").size(), size_t{256} << 10);  // more than a chunk
+    EXPECT_EQ(readFile("CHUNKS.PRF"), readFile("SINGLE.PRF"));
+  }
+
+  // Failures far into the run: a record number 0, an index without its end
+  // entry (the entry after it names record 0), a data file cut short (its
+  // records read as bytes of 0).
+  std::vector<std::string> zero = set.entries;
+  zero[1500] = std::string(14, ' ') + "   0";
+  const struct {
+    const char* name;
+    std::string values;
+    std::string index;
+  } failing[] = {
+      {"ZERO", set.values, chunked::indexOf(zero)},
+      {"NOEND", set.values, chunked::indexOf(set.entries, false)},
+      {"CUT", set.values.substr(0, set.values.size() / 2), chunked::indexOf(set.entries)},
+  };
+  for (const auto& f : failing) {
+    SCOPED_TRACE(f.name);
+    writeDataSet(f.name, header, f.values, f.index);
+    writeFile("CHUNKS.PRF", "old\r\n\x1a");
+    writeFile("SINGLE.PRF", "old\r\n\x1a");
+    const int chunkStatus = tool({f.name, "LETTER", "CHUNKS.PRF"});
+    const std::string chunkMessages = messages;
+    EXPECT_EQ(tool({"--limit", "100000", f.name, "LETTER", "SINGLE.PRF"}), chunkStatus);
+    EXPECT_EQ(chunkMessages, messages);
+    EXPECT_EQ(readFile("CHUNKS.PRF"), readFile("SINGLE.PRF"));
+    EXPECT_TRUE(strayFiles().empty());
+    EXPECT_EQ(openFileCount(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace tabulon::test

@@ -91,7 +91,8 @@ struct Entries {
 
 Entries readEntries(const PrintOptions& options, const ParallelInput& in) {
   Entries e;
-  e.items.reserve(static_cast<size_t>(std::max(0LL, recordCount(in.index.handle))));
+  const long long inFile = recordCount(in.index.handle);
+  e.items.reserve(static_cast<size_t>(std::max(0LL, inFile)));
   try {
     forEachLiveEntry(
         in.index, in.walk,
@@ -101,7 +102,9 @@ Entries readEntries(const PrintOptions& options, const ParallelInput& in) {
         },
         [&](const IndexEntry& entry, long long n) {
           if (n >= options.fromRecord) e.items.push_back({n, entry.recordNumber});
-          return true;
+          // An index without its end entry goes on past its end in entries
+          // of bytes 0, naming record 0: the first of them ends the run.
+          return n <= inFile;
         });
   } catch (const Failure& failure) {
     e.failure = std::make_exception_ptr(FileError{in.indexName, failure.code, {}});
