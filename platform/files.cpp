@@ -475,10 +475,8 @@ void copyHeld(const Slot& s, long long offset, char* out) {
 // kWholeFileLimit). A large one is read record by record with pread, straight
 // into the caller's buffer; only while the reads run on in file order does a
 // read-ahead window serve them, growing to kChunkSize, so no read-ahead is
-// thrown away by an index that jumps. A mapping of the file was not used: its
-// pages count in the resident memory as they are touched, and a file cut
-// short by another program would end the run with a signal instead of a
-// read failure.
+// thrown away by an index that jumps. The shared reads below map the file
+// instead, for a run that reads it on several threads.
 void readRecord(FileHandle h, long long number, char* out, int location) {
   Slot& s = randomSlot(h, location);
   checkRecordNumber(number, location);

@@ -204,7 +204,7 @@ void runJob(const PrintOptions& options, JobFiles& job, const ReferenceList& ref
     }
   };
   if (const int workers = combined ? parallelWorkers(options, out) : 0; workers > 0) {
-    const ParallelInput in{dataName, indexName, data,          record, index,
+    const ParallelInput in{dataName, indexName,   data,      record, index,
                            walk,     job.catalog, selection, merge};
     entries = runInParallel(options, in, workers, out, counts);
   } else {
