@@ -106,7 +106,10 @@ std::vector<std::string> layoutChanges(const ReplacedSet& old, const DataSetTabl
   for (const auto& [name, form] : old.forms) {
     // (line, column, text), in the form's reading order.
     std::vector<std::tuple<int, int, std::string>> found;
-    auto at = [&](const TypedReference& r) { return name + " line " + std::to_string(r.line); };
+    // The name by value: a structured binding is not captured by every compiler.
+    auto at = [&, &formName = name](const TypedReference& r) {
+      return formName + " line " + std::to_string(r.line);
+    };
     auto reported = [&](const TypedReference& r) {
       for (const auto& [line, column, text] : found) {
         if (line == r.line && column == r.column) return true;
