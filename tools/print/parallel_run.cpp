@@ -236,12 +236,14 @@ class ChunkRing {
     return slot.chunk;
   }
   void written(size_t c) {
+    bool wake = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       slots_[c % slots_.size()].done.store(false, std::memory_order_relaxed);
       written_ = c + 1;
+      wake = written_ >= wakeAt_;
     }
-    freed_.notify_all();
+    if (wake) freed_.notify_all();
   }
 
  private:
@@ -258,7 +260,15 @@ class ChunkRing {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       const size_t c = next_++;
-      freed_.wait(lock, [&] { return quit_ || c >= chunks_ || c < written_ + slots_.size(); });
+      if (c < chunks_ && c >= written_ + slots_.size()) {
+        // The ring is full: this thread sleeps until half of it is free,
+        // so that it is woken once for every few chunks, not for each (a
+        // wake costs the writing thread a call into the kernel).
+        wakeAt_ = c - slots_.size() / 2;
+        freed_.wait(lock, [&] { return quit_ || written_ >= wakeAt_; });
+        wakeAt_ = 0;
+      }
+      if (quit_ || c >= chunks_) return;
       if (quit_ || c >= chunks_) return;
       lock.unlock();
       Slot& slot = slots_[c % slots_.size()];
@@ -288,6 +298,7 @@ class ChunkRing {
   std::condition_variable merged_;  // a chunk merged
   size_t next_ = 0;                 // the chunk to be taken next
   size_t written_ = 0;              // the chunks written
+  size_t wakeAt_ = 0;               // a thread waits until written_ is this
   bool quit_ = false;
   std::vector<std::thread> threads_;
 };
@@ -349,6 +360,13 @@ long long runInParallel(const PrintOptions& options, const ParallelInput& in, in
         stopSignal = 0;
         counts.stopped = true;
         return entries.count;
+      }
+      if (c == 0 && !chunk.failure) {
+        // The file's room from the first chunk's bytes a record, with some
+        // to spare, but no more than the most a record may take.
+        const size_t first = static_cast<size_t>(&ring.lastItem(0) - &ring.firstItem(0)) + 1;
+        const size_t each = chunk.size / first + chunk.size / first / 8;
+        out.preallocate(std::min(each, perRecord) * entries.items.size());
       }
       if (!chunk.failure) out.writeNow(std::string_view(chunk.bytes.get(), chunk.size));
       count(chunk, counts);

@@ -1,5 +1,6 @@
 #include "tools/print/print_output.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,10 +92,22 @@ void Output::finish() {
     writer_.reset();
   }
   if (target_ == Target::File) {
+    if (preallocated_) {
+      // The blocks taken beyond the bytes written go back.
+      const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+      if (end < 0 || ::ftruncate(fd_, end) != 0) fail(FileUse::Write);
+    }
     fd_ = -1;
     if (const int err = commitReplace(file_); err != 0) fail(FileUse::Close, err);
   }
   fd_ = -1;
+}
+
+void Output::preallocate(size_t bytes) {
+  if (target_ != Target::File || preallocated_ || bytes == 0) return;
+  const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+  // Only a hint: where the disk cannot take them now, the writes find out.
+  if (at >= 0 && ::fallocate(fd_, 0, at, static_cast<off_t>(bytes)) == 0) preallocated_ = true;
 }
 
 void Output::abandon() noexcept {

@@ -65,6 +65,10 @@ class Output {
   bool writesFile() const { return regularFile_ || writer_ != nullptr; }
   // Writes the bytes at once on this thread, after those appended before.
   void writeNow(std::string_view bytes);
+  // A file about to take about `bytes` more: its blocks are taken at once
+  // (writes into blocks taken cost a third less than writes that take them
+  // one by one), and what is not written goes back when it is finished.
+  void preallocate(size_t bytes);
 
   // All written: a file takes its name.
   void finish();
@@ -87,7 +91,8 @@ class Output {
   int fd_;
   bool cp437_;
   bool toTerminal_ = false;
-  bool regularFile_ = false;  // a file on disk, its block writer not yet started
+  bool regularFile_ = false;
+  bool preallocated_ = false;  // a file on disk, its block writer not yet started
   bool printerEnded_ = false;
   std::string buffer_;
   std::string shown_;
