@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -757,6 +758,25 @@ TEST_F(PrintToolTest, RunInChunksIsTheRunRecordByRecord) {
     EXPECT_GT(readFile("SINGLE.PRF").size(), size_t{256} << 10);  // more than a chunk
     EXPECT_EQ(readFile("CHUNKS.PRF"), readFile("SINGLE.PRF"));
   }
+
+  // The file's blocks are taken at once at the rate of the first chunk: where
+  // the first records all match and the later ones do not, those taken
+  // beyond its end are given back.
+  std::vector<std::string> dense;
+  for (int i = 0; i < 2000; ++i) {
+    const int record = i < 400 ? 1 : 2 + i % 24;  // record 1: Alice Hartley
+    const std::string number = std::to_string(record);
+    dense.push_back(std::string(14 + 4 - number.size(), ' ') + number);
+  }
+  writeDataSet("DENSE", header, readFile("ADDR.DTA"), chunked::indexOf(dense));
+  ASSERT_EQ(tool({"--where", "LAST=Hartley", "DENSE", "LETTER", "CHUNKS.PRF"}), 0) << messages;
+  EXPECT_EQ(messages, "Printed 400 of 2000 records.\n");
+  ASSERT_EQ(tool({"--limit", "100000", "--where", "LAST=Hartley", "DENSE", "LETTER", "SINGLE.PRF"}),
+            0);
+  EXPECT_EQ(readFile("CHUNKS.PRF"), readFile("SINGLE.PRF"));
+  struct stat st {};
+  ASSERT_EQ(::stat("CHUNKS.PRF", &st), 0);
+  EXPECT_LE(st.st_blocks * 512, st.st_size + 8192);
 
   // Failures far into the run: a record number 0, an index without its end
   // entry (the entry after it names record 0), a data file cut short (its

@@ -192,6 +192,8 @@ class ChunkRing {
         slots_(2 * static_cast<size_t>(workers) + 2) {
     for (Slot& slot : slots_)
       allocate(slot.chunk, chunkBytes);
+    // The first chunk is merged here while the threads start on the next.
+    next_ = 1;
     try {
       for (int i = 0; i < workers && static_cast<size_t>(i) < chunks_; ++i) {
         auto merger = std::make_unique<ChunkMerger>(options_, in_);
@@ -222,7 +224,7 @@ class ChunkRing {
   // Chunk c, once merged; it stays until `written`.
   Chunk& wait(size_t c) {
     Slot& slot = slots_[c % slots_.size()];
-    if (threads_.empty()) {
+    if (c == 0 || threads_.empty()) {
       if (!merger_) merger_ = std::make_unique<ChunkMerger>(options_, in_);
       merger_->merge(&firstItem(c), endItem(c), slot.chunk);
       return slot.chunk;
@@ -362,11 +364,11 @@ long long runInParallel(const PrintOptions& options, const ParallelInput& in, in
         return entries.count;
       }
       if (c == 0 && !chunk.failure) {
-        // The file's room from the first chunk's bytes a record, with some
-        // to spare, but no more than the most a record may take.
+        // The file's blocks from the first chunk's bytes a record: 7/8 of
+        // what the records would take at that rate, so that blocks are
+        // rarely left over (giving them back costs a millisecond).
         const size_t first = static_cast<size_t>(&ring.lastItem(0) - &ring.firstItem(0)) + 1;
-        const size_t each = chunk.size / first + chunk.size / first / 8;
-        out.preallocate(std::min(each, perRecord) * entries.items.size());
+        out.preallocate(chunk.size / first * entries.items.size() / 8 * 7);
       }
       if (!chunk.failure) out.writeNow(std::string_view(chunk.bytes.get(), chunk.size));
       count(chunk, counts);

@@ -92,10 +92,10 @@ void Output::finish() {
     writer_.reset();
   }
   if (target_ == Target::File) {
-    if (preallocated_) {
-      // The blocks taken beyond the bytes written go back.
+    if (preallocatedEnd_ > 0) {
+      // Blocks taken beyond the bytes written go back.
       const off_t end = ::lseek(fd_, 0, SEEK_CUR);
-      if (end < 0 || ::ftruncate(fd_, end) != 0) fail(FileUse::Write);
+      if (end < 0 || (end < preallocatedEnd_ && ::ftruncate(fd_, end) != 0)) fail(FileUse::Write);
     }
     fd_ = -1;
     if (const int err = commitReplace(file_); err != 0) fail(FileUse::Close, err);
@@ -104,10 +104,15 @@ void Output::finish() {
 }
 
 void Output::preallocate(size_t bytes) {
-  if (target_ != Target::File || preallocated_ || bytes == 0) return;
+  if (target_ != Target::File || preallocatedEnd_ > 0 || bytes == 0) return;
   const off_t at = ::lseek(fd_, 0, SEEK_CUR);
   // Only a hint: where the disk cannot take them now, the writes find out.
-  if (at >= 0 && ::fallocate(fd_, 0, at, static_cast<off_t>(bytes)) == 0) preallocated_ = true;
+  // The file keeps its size: if it ends before the blocks do, they go back
+  // at the end (which costs about a millisecond, so the caller asks for
+  // fewer than it expects to write).
+  if (at >= 0 && ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(bytes)) == 0) {
+    preallocatedEnd_ = at + static_cast<off_t>(bytes);
+  }
 }
 
 void Output::abandon() noexcept {

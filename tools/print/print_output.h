@@ -2,6 +2,8 @@
 // all, standard output, or the printer.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cerrno>
 #include <cstddef>
 #include <memory>
@@ -65,9 +67,9 @@ class Output {
   bool writesFile() const { return regularFile_ || writer_ != nullptr; }
   // Writes the bytes at once on this thread, after those appended before.
   void writeNow(std::string_view bytes);
-  // A file about to take about `bytes` more: its blocks are taken at once
+  // A file about to take at least `bytes` more: its blocks are taken at once
   // (writes into blocks taken cost a third less than writes that take them
-  // one by one), and what is not written goes back when it is finished.
+  // one by one); any not written go back when it is finished.
   void preallocate(size_t bytes);
 
   // All written: a file takes its name.
@@ -92,7 +94,8 @@ class Output {
   bool cp437_;
   bool toTerminal_ = false;
   bool regularFile_ = false;
-  bool preallocated_ = false;  // a file on disk, its block writer not yet started
+  off_t preallocatedEnd_ = 0;  // the end of the blocks taken at once  // a file on disk, its block
+                               // writer not yet started
   bool printerEnded_ = false;
   std::string buffer_;
   std::string shown_;
