@@ -93,7 +93,7 @@ void Output::finish() {
   }
   if (target_ == Target::File) {
     if (preallocatedEnd_ > 0) {
-      // Blocks taken beyond the bytes written go back.
+      // A file shorter than the blocks taken is cut back to its bytes.
       const off_t end = ::lseek(fd_, 0, SEEK_CUR);
       if (end < 0 || (end < preallocatedEnd_ && ::ftruncate(fd_, end) != 0)) fail(FileUse::Write);
     }
@@ -107,10 +107,11 @@ void Output::preallocate(size_t bytes) {
   if (target_ != Target::File || preallocatedEnd_ > 0 || bytes == 0) return;
   const off_t at = ::lseek(fd_, 0, SEEK_CUR);
   // Only a hint: where the disk cannot take them now, the writes find out.
-  // The file keeps its size: if it ends before the blocks do, they go back
-  // at the end (which costs about a millisecond, so the caller asks for
-  // fewer than it expects to write).
-  if (at >= 0 && ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(bytes)) == 0) {
+  // The file is that long at once (its bytes 0 until written): one that
+  // ends before is cut back at the end, which costs about a millisecond, so
+  // the caller asks for fewer than it expects to write. (Blocks taken with
+  // the size kept made replacing the file twice as slow.)
+  if (at >= 0 && ::fallocate(fd_, 0, at, static_cast<off_t>(bytes)) == 0) {
     preallocatedEnd_ = at + static_cast<off_t>(bytes);
   }
 }
