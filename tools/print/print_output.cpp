@@ -109,8 +109,7 @@ void Output::preallocate(size_t bytes) {
   // Only a hint: where the disk cannot take them now, the writes find out.
   // The file is that long at once (its bytes 0 until written): one that
   // ends before is cut back at the end, which costs about a millisecond, so
-  // the caller asks for fewer than it expects to write. (Blocks taken with
-  // the size kept made replacing the file twice as slow.)
+  // the caller asks for fewer than it expects to write.
   if (at >= 0 && ::fallocate(fd_, 0, at, static_cast<off_t>(bytes)) == 0) {
     preallocatedEnd_ = at + static_cast<off_t>(bytes);
   }
