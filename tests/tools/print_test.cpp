@@ -759,9 +759,8 @@ TEST_F(PrintToolTest, RunInChunksIsTheRunRecordByRecord) {
     EXPECT_EQ(readFile("CHUNKS.PRF"), readFile("SINGLE.PRF"));
   }
 
-  // The file's blocks are taken at once at the rate of the first chunk: where
-  // the first records all match and the later ones do not, those taken
-  // beyond its end are given back.
+  // The file's blocks are taken as it is written: where the first records
+  // all match and the later ones do not, none lie beyond its end.
   std::vector<std::string> dense;
   for (int i = 0; i < 2000; ++i) {
     const int record = i < 400 ? 1 : 2 + i % 24;  // record 1: Alice Hartley

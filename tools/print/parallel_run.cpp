@@ -353,6 +353,7 @@ long long runInParallel(const PrintOptions& options, const ParallelInput& in, in
     perRecord += static_cast<size_t>(std::max(in.record.length[f], 0LL));
   if (options.utf8) perRecord *= 3;  // a code page 437 byte is up to 3 in UTF-8
   const size_t perChunk = std::max<size_t>(1, kChunkBytes / perRecord);
+  out.takeBlocksAsWritten();
   {
     ChunkRing ring(options, in, entries.items, perChunk, perChunk * perRecord, workers);
     for (size_t c = 0; c < ring.chunks(); ++c) {
@@ -362,13 +363,6 @@ long long runInParallel(const PrintOptions& options, const ParallelInput& in, in
         stopSignal = 0;
         counts.stopped = true;
         return entries.count;
-      }
-      if (c == 0 && !chunk.failure) {
-        // The file's blocks from the first chunk's bytes a record: 7/8 of
-        // what the records would take at that rate, so that blocks are
-        // rarely left over (giving them back costs a millisecond).
-        const size_t first = static_cast<size_t>(&ring.lastItem(0) - &ring.firstItem(0)) + 1;
-        out.preallocate(chunk.size / first * entries.items.size() / 8 * 7);
       }
       if (!chunk.failure) out.writeNow(std::string_view(chunk.bytes.get(), chunk.size));
       count(chunk, counts);

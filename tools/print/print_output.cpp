@@ -92,27 +92,25 @@ void Output::finish() {
     writer_.reset();
   }
   if (target_ == Target::File) {
-    if (preallocatedEnd_ > 0) {
-      // A file shorter than the blocks taken is cut back to its bytes.
-      const off_t end = ::lseek(fd_, 0, SEEK_CUR);
-      if (end < 0 || (end < preallocatedEnd_ && ::ftruncate(fd_, end) != 0)) fail(FileUse::Write);
-    }
     fd_ = -1;
     if (const int err = commitReplace(file_); err != 0) fail(FileUse::Close, err);
   }
   fd_ = -1;
 }
 
-void Output::preallocate(size_t bytes) {
-  if (target_ != Target::File || preallocatedEnd_ > 0 || bytes == 0) return;
-  const off_t at = ::lseek(fd_, 0, SEEK_CUR);
-  // Only a hint: where the disk cannot take them now, the writes find out.
-  // The file is that long at once (its bytes 0 until written): one that
-  // ends before is cut back at the end, which costs about a millisecond, so
-  // the caller asks for fewer than it expects to write.
-  if (at >= 0 && ::fallocate(fd_, 0, at, static_cast<off_t>(bytes)) == 0) {
-    preallocatedEnd_ = at + static_cast<off_t>(bytes);
+void Output::takeBlocksAsWritten() {
+  takeBlocks_ = target_ == Target::File;
+}
+
+// Writes the bytes on this thread: with takeBlocks_ their blocks are taken
+// first, in one step (only a hint: where the disk cannot take them, the
+// write finds out).
+void Output::writeOut(const char* p, size_t n) {
+  if (takeBlocks_ && n > 0) {
+    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    if (at >= 0) (void)::fallocate(fd_, 0, at, static_cast<off_t>(n));
   }
+  if (!writeStoppable(fd_, p, n)) fail(FileUse::Write);
 }
 
 void Output::abandon() noexcept {
@@ -155,7 +153,7 @@ void Output::flush() {
     }
   }
   if (!writer_) {
-    if (!writeStoppable(fd_, buffer_.data(), buffer_.size())) fail(FileUse::Write);
+    writeOut(buffer_.data(), buffer_.size());
     buffer_.clear();
     return;
   }
@@ -171,7 +169,7 @@ void Output::writeNow(std::string_view bytes) {
     if (const int err = writer_->drain(); err != 0) fail(FileUse::Write, err);
     writer_.reset();
   }
-  if (!writeStoppable(fd_, bytes.data(), bytes.size())) fail(FileUse::Write);
+  writeOut(bytes.data(), bytes.size());
 }
 
 void Output::sendToPrinter(std::string_view bytes, int location) {

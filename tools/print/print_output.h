@@ -67,10 +67,12 @@ class Output {
   bool writesFile() const { return regularFile_ || writer_ != nullptr; }
   // Writes the bytes at once on this thread, after those appended before.
   void writeNow(std::string_view bytes);
-  // A file about to take at least `bytes` more: its blocks are taken at once
-  // (writes into blocks taken cost a third less than writes that take them
-  // one by one); any not written go back when it is finished.
-  void preallocate(size_t bytes);
+  // From now on a file's blocks are taken for each write before it, in one
+  // step: writes into blocks taken cost a third less than writes whose
+  // blocks wait to be taken, and a file with no blocks waiting is renamed
+  // over an old one without the system writing it out first (which took
+  // about 10 ms for 11 MB).
+  void takeBlocksAsWritten();
 
   // All written: a file takes its name.
   void finish();
@@ -85,6 +87,7 @@ class Output {
   // A printer that does not answer is tried again for a while; one that is
   // off line or out of paper has no one here to put it right.
   void sendToPrinter(std::string_view bytes, int location);
+  void writeOut(const char* p, size_t n);
 
   Target target_;
   std::string path_;
@@ -93,9 +96,8 @@ class Output {
   int fd_;
   bool cp437_;
   bool toTerminal_ = false;
-  bool regularFile_ = false;
-  off_t preallocatedEnd_ = 0;  // the end of the blocks taken at once  // a file on disk, its block
-                               // writer not yet started
+  bool regularFile_ = false;  // a file on disk, its block writer not yet started
+  bool takeBlocks_ = false;   // blocks taken for each write before it
   bool printerEnded_ = false;
   std::string buffer_;
   std::string shown_;
