@@ -8,26 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/quiet_thread.h"
+
 namespace tabulon {
 
-namespace {
-
-// Started with every signal blocked, so that not even its first instant can
-// take one meant for the program.
-std::thread startWithSignalsBlocked(BlockWriter* writer, void (BlockWriter::*work)()) {
-  sigset_t all;
-  sigset_t previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &previous);
-  std::thread thread(work, writer);
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return thread;
-}
-
-}  // namespace
-
 BlockWriter::BlockWriter(int fd, size_t blockSize)
-    : fd_(fd), thread_(startWithSignalsBlocked(this, &BlockWriter::work)) {
+    : fd_(fd), thread_(threadWithoutSignals([this] { work(); })) {
   std::lock_guard<std::mutex> lock(mutex_);
   writing_.reserve(blockSize);
 }

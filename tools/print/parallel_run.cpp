@@ -20,6 +20,7 @@
 #include "platform/cp437.h"
 #include "platform/faults.h"
 #include "platform/files.h"
+#include "platform/quiet_thread.h"
 #include "tools/print/job_errors.h"
 #include "tools/print/stop_signal.h"
 
@@ -56,23 +57,6 @@ struct Chunk {
   std::exception_ptr failure;
   long long failedEntry = 0;
 };
-
-// A thread that takes no signals: they stay with the calling thread.
-template <class Work>
-std::thread startWithoutSignals(Work&& work) {
-  sigset_t all;
-  sigset_t previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &previous);
-  try {
-    std::thread thread(std::forward<Work>(work));
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return thread;
-  } catch (...) {
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    throw;
-  }
-}
 
 // Room for n bytes in the chunk, the bytes it holds kept.
 void allocate(Chunk& chunk, size_t n) {
@@ -197,7 +181,7 @@ class ChunkRing {
     try {
       for (int i = 0; i < workers && static_cast<size_t>(i) < chunks_; ++i) {
         auto merger = std::make_unique<ChunkMerger>(options_, in_);
-        threads_.push_back(startWithoutSignals([this, m = merger.get()] { work(*m); }));
+        threads_.push_back(threadWithoutSignals([this, m = merger.get()] { work(*m); }));
         mergers_.push_back(std::move(merger));
       }
     } catch (const std::system_error&) {
