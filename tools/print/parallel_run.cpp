@@ -17,7 +17,6 @@
 
 #include "common/failure.h"
 #include "common/locations.h"
-#include "platform/cp437.h"
 #include "platform/faults.h"
 #include "platform/files.h"
 #include "platform/quiet_thread.h"
@@ -130,14 +129,10 @@ class ChunkMerger {
         continue;
       mergeByPlan(in_.merge.plan, record_, merged_);
       if (options_.utf8) {
-        std::string& out = utf8_;
-        out.clear();
-        for (int i = 1; i <= merged_.count; ++i) {
-          appendUtf8FromCp437(out, merged_.line(i));
-          out += '\n';
-        }
-        std::memcpy(room(out.size()), out.data(), out.size());
-        chunk.size += out.size();
+        utf8_.clear();
+        appendMerged(merged_, true, utf8_);
+        std::memcpy(room(utf8_.size()), utf8_.data(), utf8_.size());
+        chunk.size += utf8_.size();
       } else {
         chunk.size += merged_.size;
       }

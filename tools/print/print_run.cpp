@@ -23,18 +23,6 @@ namespace tabulon::print {
 
 namespace {
 
-// A merged record as the print file takes it, or in UTF-8 lines.
-void appendMerged(const MergedRecord& merged, bool utf8, std::string& out) {
-  if (!utf8) {
-    out.append(merged.text());
-    return;
-  }
-  for (int i = 1; i <= merged.count; ++i) {
-    appendUtf8FromCp437(out, merged.line(i));  // as tabulon-export writes values
-    out += '\n';
-  }
-}
-
 // How many split names a dry run shows.
 constexpr size_t kDryRunNames = 5;
 
@@ -54,6 +42,17 @@ std::string keyValues(const FieldCatalog& catalog, const SplitPattern& pattern,
 }
 
 }  // namespace
+
+void appendMerged(const MergedRecord& merged, bool utf8, std::string& out) {
+  if (!utf8) {
+    out.append(merged.text());
+    return;
+  }
+  for (int i = 1; i <= merged.count; ++i) {
+    appendUtf8FromCp437(out, merged.line(i));  // as tabulon-export writes values
+    out += '\n';
+  }
+}
 
 void RecordSpool::add(const std::string& name, std::string_view document, long long position) {
   if (!writeAll(fd, document.data(), document.size())) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "output/field_references.h"
+#include "output/merge_plan.h"
 #include "output/record_selection.h"
 #include "platform/replace_file.h"
 #include "tools/print/job_input.h"
@@ -54,6 +55,9 @@ struct RecordSpool {
 
   void add(const std::string& name, std::string_view document, long long position);
 };
+
+// Appends a merged record as the print file takes it, or in UTF-8 lines.
+void appendMerged(const MergedRecord& merged, bool utf8, std::string& out);
 
 // The run: the live index entries in order from --from-record, read,
 // selected, merged and written, as the program's output run does it; with
