@@ -57,7 +57,7 @@ bool MappedBytes::map(int fd, size_t size) {
   unmap();
   if (size == 0) return false;
   catchBusErrors();
-  void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   if (p == MAP_FAILED) return false;
   data_ = static_cast<const char*>(p);
   size_ = size;

@@ -1,7 +1,6 @@
 #include "tools/print/parallel_run.h"
 
-#include <pthread.h>
-#include <signal.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,7 +12,6 @@
 #include <system_error>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "common/failure.h"
 #include "common/locations.h"
@@ -31,30 +29,65 @@ namespace {
 // the threads' meeting cost little beside it, small enough that the first
 // write starts soon and the chunks in flight stay in the caches.
 constexpr size_t kChunkBytes = 256 * 1024;
-// One thread merging while this one writes: on the bench machine a second
-// made the run slower, the threads then contending for the memory that
-// the writes into the page cache need.
-constexpr int kMostWorkers = 1;
-// How long the writing thread looks for the next chunk before it sleeps:
-// waking a thread takes longer than a chunk's merge.
-constexpr int kSpins = 1 << 16;
+// The chunks merged ahead of the one being written, and that one.
+constexpr size_t kSlots = 4;
+// How long a thread looks for what it waits for before it sleeps: a thread
+// woken from a sleep starts late on a machine whose idle processors sleep,
+// and one that looks long may keep from its processor the thread it waits
+// for.
+constexpr long long kLookNs = 50'000;
 
-struct Item {
-  long long entry;  // its place in the index
-  int record;
-};
+long long nowNs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
+}
 
-// One chunk of items merged: its bytes and what the run counts of it.
+// A pause in a loop that looks, where the processor has one.
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// True once `done` holds, false when it does not after kLookNs.
+template <class Done>
+bool lookFor(Done&& done) {
+  if (done()) return true;
+  const long long until = nowNs() + kLookNs;
+  do {
+    for (int i = 0; i < 64; ++i) {
+      if (done()) return true;
+      pause();
+    }
+  } while (nowNs() < until);
+  return done();
+}
+
+// One chunk of index entries merged: its bytes and what the run counts of
+// it.
 struct Chunk {
   // The room, its bytes not set before the merge puts them.
   std::unique_ptr<char[]> bytes;
   size_t capacity = 0;
   size_t size = 0;
+  long long entries = 0;     // the live entries it covers
+  long long firstEntry = 0;  // their places in the index
+  long long lastEntry = 0;
   long long read = 0;
   long long printed = 0;
-  // A failure of the chunk's read, at `failedEntry`: the chunk ends there.
+  // A failure that ends the chunk and the run, not written, and the run's
+  // place then.
   std::exception_ptr failure;
-  long long failedEntry = 0;
+  long long failedAt = 0;
+
+  void clear() {
+    size = 0;
+    entries = read = printed = 0;
+    failure = nullptr;
+  }
 };
 
 // Room for n bytes in the chunk, the bytes it holds kept.
@@ -65,38 +98,8 @@ void allocate(Chunk& chunk, size_t n) {
   chunk.capacity = n;
 }
 
-// The index's live entries from --from-record on, and how it ended.
-struct Entries {
-  std::vector<Item> items;
-  long long count = 0;  // entries read before the end entry
-  std::exception_ptr failure;
-};
-
-Entries readEntries(const PrintOptions& options, const ParallelInput& in) {
-  Entries e;
-  const long long inFile = recordCount(in.index.handle);
-  e.items.reserve(static_cast<size_t>(std::max(0LL, inFile)));
-  try {
-    forEachLiveEntry(
-        in.index, in.walk,
-        [&](long long n) {
-          e.count = n;
-          return true;
-        },
-        [&](const IndexEntry& entry, long long n) {
-          if (n >= options.fromRecord) e.items.push_back({n, entry.recordNumber});
-          // An index without its end entry goes on past its end in entries
-          // of bytes 0, naming record 0: the first of them ends the run.
-          return n <= inFile;
-        });
-  } catch (const Failure& failure) {
-    e.failure = std::make_exception_ptr(FileError{in.indexName, failure.code, {}});
-  }
-  return e;
-}
-
-// Merges the items of a chunk into its bytes, as the run record by record
-// merges them.
+// The walk over the index from --from-record on, each live entry's record
+// read and merged into a chunk as the run record by record merges it.
 class ChunkMerger {
  public:
   ChunkMerger(const PrintOptions& options, const ParallelInput& in)
@@ -107,26 +110,67 @@ class ChunkMerger {
     }
   }
 
-  void merge(const Item* first, const Item* last, Chunk& chunk) {
-    chunk_ = &chunk;
-    chunk.size = 0;
-    chunk.read = 0;
-    chunk.printed = 0;
-    chunk.failure = nullptr;
-    for (const Item* item = first; item != last; ++item) {
-      try {
-        onFile(in_.dataName, [&] {
-          readSharedRecord(in_.data.handle, item->record, record_.bytes.data(), kLocRunReadRecord);
-          return 0;
-        });
-      } catch (...) {
-        chunk.failure = std::current_exception();
-        chunk.failedEntry = item->entry;
-        return;
+  // The data file could not be prepared: its first read fails with `code`.
+  void dataFailsWith(int code) { dataFailure_ = code; }
+
+  // The walk: each chunk of `perChunk` live entries is given to
+  // `sink.hand`, the last one as it is; the chunks merged into come from
+  // `sink.take`, whose nullptr ends the walk, as does a chunk's failure.
+  // The entries read from the index before its end.
+  template <class Sink>
+  long long walk(size_t perChunk, Sink& sink) {
+    chunk_ = sink.take();
+    if (chunk_ == nullptr) return 0;
+    chunk_->clear();
+    const long long inFile = recordCount(in_.index.handle);
+    long long count = 0;
+    auto before = [&](long long n) {
+      count = n;
+      return true;
+    };
+    auto visit = [&](const IndexEntry& entry, long long n) {
+      if (n < options_.fromRecord) return true;
+      if (chunk_->entries == 0) chunk_->firstEntry = n;
+      ++chunk_->entries;
+      chunk_->lastEntry = n;
+      if (!mergeRecord(entry.recordNumber)) return false;
+      if (chunk_->entries == static_cast<long long>(perChunk)) {
+        sink.hand(*chunk_);
+        chunk_ = sink.take();
+        if (chunk_ == nullptr) return false;
+        chunk_->clear();
       }
+      // An index without its end entry goes on past its end in entries of
+      // bytes 0, naming record 0: the first of them ends the run.
+      return n <= inFile;
+    };
+    try {
+      forEachLiveEntry(in_.index, in_.walk, before, visit);
+    } catch (const Failure& failure) {
+      // After the chunk's entries, at the last entry read, as the run
+      // record by record has it.
+      if (chunk_ == nullptr) return count;
+      chunk_->failure = std::make_exception_ptr(FileError{in_.indexName, failure.code, {}});
+      chunk_->failedAt = count;
+    }
+    if (chunk_ != nullptr && (chunk_->entries > 0 || chunk_->failure)) sink.hand(*chunk_);
+    return count;
+  }
+
+ private:
+  // The record read and merged into the chunk; false on a failure, kept in
+  // the chunk.
+  bool mergeRecord(int number) {
+    Chunk& chunk = *chunk_;
+    try {
+      onFile(in_.dataName, [&] {
+        if (dataFailure_ != 0) throw Failure{dataFailure_, kLocRunReadRecord};
+        readSharedRecord(in_.data.handle, number, record_.bytes.data(), kLocRunReadRecord);
+        return 0;
+      });
       ++chunk.read;
       if (in_.selection.selectionActive && !recordMatches(in_.selection, record_, in_.catalog))
-        continue;
+        return true;
       mergeByPlan(in_.merge.plan, record_, merged_);
       if (options_.utf8) {
         utf8_.clear();
@@ -136,11 +180,16 @@ class ChunkMerger {
       } else {
         chunk.size += merged_.size;
       }
-      ++chunk.printed;
+    } catch (...) {
+      // A read failed, or memory was not to be had: the run ends here.
+      chunk.failure = std::current_exception();
+      chunk.failedAt = chunk.lastEntry;
+      return false;
     }
+    ++chunk.printed;
+    return true;
   }
 
- private:
   // Room for n bytes after the chunk's bytes so far.
   char* room(size_t n) {
     Chunk& c = *chunk_;
@@ -150,38 +199,27 @@ class ChunkMerger {
 
   const PrintOptions& options_;
   const ParallelInput& in_;
+  int dataFailure_ = 0;
   DataRecord record_;
   MergedRecord merged_;
   std::string utf8_;
   Chunk* chunk_ = nullptr;
 };
 
-// The worker threads and the ring of chunks they fill: chunk c in slot
-// c % slots, taken again once the chunk before it in that slot is written.
+// The merging thread and the ring of chunks it fills, chunk c in slot
+// c % kSlots, taken again once the chunk before it in that slot is written.
 // The calling thread writes the chunks in order and alone takes signals.
 class ChunkRing {
  public:
-  ChunkRing(const PrintOptions& options, const ParallelInput& in, const std::vector<Item>& items,
-            size_t perChunk, size_t chunkBytes, int workers)
-      : options_(options),
-        in_(in),
-        items_(items),
-        perChunk_(perChunk),
-        chunks_((items.size() + perChunk - 1) / perChunk),
-        slots_(2 * static_cast<size_t>(workers) + 2) {
-    for (Slot& slot : slots_)
-      allocate(slot.chunk, chunkBytes);
-    // The first chunk is merged here while the threads start on the next.
-    next_ = 1;
+  ChunkRing(ChunkMerger& merger, size_t perChunk, size_t chunkBytes)
+      : merger_(merger), perChunk_(perChunk) {
+    // Touched first by the thread that merges into it.
+    for (Chunk& slot : slots_)
+      allocate(slot, chunkBytes);
     try {
-      for (int i = 0; i < workers && static_cast<size_t>(i) < chunks_; ++i) {
-        auto merger = std::make_unique<ChunkMerger>(options_, in_);
-        threads_.push_back(threadWithoutSignals([this, m = merger.get()] { work(*m); }));
-        mergers_.push_back(std::move(merger));
-      }
+      thread_ = threadWithoutSignals([this] { work(); });
     } catch (const std::system_error&) {
-      // Fewer threads (a process limit): those started do the work, or
-      // else the calling thread.
+      // No thread to be had (a process limit): the calling thread merges.
     }
   }
   ~ChunkRing() {
@@ -190,170 +228,177 @@ class ChunkRing {
       quit_ = true;
     }
     freed_.notify_all();
-    for (std::thread& t : threads_)
-      t.join();
+    if (thread_.joinable()) thread_.join();
   }
   ChunkRing(const ChunkRing&) = delete;
   ChunkRing& operator=(const ChunkRing&) = delete;
 
-  size_t chunks() const { return chunks_; }
-  const Item& firstItem(size_t c) const { return items_[c * perChunk_]; }
-  const Item& lastItem(size_t c) const { return *(endItem(c) - 1); }
+  bool threaded() const { return thread_.joinable(); }
 
-  // Chunk c, once merged; it stays until `written`.
-  Chunk& wait(size_t c) {
-    Slot& slot = slots_[c % slots_.size()];
-    if (c == 0 || threads_.empty()) {
-      if (!merger_) merger_ = std::make_unique<ChunkMerger>(options_, in_);
-      merger_->merge(&firstItem(c), endItem(c), slot.chunk);
-      return slot.chunk;
-    }
-    for (int i = 0; i < kSpins && !slot.done.load(std::memory_order_acquire); ++i) {
-    }
-    if (!slot.done.load(std::memory_order_acquire)) {
+  // Chunk c once merged, to be written; nullptr when the walk ended before
+  // it. It stays until `written`.
+  Chunk* wait(size_t c) {
+    auto ready = [&] { return c < handed_.load() || ended_.load(); };
+    if (!lookFor(ready)) {
       std::unique_lock<std::mutex> lock(mutex_);
-      merged_.wait(lock, [&] { return slot.done.load(std::memory_order_acquire); });
+      ++sleepers_;
+      merged_.wait(lock, ready);
+      --sleepers_;
     }
-    return slot.chunk;
+    return c < handed_.load() ? &slots_[c % kSlots] : nullptr;
   }
   void written(size_t c) {
-    bool wake = false;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      slots_[c % slots_.size()].done.store(false, std::memory_order_relaxed);
-      written_ = c + 1;
-      wake = written_ >= wakeAt_;
+    written_.store(c + 1);
+    if (wakeAt_.load() != 0 && c + 1 >= wakeAt_.load()) {
+      { std::lock_guard<std::mutex> lock(mutex_); }
+      freed_.notify_one();
     }
-    if (wake) freed_.notify_all();
   }
 
- private:
-  struct Slot {
-    Chunk chunk;
-    std::atomic<bool> done{false};
-  };
+  // Once wait gave nullptr: what the walk returned, and a failure of the
+  // thread's own.
+  long long entries() const { return entries_; }
+  std::exception_ptr failure() const { return failure_; }
 
-  const Item* endItem(size_t c) const {
-    return items_.data() + std::min(items_.size(), (c + 1) * perChunk_);
+  // The walk's side, on the thread. The atomics are sequentially
+  // consistent: each side writes its count and then reads whether the
+  // other sleeps.
+  Chunk* take() {
+    auto free = [&] { return quit_.load() || taken_ < written_.load() + kSlots; };
+    if (!lookFor(free)) {
+      // The ring is full: this thread sleeps until half of it is free, so
+      // that it is woken once for every few chunks, not for each.
+      std::unique_lock<std::mutex> lock(mutex_);
+      wakeAt_.store(taken_ - kSlots / 2);
+      freed_.wait(lock, [&] { return quit_.load() || written_.load() >= wakeAt_.load(); });
+      wakeAt_.store(0);
+    }
+    return quit_.load() ? nullptr : &slots_[taken_++ % kSlots];
   }
-
-  void work(ChunkMerger& merger) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      const size_t c = next_++;
-      if (c < chunks_ && c >= written_ + slots_.size()) {
-        // The ring is full: this thread sleeps until half of it is free,
-        // so that it is woken once for every few chunks, not for each (a
-        // wake costs the writing thread a call into the kernel).
-        wakeAt_ = c - slots_.size() / 2;
-        freed_.wait(lock, [&] { return quit_ || written_ >= wakeAt_; });
-        wakeAt_ = 0;
-      }
-      if (quit_ || c >= chunks_) return;
-      if (quit_ || c >= chunks_) return;
-      lock.unlock();
-      Slot& slot = slots_[c % slots_.size()];
-      try {
-        merger.merge(&firstItem(c), endItem(c), slot.chunk);
-      } catch (...) {
-        // Memory not to be had, say: the run ends with this chunk.
-        slot.chunk.failure = std::current_exception();
-        slot.chunk.failedEntry = firstItem(c).entry;
-      }
-      lock.lock();
-      slot.done.store(true, std::memory_order_release);
+  void hand(Chunk&) {
+    handed_.store(handed_.load() + 1);
+    if (sleepers_.load() > 0) {
+      { std::lock_guard<std::mutex> lock(mutex_); }
       merged_.notify_one();
     }
   }
 
-  const PrintOptions& options_;
-  const ParallelInput& in_;
-  const std::vector<Item>& items_;
+ private:
+  void work() {
+    long long entries = 0;
+    std::exception_ptr failure;
+    try {
+      entries = merger_.walk(perChunk_, *this);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    entries_ = entries;
+    failure_ = failure;
+    ended_.store(true);
+    { std::lock_guard<std::mutex> lock(mutex_); }
+    merged_.notify_one();
+  }
+
+  ChunkMerger& merger_;
   const size_t perChunk_;
-  const size_t chunks_;
-  std::vector<Slot> slots_;
-  std::unique_ptr<ChunkMerger> merger_;                // with no threads
-  std::vector<std::unique_ptr<ChunkMerger>> mergers_;  // the threads'
+  Chunk slots_[kSlots];
   std::mutex mutex_;
   std::condition_variable freed_;   // a slot written, or the end
-  std::condition_variable merged_;  // a chunk merged
-  size_t next_ = 0;                 // the chunk to be taken next
-  size_t written_ = 0;              // the chunks written
-  size_t wakeAt_ = 0;               // a thread waits until written_ is this
-  bool quit_ = false;
-  std::vector<std::thread> threads_;
+  std::condition_variable merged_;  // a chunk handed over, or the walk's end
+  std::atomic<size_t> handed_{0};   // the chunks merged
+  std::atomic<size_t> written_{0};  // the chunks written
+  std::atomic<size_t> wakeAt_{0};   // the thread sleeps until written_ is this
+  std::atomic<int> sleepers_{0};    // the writing thread sleeps
+  std::atomic<bool> ended_{false};
+  std::atomic<bool> quit_{false};
+  size_t taken_ = 0;  // the slots taken by the walk
+  long long entries_ = 0;
+  std::exception_ptr failure_;
+  std::thread thread_;
 };
 
-// A chunk's counts into the run's; its failure thrown.
-void count(const Chunk& chunk, RunCounts& counts) {
-  counts.read += chunk.read;
-  counts.printed += chunk.printed;
-  if (chunk.failure) {
-    counts.entry = chunk.failedEntry;
-    std::rethrow_exception(chunk.failure);
-  }
+// Without a thread: each chunk written as soon as it is merged.
+template <class Write>
+struct DirectSink {
+  Chunk chunk;
+  Write& write;
+  bool stopped = false;
+  Chunk* take() { return stopped ? nullptr : &chunk; }
+  void hand(Chunk& c) { stopped = !write(c); }
+};
+
+// Records per chunk, from the most bytes the form gives a record.
+size_t recordRoom(const PrintOptions& options, const ParallelInput& in) {
+  const MergePlan& plan = in.merge.plan;
+  size_t perRecord = plan.text.size() + plan.valueRoom + 64;
+  for (int f : plan.slotFields)
+    perRecord += static_cast<size_t>(std::max(in.record.length[f], 0LL));
+  if (options.utf8) perRecord *= 3;  // a code page 437 byte is up to 3 in UTF-8
+  return perRecord;
 }
 
 }  // namespace
 
-int parallelWorkers(const PrintOptions& options, const Output& out) {
-  if (!out.writesFile() || options.printer || options.limit >= 0 || faultsPending()) return 0;
-  if (!options.split.empty() || !options.each.empty() || options.dryRun) return 0;
-  return std::min(kMostWorkers, processorsAvailable() - 1);
+bool runsInChunks(const PrintOptions& options, const Output& out) {
+  if (!out.writesFile() || options.printer || options.limit >= 0 || faultsPending()) return false;
+  if (!options.split.empty() || !options.each.empty() || options.dryRun) return false;
+  return processorsAvailable() > 1;
 }
 
-long long runInParallel(const PrintOptions& options, const ParallelInput& in, int workers,
-                        Output& out, RunCounts& counts) {
-  // Both files are mapped (or read whole) for the threads; the index is
-  // read here, the records there.
+long long runInChunks(const PrintOptions& options, const ParallelInput& in, Output& out,
+                      RunCounts& counts) {
+  // Both files are mapped (or read whole) for the merging thread.
   try {
     prepareSharedReads(in.index.handle, kLocRunFirstEntry);
     in.index.sharedReads = true;
   } catch (const Failure& failure) {
     throw FileError{in.indexName, failure.code, {}};
   }
-  std::exception_ptr dataFailure;
+  ChunkMerger merger(options, in);
   try {
     prepareSharedReads(in.data.handle, kLocRunReadRecord);
   } catch (const Failure& failure) {
-    dataFailure = std::make_exception_ptr(FileError{in.dataName, failure.code, {}});
+    // The first record's failure; a run with no record reads nothing.
+    merger.dataFailsWith(failure.code);
   }
-  const Entries entries = readEntries(options, in);
-  // A failure to read the data file is the first record's; a run with no
-  // record reads nothing.
-  if (dataFailure && !entries.items.empty()) {
-    counts.entry = entries.items.front().entry;
-    std::rethrow_exception(dataFailure);
-  }
-  // Records per chunk, from the most bytes the form gives a record.
-  const MergePlan& plan = in.merge.plan;
-  size_t perRecord = plan.text.size() + plan.valueRoom + 64;
-  for (int f : plan.slotFields)
-    perRecord += static_cast<size_t>(std::max(in.record.length[f], 0LL));
-  if (options.utf8) perRecord *= 3;  // a code page 437 byte is up to 3 in UTF-8
-  const size_t perChunk = std::max<size_t>(1, kChunkBytes / perRecord);
   out.takeBlocksAsWritten();
-  {
-    ChunkRing ring(options, in, entries.items, perChunk, perChunk * perRecord, workers);
-    for (size_t c = 0; c < ring.chunks(); ++c) {
-      Chunk& chunk = ring.wait(c);
-      counts.entry = ring.firstItem(c).entry;
+  // A chunk written, its counts the run's; false when the run is stopped
+  // before it.
+  auto write = [&](const Chunk& chunk) {
+    if (chunk.entries > 0) {
+      counts.entry = chunk.firstEntry;
       if (stopSignal != 0) {
         stopSignal = 0;
         counts.stopped = true;
-        return entries.count;
+        return false;
       }
-      if (!chunk.failure) out.writeNow(std::string_view(chunk.bytes.get(), chunk.size));
-      count(chunk, counts);
-      counts.entry = ring.lastItem(c).entry;
-      ring.written(c);
     }
+    if (!chunk.failure) out.writeNow(std::string_view(chunk.bytes.get(), chunk.size));
+    counts.read += chunk.read;
+    counts.printed += chunk.printed;
+    if (chunk.failure) {
+      counts.entry = chunk.failedAt;
+      std::rethrow_exception(chunk.failure);
+    }
+    counts.entry = chunk.lastEntry;
+    return true;
+  };
+  const size_t perRecord = recordRoom(options, in);
+  const size_t perChunk = std::max<size_t>(1, kChunkBytes / perRecord);
+  ChunkRing ring(merger, perChunk, perChunk * perRecord);
+  if (!ring.threaded()) {
+    DirectSink<decltype(write)> sink{{}, write};
+    allocate(sink.chunk, perChunk * perRecord);
+    return merger.walk(perChunk, sink);
   }
-  if (entries.failure) {
-    counts.entry = entries.count;
-    std::rethrow_exception(entries.failure);
+  for (size_t c = 0;; ++c) {
+    Chunk* chunk = ring.wait(c);
+    if (chunk == nullptr) break;
+    if (!write(*chunk)) return 0;
+    ring.written(c);
   }
-  return entries.count;
+  if (ring.failure()) std::rethrow_exception(ring.failure());
+  return ring.entries();
 }
 
 }  // namespace tabulon::print

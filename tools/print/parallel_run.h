@@ -1,7 +1,7 @@
-// The plain run of a print file merged on several threads: the records are
-// read and merged in chunks of index entries on worker threads, and the
-// chunks are written in the index's order on the calling thread, so that
-// the output takes the time of its writing rather than of its merging.
+// The plain run of a print file in chunks: a thread walks the index and
+// reads and merges the records in chunks of entries, and the calling
+// thread writes the chunks in the index's order, so that the output takes
+// the time of its writing rather than of its merging.
 #pragma once
 
 #include <string>
@@ -30,15 +30,15 @@ struct ParallelInput {
   const JobMerge& merge;
 };
 
-// The threads a run in chunks would merge on beside the one that writes: 0
-// when the run is to be done record by record (output that takes each
-// step, per-record work, a --limit, injected faults, one processor).
-int parallelWorkers(const PrintOptions& options, const Output& out);
+// Whether the run is to be done in chunks, not record by record (output
+// that takes each step, per-record work, a --limit, injected faults or one
+// processor).
+bool runsInChunks(const PrintOptions& options, const Output& out);
 
 // The run, with the same output and counts as the run record by record;
 // failures are thrown as there, in the order of the index. The entries
 // read from the index before its end (or the failure).
-long long runInParallel(const PrintOptions& options, const ParallelInput& in, int workers,
-                        Output& out, RunCounts& counts);
+long long runInChunks(const PrintOptions& options, const ParallelInput& in, Output& out,
+                      RunCounts& counts);
 
 }  // namespace tabulon::print

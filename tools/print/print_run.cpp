@@ -202,10 +202,10 @@ void runJob(const PrintOptions& options, JobFiles& job, const ReferenceList& ref
                       std::strerror(e)};
     }
   };
-  if (const int workers = combined ? parallelWorkers(options, out) : 0; workers > 0) {
+  if (combined && runsInChunks(options, out)) {
     const ParallelInput in{dataName, indexName,   data,      record, index,
                            walk,     job.catalog, selection, merge};
-    entries = runInParallel(options, in, workers, out, counts);
+    entries = runInChunks(options, in, out, counts);
   } else {
     try {
       forEachLiveEntry(index, walk, goOn, print);
