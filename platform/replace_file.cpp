@@ -245,8 +245,10 @@ bool namesDescriptor(std::string path, int& fd) {
 
 // The descriptor of each directory that temporaries are being written in,
 // shared by all of them (so that a run writing thousands of files holds one
-// per directory, not one per file), and the rows free to be taken. Not read
-// by the signal handler, which needs only the rows.
+// per directory, not one per file), each row's directory, and the rows
+// given back. Not read by the signal handler, which needs only the rows.
+// Rows given back are taken again first, and the tables grow with the rows
+// ever taken: a process touches memory only for the rows it uses.
 struct HeldDirectory {
   int fd = -1;
   int users = 0;
@@ -255,37 +257,52 @@ std::map<std::string, HeldDirectory>& heldDirectories() {
   static std::map<std::string, HeldDirectory> held;
   return held;
 }
-std::map<std::string, HeldDirectory>::iterator rowDirectory[kMaxTemps];
-std::vector<int>& freeRows() {
-  static std::vector<int> rows = [] {
-    std::vector<int> all;
-    for (int i = kMaxTemps - 1; i >= 0; --i)
-      all.push_back(i);
-    return all;
-  }();
+using HeldAt = std::map<std::string, HeldDirectory>::iterator;
+std::vector<HeldAt>& rowDirectory() {
+  static std::vector<HeldAt> rows;
   return rows;
+}
+std::vector<int>& freeRows() {
+  static std::vector<int> rows;
+  return rows;
+}
+
+// A row not in use, or -1 when all are.
+int takeRow() {
+  std::vector<int>& free = freeRows();
+  if (!free.empty()) {
+    const int i = free.back();
+    free.pop_back();
+    return i;
+  }
+  std::vector<HeldAt>& taken = rowDirectory();
+  if (taken.size() >= static_cast<size_t>(kMaxTemps)) return -1;
+  taken.emplace_back();
+  return static_cast<int>(taken.size() - 1);
 }
 
 // Takes a row for the temporary `name` in `directory`: 0, or the errno
 // (EMFILE when the table is full).
 int registerTemp(const std::string& directory, const char* name, int& entry) {
-  std::vector<int>& rows = freeRows();
-  if (rows.empty()) return EMFILE;
+  const int i = takeRow();
+  if (i < 0) return EMFILE;
   auto& held = heldDirectories();
   auto at = held.find(directory);
   if (at == held.end()) {
     const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
+    if (fd < 0) {
+      const int err = errno;
+      freeRows().push_back(i);
+      return err;
+    }
     at = held.emplace(directory, HeldDirectory{fd, 0}).first;
   }
   ++at->second.users;
-  const int i = rows.back();
-  rows.pop_back();
   TempRow& row = state.temps[i];
   row.directoryFd = at->second.fd;
   std::memcpy(row.name, name, kHiddenNameLength + 1);
   row.used = 1;
-  rowDirectory[i] = at;
+  rowDirectory()[static_cast<size_t>(i)] = at;
   entry = i;
   return 0;
 }
@@ -295,7 +312,7 @@ void releaseTemp(int& entry) {
   TempRow& row = state.temps[entry];
   row.used = 0;
   row.directoryFd = -1;
-  const auto at = rowDirectory[entry];
+  const auto at = rowDirectory()[static_cast<size_t>(entry)];
   if (--at->second.users == 0) {
     ::close(at->second.fd);
     heldDirectories().erase(at);
