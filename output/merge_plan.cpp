@@ -142,14 +142,48 @@ inline std::string_view trimmed(std::string_view text) {
   return text.substr(b, endWithoutBlanks(p, b, n) - b);
 }
 
+// A field's value as trimmed gives it. A field of up to 32 bytes that has
+// 32 bytes of the record from its start (most fields) is trimmed by two
+// vector compares, its first and last non-blank found in one mask.
+inline std::string_view trimmedValue(const DataRecord& record, int field) {
+#if defined(__SSE2__)
+  const long long at = record.offset[field];
+  const long long n = record.length[field];
+  if (n >= 0 && n <= 32 && at >= 0 && static_cast<size_t>(at) + 32 <= record.bytes.size()) {
+    const char* p = record.bytes.data() + at;
+    const __m128i blanks = _mm_set1_epi8(' ');
+    auto blankBits = [&](int from) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
+      return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blanks)));
+    };
+    // Bit i: byte i of the field is no blank.
+    const uint32_t other = ~(blankBits(0) | blankBits(16) << 16) &
+                           static_cast<uint32_t>((uint64_t{1} << n) - 1);
+    if (other == 0) return {};
+    const auto b = static_cast<size_t>(std::countr_zero(other));
+    // A value that begins with a line end goes the long way.
+    if (p[b] != '\r' && p[b] != '\n') {
+      return std::string_view(p + b, static_cast<size_t>(32 - std::countl_zero(other)) - b);
+    }
+  }
+#endif
+  return trimmed(record.value(field));
+}
+
 // The output buffer keeps this much room past the end of a record, so that
 // blanks are stored in whole blocks.
 constexpr size_t kSlack = 16;
 
 // Short copies (most values and many texts) without a library call.
 inline void copyBytes(char* d, const char* s, size_t n) {
-  if (n > 16) {
+  if (n > 32) {
     std::memcpy(d, s, n);
+  } else if (n >= 16) {
+    char a[16], b[16];
+    std::memcpy(a, s, 16);
+    std::memcpy(b, s + n - 16, 16);
+    std::memcpy(d, a, 16);
+    std::memcpy(d + n - 16, b, 16);
   } else if (n >= 8) {
     uint64_t a, b;
     std::memcpy(&a, s, 8);
@@ -162,9 +196,11 @@ inline void copyBytes(char* d, const char* s, size_t n) {
     std::memcpy(&b, s + n - 4, 4);
     std::memcpy(d, &a, 4);
     std::memcpy(d + n - 4, &b, 4);
-  } else {
-    for (size_t i = 0; i < n; ++i)
-      d[i] = s[i];
+  } else if (n > 0) {
+    const char first = s[0], middle = s[n / 2], last = s[n - 1];
+    d[0] = first;
+    d[n / 2] = middle;
+    d[n - 1] = last;
   }
 }
 
@@ -312,7 +348,7 @@ void mergeSteps(const MergePlan& plan, const DataRecord& record, MergedRecord& o
       continue;
     }
     const std::string_view v =
-        step.field != 0 ? trimmed(record.value(step.field)) : std::string_view{};
+        step.field != 0 ? trimmedValue(record, step.field) : std::string_view{};
     const long long len = static_cast<long long>(v.size());
     if (len == 0 && step.mayLeaveOut && allSpaces(d + open, size - open)) {
       // Nothing follows in the line but its line end, which is skipped.
