@@ -157,8 +157,8 @@ inline std::string_view trimmedValue(const DataRecord& record, int field) {
       return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blanks)));
     };
     // Bit i: byte i of the field is no blank.
-    const uint32_t other = ~(blankBits(0) | blankBits(16) << 16) &
-                           static_cast<uint32_t>((uint64_t{1} << n) - 1);
+    const uint32_t other =
+        ~(blankBits(0) | blankBits(16) << 16) & static_cast<uint32_t>((uint64_t{1} << n) - 1);
     if (other == 0) return {};
     const auto b = static_cast<size_t>(std::countr_zero(other));
     // A value that begins with a line end goes the long way.
