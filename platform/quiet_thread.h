@@ -1,6 +1,5 @@
-// A thread started with every signal blocked but those of its own faults,
-// so that not even its first instant takes one meant for the thread that
-// handles them.
+// A thread started with every signal blocked, so that not even its first
+// instant takes one meant for the thread that handles them.
 #pragma once
 
 #include <pthread.h>
@@ -16,10 +15,6 @@ std::thread threadWithoutSignals(Work&& work) {
   sigset_t all;
   sigset_t previous;
   sigfillset(&all);
-  // A fault of the thread's own is its own (a mapped file cut short, say):
-  // blocked, it would end the process without its handler.
-  for (int fault : {SIGBUS, SIGSEGV, SIGFPE, SIGILL})
-    sigdelset(&all, fault);
   pthread_sigmask(SIG_BLOCK, &all, &previous);
   try {
     std::thread thread(std::forward<Work>(work));

@@ -16,7 +16,6 @@
 #include "common/failure.h"
 #include "platform/faults.h"
 #include "platform/files.h"
-#include "platform/quiet_thread.h"
 #include "platform/replace_file.h"
 #include "tests/expect_failure.h"
 #include "tests/harness.h"
@@ -220,16 +219,6 @@ TEST_F(FilesTest, SharedReadsGiveTheRecordsAndFailOnAFileCutShortMeanwhile) {
   // not the end of the program.
   ASSERT_EQ(::truncate((dir() / "S.DTA").c_str(), 0), 0);
   EXPECT_FAILURE(readSharedRecord(h, 250, got.data(), 7920), 57, 7920);
-  // The same on a thread that takes no signals, as the run in chunks reads.
-  int code = 0;
-  threadWithoutSignals([&] {
-    try {
-      readSharedRecord(h, 200, got.data(), 7920);
-    } catch (const Failure& f) {
-      code = f.code;
-    }
-  }).join();
-  EXPECT_EQ(code, 57);
   closeFile(h, 1);
 }
 

@@ -702,8 +702,8 @@ TEST(PrintWhereTest, FieldByNameThenNumberThenLetterCase) {
 namespace chunked {
 
 // ADDR's 25 records 80 times over, indexed in a shuffled order with every
-// seventh entry deleted: enough records for the run in chunks to go round
-// its ring of chunks several times.
+// seventh entry deleted: enough records for the run in chunks to write
+// several chunks, records going on from one to the next.
 struct BigSet {
   std::string values;
   std::vector<std::string> entries;
@@ -732,8 +732,8 @@ std::string indexOf(const std::vector<std::string>& entries, bool endEntry = tru
 
 }  // namespace chunked
 
-// The run to a file goes in chunks on a thread of its own; a --limit runs
-// record by record. Both must give the same bytes, counts and failures.
+// The run to a file goes in chunks; a --limit runs record by record. Both
+// must give the same bytes, counts and failures.
 TEST_F(PrintToolTest, RunInChunksIsTheRunRecordByRecord) {
   const chunked::BigSet set = chunked::bigSet(readFile("ADDR.DTA"));
   const std::string header = readFile("ADDR.HDR");

@@ -14,8 +14,8 @@
 #include "platform/cp437.h"
 #include "platform/printer.h"
 #include "platform/write_all.h"
+#include "tools/print/chunk_run.h"
 #include "tools/print/job_errors.h"
-#include "tools/print/parallel_run.h"
 #include "tools/print/per_record.h"
 #include "tools/print/stop_signal.h"
 
@@ -203,8 +203,8 @@ void runJob(const PrintOptions& options, JobFiles& job, const ReferenceList& ref
     }
   };
   if (combined && runsInChunks(options, out)) {
-    const ParallelInput in{dataName, indexName,   data,      record, index,
-                           walk,     job.catalog, selection, merge};
+    const ChunkInput in{dataName, indexName,   data,      record, index,
+                        walk,     job.catalog, selection, merge};
     entries = runInChunks(options, in, out, counts);
   } else {
     try {

@@ -1,7 +1,6 @@
-// The plain run of a print file in chunks: a thread walks the index and
-// reads and merges the records in chunks of entries, and the calling
-// thread writes the chunks in the index's order, so that the output takes
-// the time of its writing rather than of its merging.
+// The plain run of a print file to a file on disk, in chunks: the records
+// are read from the mapped files and merged straight into a chunk, which is
+// written whole when the file reaches the next multiple of its size.
 #pragma once
 
 #include <string>
@@ -16,9 +15,9 @@
 
 namespace tabulon::print {
 
-// What a parallel run reads from: the files open, `record` laid out for the
-// data file.
-struct ParallelInput {
+// What the run in chunks reads from: the files open, `record` laid out for
+// the data file.
+struct ChunkInput {
   const std::string& dataName;
   const std::string& indexName;
   DataFile& data;
@@ -31,14 +30,13 @@ struct ParallelInput {
 };
 
 // Whether the run is to be done in chunks, not record by record (output
-// that takes each step, per-record work, a --limit, injected faults or one
-// processor).
+// that takes each step, per-record work, a --limit or injected faults).
 bool runsInChunks(const PrintOptions& options, const Output& out);
 
 // The run, with the same output and counts as the run record by record;
 // failures are thrown as there, in the order of the index. The entries
 // read from the index before its end (or the failure).
-long long runInChunks(const PrintOptions& options, const ParallelInput& in, Output& out,
+long long runInChunks(const PrintOptions& options, const ChunkInput& in, Output& out,
                       RunCounts& counts);
 
 }  // namespace tabulon::print
