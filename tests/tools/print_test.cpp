@@ -760,16 +760,17 @@ TEST_F(PrintToolTest, RunInChunksIsTheRunRecordByRecord) {
   }
 
   // The file's blocks are taken as it is written: where the first records
-  // all match and the later ones do not, none lie beyond its end.
+  // all match and the later ones do not, none lie beyond its end. The
+  // chunk of the entries that do not match ends by their number.
   std::vector<std::string> dense;
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 10000; ++i) {
     const int record = i < 400 ? 1 : 2 + i % 24;  // record 1: Alice Hartley
     const std::string number = std::to_string(record);
     dense.push_back(std::string(14 + 4 - number.size(), ' ') + number);
   }
   writeDataSet("DENSE", header, readFile("ADDR.DTA"), chunked::indexOf(dense));
   ASSERT_EQ(tool({"--where", "LAST=Hartley", "DENSE", "LETTER", "CHUNKS.PRF"}), 0) << messages;
-  EXPECT_EQ(messages, "Printed 400 of 2000 records.\n");
+  EXPECT_EQ(messages, "Printed 400 of 10000 records.\n");
   ASSERT_EQ(tool({"--limit", "100000", "--where", "LAST=Hartley", "DENSE", "LETTER", "SINGLE.PRF"}),
             0);
   EXPECT_EQ(readFile("CHUNKS.PRF"), readFile("SINGLE.PRF"));
