@@ -86,6 +86,8 @@ double numericValue(std::string_view text) {
 
 int roundToInt16(double value, int location) {
   if (!(value > -32768.5 && value < 32767.5)) throw Failure{kErrOverflow, location};
+  // A whole number (every record number of an index) is itself.
+  if (const int whole = static_cast<int>(value); whole == value) return whole;
   double r = value < 0 ? -std::floor(-value + 0.5) : std::floor(value + 0.5);
   return static_cast<int>(r);
 }

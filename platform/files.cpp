@@ -536,7 +536,7 @@ void readSharedRecord(FileHandle h, long long number, char* out, int location) {
     if (have > 0 && !s.mapped.copy(static_cast<size_t>(offset), out, static_cast<size_t>(have))) {
       throw Failure{kErrDeviceIo, location};  // the file was cut short meanwhile
     }
-    std::memset(out + have, 0, static_cast<size_t>(want - have));
+    if (have < want) std::memset(out + have, 0, static_cast<size_t>(want - have));
     return;
   }
   if (s.whole) {
