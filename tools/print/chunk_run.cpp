@@ -71,6 +71,7 @@ class ChunkRun {
     long long count = 0;
     size_t at = 0;  // where the chunk's bytes go in the output
     size_t end = kChunkBytes;
+    long long done = 0;  // the live entries in the chunks written
     bool stopped = false;
     auto before = [&](long long n) {
       count = n;
@@ -90,6 +91,14 @@ class ChunkRun {
         if (!write()) {
           stopped = true;
           return false;
+        }
+        // The file's blocks may be taken ahead as far as nine tenths of
+        // what the entries left in the index would give at the rate so far.
+        done += chunk_.entries;
+        if (const long long left = inFile - n; left > 0) {
+          const double ahead =
+              static_cast<double>(at) / static_cast<double>(done) * static_cast<double>(left) * 0.9;
+          out_.mayTakeBlocksTo(static_cast<off_t>(at) + static_cast<off_t>(ahead));
         }
         // The bytes past the end begin the next chunk.
         std::memmove(chunk_.bytes.get(), chunk_.bytes.get() + chunk_.size, over);

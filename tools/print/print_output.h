@@ -19,6 +19,10 @@ namespace tabulon::print {
 
 // Output is written in blocks of this size.
 inline constexpr size_t kBlock = 512 * 1024;
+// A file's blocks are taken up to this many bytes ahead (mayTakeBlocksTo):
+// 11 MB took 1.85 ms to write so, against 2.1 ms with a call for each 256 KiB
+// written.
+inline constexpr off_t kTakeAhead = 2 * 1024 * 1024;
 
 // Code page 437 text as the program's screen shows it, in UTF-8: a line end
 // stays one, every other control byte and every byte past ASCII is its
@@ -67,12 +71,16 @@ class Output {
   bool writesFile() const { return regularFile_ || writer_ != nullptr; }
   // Writes the bytes at once on this thread, after those appended before.
   void writeNow(std::string_view bytes);
-  // From now on a file's blocks are taken for each write before it, in one
-  // step: writes into blocks taken cost a third less than writes whose
-  // blocks wait to be taken, and a file with no blocks waiting is renamed
-  // over an old one without the system writing it out first (which took
-  // about 10 ms for 11 MB).
+  // From now on a file's blocks are taken before each write: writes into
+  // blocks taken cost a fifth less than writes whose blocks wait to be
+  // taken, and a file with no blocks waiting is renamed over an old one
+  // without the system writing it out first (which took about 10 ms for
+  // 11 MB).
   void takeBlocksAsWritten();
+  // The file is expected to reach `end`: blocks are taken ahead up to there,
+  // kTakeAhead at a time, those left past its end given back when it is
+  // finished.
+  void mayTakeBlocksTo(off_t end);
 
   // All written: a file takes its name.
   void finish();
@@ -98,6 +106,8 @@ class Output {
   bool toTerminal_ = false;
   bool regularFile_ = false;  // a file on disk, its block writer not yet started
   bool takeBlocks_ = false;   // blocks taken for each write before it
+  off_t takenTo_ = 0;         // the blocks taken reach this far
+  off_t aheadTo_ = 0;         // and may be taken as far as this
   bool printerEnded_ = false;
   std::string buffer_;
   std::string shown_;
