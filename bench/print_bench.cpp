@@ -46,12 +46,17 @@ double now() {
 }
 
 // Runs a program with standard output to `out` (unless empty) and standard
-// error to `err`; the seconds from fork to exit.
+// error to `err`; the seconds from fork to exit. The error file is made
+// empty before the clock starts: truncating the few bytes a run before left
+// there costs about half a millisecond on ext4, which would fall only on the
+// programs that write to it.
 double timed(const std::vector<std::string>& argv, const fs::path& out, const fs::path& err) {
   std::vector<char*> args;
   for (const std::string& a : argv)
     args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (errFd < 0) throw std::runtime_error("cannot open " + err.string());
   const double t0 = now();
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -59,14 +64,14 @@ double timed(const std::vector<std::string>& argv, const fs::path& out, const fs
       const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd < 0 || ::dup2(fd, 1) < 0) ::_exit(126);
     }
-    const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || ::dup2(fd, 2) < 0) ::_exit(126);
+    if (::dup2(errFd, 2) < 0) ::_exit(126);
     ::execvp(args[0], args.data());
     ::_exit(127);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
   const double t1 = now();
+  ::close(errFd);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     throw std::runtime_error(argv[0] + " failed");
   }
