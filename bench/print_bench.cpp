@@ -10,8 +10,9 @@
 // `true`), --split of the job into a file per record beside `cp -r` of the
 // same files and that copy followed by `sync -f`, and --each true per
 // record. Each figure is taken in several series, each the best of a few
-// runs after a `sync`; the figures are the series' median with their lowest
-// and highest beside it, as the machine may be shared.
+// runs after a `sync`, the figures' runs in turn; the figures are the
+// series' median with their lowest and highest beside it, as the machine
+// may be shared.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,18 +98,21 @@ struct Figure {
   double high() const { return *std::max_element(series.begin(), series.end()); }
 };
 
-// Takes each figure in kSeries series of `runs` runs, the figures side by
-// side in each series (so that a busy moment of the machine falls on all of
-// them), each series after a sync.
+// Takes each figure in kSeries series of `runs` runs, each series after a
+// sync, the figures' runs taken in turn (one run of each, then the next of
+// each), so that a busy moment of the machine falls on all of them alike:
+// the machine's pace changes within a series, and figures taken one after
+// the other came out apart by a fifth.
 void measure(int runs, const std::vector<std::pair<Figure*, std::function<double()>>>& figures) {
   for (int s = 0; s < kSeries; ++s) {
     ::sync();
-    for (const auto& [figure, once] : figures) {
-      double best = 1e9;
-      for (int i = 0; i < runs; ++i)
-        best = std::min(best, once());
-      figure->series.push_back(best);
+    std::vector<double> best(figures.size(), 1e9);
+    for (int i = 0; i < runs; ++i) {
+      for (size_t f = 0; f < figures.size(); ++f)
+        best[f] = std::min(best[f], figures[f].second());
     }
+    for (size_t f = 0; f < figures.size(); ++f)
+      figures[f].first->series.push_back(best[f]);
   }
 }
 
