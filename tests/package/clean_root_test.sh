@@ -9,8 +9,9 @@
 # the packages apt downloads into it are kept in TABULON_ROOT_CACHE (default
 # ~/.cache/tabulon/clean-root) and the root is made again after a week, so a
 # repeated run needs no mirror. Where the test cannot run (not root, no
-# mmdebstrap, no mirror and nothing cached) it says why and exits 77, which
-# ctest shows as skipped.
+# mmdebstrap, no mount namespace or chroot, as inside a container or a chroot
+# itself, no mirror and nothing cached) it says why and exits 77, which ctest
+# shows as skipped.
 set -euo pipefail
 build=$(realpath "$1")
 version=$2
@@ -27,6 +28,12 @@ fail() {
 [ "$(id -u)" = 0 ] || skip "installing into a clean root needs root (chroot)"
 command -v mmdebstrap >/dev/null || skip "mmdebstrap is not installed (scripts/ensure-packages test)"
 command -v dpkg-shlibdeps >/dev/null || skip "dpkg-dev is not installed (scripts/ensure-packages test)"
+command -v file >/dev/null || skip "file, which the package build needs, is not installed (scripts/ensure-packages test)"
+# The root is entered through a private mount namespace and chroot; inside a
+# container or a chroot the kernel may refuse either.
+why=$(unshare --mount --propagation private true 2>&1) ||
+  skip "this machine cannot make a private mount namespace for the clean root (${why:-unshare failed})"
+why=$(chroot / true 2>&1) || skip "this machine does not allow chroot (${why:-chroot failed})"
 suite=$(sed -n 's/^VERSION_CODENAME=//p' /etc/os-release 2>/dev/null)
 [ -n "$suite" ] || skip "/etc/os-release names no Debian release"
 arch=$(dpkg --print-architecture)

@@ -66,7 +66,7 @@ check() {
 # The packages of tabulon-pdf (build and test), of the format check and of
 # the package test, there in every case below.
 pdf_build="pkg-config libcairo2-dev libfontconfig1-dev libxml2-dev glabels-data fonts-dejavu-core"
-there="$pdf_build poppler-utils clang-format dpkg-dev mmdebstrap"
+there="$pdf_build poppler-utils clang-format dpkg-dev file mmdebstrap"
 all="cmake g++ make libncurses-dev libgtest-dev python3 tmux $there"
 check "all there: nothing run, nothing said" "$all" 1000 no "$work/nosudo" test 0 "" ""
 [ -z "$(env -i WORK="$work" UID_=1000 PATH="$work/nosudo" "$BASH" "$script" test 2>&1)" ] ||
@@ -83,5 +83,12 @@ check "a user without sudo is told what to run" "cmake g++ make libncurses-dev $
 Install them as root with: apt-get install libgtest-dev python3 tmux"
 check "sudo that wants a password: told, nothing installed" "cmake g++ make libncurses-dev python3 $there" 1000 no "$bin" test 1 "" \
   "Install them with: sudo apt-get install libgtest-dev tmux"
+# The package build (CPack's DEB generator) cannot run without file, which a
+# fresh machine lacks.
+for group in test deb; do
+  check "$group asks for file" "${all/ file / } lintian" 0 no "$work/nosudo" $group 0 \
+    "root noninteractive apt-get update -qq
+root noninteractive apt-get install -y -qq file" "installing file"
+done
 check "an unknown group is refused" "$all" 0 no "$bin" tset 2 "" "no package group 'tset'"
 exit $failed
