@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tools/import/csv_parser.h"
-#include "tools/import/problem_list.h"
+#include "tools/import/import_limits.h"
 
 namespace {
 

@@ -10,7 +10,15 @@
 namespace tabulon::tools {
 
 std::string systemError(std::string_view what, const std::string& path, int err) {
-  return std::string(what) + " \"" + path + "\": " + std::strerror(err);
+  return systemError(std::string(what) + " " + quote(path), err);
+}
+
+std::string systemError(std::string_view what, int err) {
+  return std::string(what) + ": " + std::strerror(err);
+}
+
+std::string quote(std::string_view s) {
+  return "\"" + std::string(s) + "\"";
 }
 
 bool isUnsafeOnTerminal(char32_t cp) {

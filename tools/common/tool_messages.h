@@ -19,6 +19,11 @@ struct ToolError : std::runtime_error {
 
 // "cannot read "x": No such file or directory"
 std::string systemError(std::string_view what, const std::string& path, int err);
+// "cannot read standard input: Bad file descriptor": `what` names the file,
+// if any, itself.
+std::string systemError(std::string_view what, int err);
+// "x" in double quotes, as messages name files and values.
+std::string quote(std::string_view s);
 
 // UTF-8 text as it may be shown on a terminal: C0 and C1 controls, DEL and
 // the characters that reorder or hide text (U+200E, U+200F, U+202A to

@@ -15,10 +15,10 @@
 #include "platform/files.h"
 #include "platform/replace_file.h"
 #include "tools/common/command_line.h"
+#include "tools/common/data_set_path.h"
 #include "tools/common/output_file.h"
+#include "tools/common/problem_list.h"
 #include "tools/common/working_directory.h"
-#include "tools/import/data_set_path.h"
-#include "tools/import/problem_list.h"
 
 namespace tabulon::exporter {
 
@@ -134,7 +134,7 @@ struct ExportArguments {
 // The data set open for reading, in its directory; its files are closed on
 // every way out.
 struct OpenSet {
-  explicit OpenSet(const import::DataSetPath& path)
+  explicit OpenSet(const tools::DataSetPath& path)
       : here(path.directory),
         headerName(headerFileName(path.base)),
         dataName(dataFileName(path.base)),
@@ -198,7 +198,7 @@ void openSet(OpenSet& set, const std::string& base) {
 // record of the data file; the others are problems. An index without its
 // end entry ends with its file.
 template <class Row>
-void forEachRecord(OpenSet& set, import::ProblemList& problems, Row&& row) {
+void forEachRecord(OpenSet& set, tools::ProblemList& problems, Row&& row) {
   IndexWalk walk;
   walk.lastEntry = set.entries;
   walk.badNumber = [&](long long e) {
@@ -281,7 +281,7 @@ class CsvOutput {
 
 // The header row, then a row per record the index names, in its order.
 long long writeRows(OpenSet& set, const ExportArguments& arguments, CsvOutput& csv,
-                    tools::Progress& progress, import::ProblemList& problems) {
+                    tools::Progress& progress, tools::ProblemList& problems) {
   const bool keepBlanks = arguments.keepBlanks;
   const FieldCatalog& catalog = set.catalog;
   std::string& rows = csv.rows();
@@ -355,10 +355,10 @@ int exportMain(const std::vector<std::string>& args, std::ostream& out, std::ost
   ExportArguments arguments;
   if (const int status = readArguments(args, out, err, arguments); status >= 0) return status;
 
-  import::ProblemList problems;
+  tools::ProblemList problems;
   tools::Progress progress(err, kProgram, "records written", progressSettings);
   try {
-    const import::DataSetPath path = import::dataSetPath(arguments.dataSet);
+    const tools::DataSetPath path = tools::dataSetPath(arguments.dataSet);
     const bool toFile = arguments.toFile;
     const fs::path target = toFile ? outputPath(arguments.output) : fs::path();
     CsvOutput csv(out);
@@ -384,7 +384,7 @@ int exportMain(const std::vector<std::string>& args, std::ostream& out, std::ost
     return 0;
   } catch (const std::exception& e) {
     progress.erase();
-    import::reportProblems(err, kProgram, problems);
+    tools::reportProblems(err, kProgram, problems);
     if (problems.total > 0) {
       err << kProgram
           << ": the index names records the data file does not have; nothing "

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/import/problem_list.h"
+#include "tools/import/import_limits.h"
 
 namespace tabulon::import {
 

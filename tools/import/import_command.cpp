@@ -10,11 +10,11 @@
 
 #include "platform/cp437.h"
 #include "tools/common/command_line.h"
+#include "tools/common/data_set_path.h"
 #include "tools/import/csv_parser.h"
-#include "tools/import/data_set_path.h"
+#include "tools/import/import_limits.h"
 #include "tools/import/import_rows.h"
 #include "tools/import/input_decoder.h"
-#include "tools/import/problem_list.h"
 #include "tools/import/replaced_set.h"
 #include "tools/import/write_data_set.h"
 
@@ -174,7 +174,7 @@ int importMain(const std::vector<std::string>& args, std::ostream& out, std::ost
   int fd = -1;
   try {
     if (haveLengths) options.lengths = parseLengths(lengthList);
-    DataSetPath path = dataSetPath(names[1]);
+    tools::DataSetPath path = tools::dataSetPath(names[1]);
     // Before the work of reading.
     ReplacedSet replaced;
     if (!existingToReplace(path, options.force).empty()) replaced = readReplacedSet(path);

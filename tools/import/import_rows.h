@@ -9,7 +9,7 @@
 
 #include "tools/import/cp437_conversion.h"
 #include "tools/import/csv_parser.h"
-#include "tools/import/problem_list.h"
+#include "tools/import/import_limits.h"
 
 namespace tabulon::import {
 

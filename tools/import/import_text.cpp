@@ -6,10 +6,6 @@
 
 namespace tabulon::import {
 
-std::string quote(std::string_view s) {
-  return "\"" + std::string(s) + "\"";
-}
-
 std::string at(long long line, size_t field) {
   return "line " + std::to_string(line) + ", field " + std::to_string(field + 1);
 }

@@ -4,9 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "tools/common/tool_messages.h"
+
 namespace tabulon::import {
 
-std::string quote(std::string_view s);
+using tools::quote;
 // "line 3, field 2" (`field` from 0).
 std::string at(long long line, size_t field);
 bool isLineEnd(char c);

@@ -5,8 +5,8 @@
 #include <cerrno>
 
 #include "common/text.h"
+#include "tools/import/import_limits.h"
 #include "tools/import/import_text.h"
-#include "tools/import/problem_list.h"
 
 namespace tabulon::import {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/import/problem_list.h"
+#include "tools/import/import_limits.h"
 
 namespace tabulon::import {
 

@@ -36,7 +36,7 @@ std::string wide(int length) {
 
 }  // namespace
 
-ReplacedSet readReplacedSet(const DataSetPath& path) {
+ReplacedSet readReplacedSet(const tools::DataSetPath& path) {
   ReplacedSet set;
   tools::WorkingDirectory here(path.directory);
   if (!here.entered()) return set;

@@ -9,7 +9,7 @@
 
 #include "datafiles/field_catalog.h"
 #include "datafiles/form_template.h"
-#include "tools/import/data_set_path.h"
+#include "tools/common/data_set_path.h"
 #include "tools/import/import_rows.h"
 
 namespace tabulon::import {
@@ -23,7 +23,7 @@ struct ReplacedSet {
 
 // Reads the header of the set at `path` and the forms beside it; a form
 // that cannot be read is passed over. No header: nothing is present.
-ReplacedSet readReplacedSet(const DataSetPath& path);
+ReplacedSet readReplacedSet(const tools::DataSetPath& path);
 
 // What the new table changes for the old set, one line each: every field
 // whose name, place or length changes, old beside new ("field 2 NAME: was

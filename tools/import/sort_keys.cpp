@@ -7,8 +7,8 @@
 #include "common/numbers.h"
 #include "common/text.h"
 #include "tools/import/cp437_conversion.h"
+#include "tools/import/import_limits.h"
 #include "tools/import/import_text.h"
-#include "tools/import/problem_list.h"
 
 namespace tabulon::import {
 

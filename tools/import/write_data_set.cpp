@@ -8,12 +8,12 @@
 #include "platform/replace_file.h"
 #include "tools/common/output_file.h"
 #include "tools/common/tool_messages.h"
+#include "tools/import/import_limits.h"
 #include "tools/import/import_text.h"
-#include "tools/import/problem_list.h"
 
 namespace tabulon::import {
 
-std::vector<std::string> existingToReplace(const DataSetPath& path, bool force) {
+std::vector<std::string> existingToReplace(const tools::DataSetPath& path, bool force) {
   std::vector<std::string> existing = existingFiles(path);
   if (existing.empty()) return existing;
   if (!force) {
@@ -32,7 +32,7 @@ std::vector<std::string> existingToReplace(const DataSetPath& path, bool force) 
   return existing;
 }
 
-void writeDataSet(const DataSetPath& path, const DataSetTable& table, bool force) {
+void writeDataSet(const tools::DataSetPath& path, const DataSetTable& table, bool force) {
   existingToReplace(path, force);
 
   const std::string names[3] = {path.base + ".HDR", path.base + ".DTA", path.base + ".INX"};

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tabulon::import {
+namespace tabulon::tools {
 
 // A data set's place on disk: the directory and the upper-case base name.
 struct DataSetPath {
@@ -20,4 +20,4 @@ DataSetPath dataSetPath(std::string_view argument);
 // The existing files of the set, found without regard to letter case.
 std::vector<std::string> existingFiles(const DataSetPath& path);
 
-}  // namespace tabulon::import
+}  // namespace tabulon::tools

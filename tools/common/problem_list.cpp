@@ -1,12 +1,10 @@
-#include "tools/import/problem_list.h"
+#include "tools/common/problem_list.h"
 
 #include <ostream>
 
 #include "tools/common/tool_messages.h"
 
-namespace tabulon::import {
-
-using tools::terminalSafe;
+namespace tabulon::tools {
 
 void ProblemList::add(std::string message) {
   if (shown.size() < kShownProblems) shown.push_back(std::move(message));
@@ -23,4 +21,4 @@ void reportProblems(std::ostream& err, std::string_view program, const ProblemLi
   }
 }
 
-}  // namespace tabulon::import
+}  // namespace tabulon::tools

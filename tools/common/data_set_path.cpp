@@ -1,4 +1,4 @@
-#include "tools/import/data_set_path.h"
+#include "tools/common/data_set_path.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,12 +7,8 @@
 #include "platform/cp437.h"
 #include "platform/files.h"
 #include "tools/common/tool_messages.h"
-#include "tools/import/import_text.h"
-#include "tools/import/problem_list.h"
 
-namespace tabulon::import {
-
-using tools::systemError;
+namespace tabulon::tools {
 
 DataSetPath dataSetPath(std::string_view argument) {
   std::string_view name = argument;
@@ -24,9 +20,9 @@ DataSetPath dataSetPath(std::string_view argument) {
     std::string dir;
     if (!driveDirectory(argument[0], dir)) {
       char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(argument[0])));
-      throw ImportError("the drive " + std::string(1, letter) +
-                        ": is not mapped to a directory (TABULON_DRIVE_" + std::string(1, letter) +
-                        ")");
+      throw ToolError("the drive " + std::string(1, letter) +
+                      ": is not mapped to a directory (TABULON_DRIVE_" + std::string(1, letter) +
+                      ")");
     }
     out.directory = dir;
     name = argument.substr(2);
@@ -52,13 +48,13 @@ DataSetPath dataSetPath(std::string_view argument) {
     i += c.size == 0 ? 1 : c.size;
   }
   if (!valid || base.size() > 8) {
-    throw ImportError(quote(name.empty() ? argument : name) +
-                      " is no data set name: 1 to 8 letters, digits or !#$%&'()-@^_`{}~, "
-                      "without extension");
+    throw ToolError(quote(name.empty() ? argument : name) +
+                    " is no data set name: 1 to 8 letters, digits or !#$%&'()-@^_`{}~, "
+                    "without extension");
   }
   std::error_code ec;
   if (!std::filesystem::is_directory(out.directory, ec)) {
-    throw ImportError("the directory " + quote(out.directory.string()) + " does not exist");
+    throw ToolError("the directory " + quote(out.directory.string()) + " does not exist");
   }
   out.base = base;
   return out;
@@ -73,9 +69,9 @@ std::vector<std::string> existingFiles(const DataSetPath& path) {
       if (equalsNoCase(name, path.base + ext)) found.push_back(name);
     }
   }
-  if (ec) throw ImportError(systemError("cannot list", path.directory.string(), ec.value()));
+  if (ec) throw ToolError(systemError("cannot list", path.directory.string(), ec.value()));
   std::sort(found.begin(), found.end());
   return found;
 }
 
-}  // namespace tabulon::import
+}  // namespace tabulon::tools
