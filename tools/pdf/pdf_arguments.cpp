@@ -1,0 +1,114 @@
+#include "tools/pdf/pdf_arguments.h"
+
+namespace tabulon::pdftool {
+
+namespace {
+
+using tools::UsageError;
+
+constexpr std::string_view kUsage =
+    "Usage: tabulon-pdf [-o OUT.pdf] [options] [FILE|-]\n"
+    "       tabulon-pdf --list-labels [WORDS...]\n"
+    "Renders a printer stream or a print file of tabulon as a PDF.\n"
+    "\n"
+    "A page is the continuous paper the forms were made for: 80 columns at 10\n"
+    "characters an inch, 66 lines at 6 lines an inch, kept a quarter inch from\n"
+    "the paper's edges (scaled down to fit). A form feed starts a new page, CR\n"
+    "alone overprints the line, ESC E and ESC F switch bold on and off.\n"
+    "Characters are code page 437.\n"
+    "\n"
+    "Records (letters, labels): each starts a page, or takes a label; without\n"
+    "--form or --record-lines, form feeds end the records.\n"
+    "  --form NAME            a record has the lines of this form (NAME.FRM)\n"
+    "  --record-lines N       a record has N lines (also --label-lines N)\n"
+    "  --duplex               a blank page where needed so that each record\n"
+    "                         starts on the front of a sheet\n"
+    "Labels:\n"
+    "  --labels PRODUCT|CxR   a label sheet from the label database, such as\n"
+    "                         \"Avery 5160\" (brand and part, any case) or 5160;\n"
+    "                         or CxR, C across and R down, measured by hand with\n"
+    "                         the four options below\n"
+    "  --label-margins T,L    the sheet's margins (default 0.5in,0.1875in)\n"
+    "  --label-gaps A,D       the gaps between labels (default 0.125in,0in)\n"
+    "  --label-padding P      space kept clear inside a label (default 0.0625in)\n"
+    "  --label-width COLS     the columns of a label (default: what fits)\n"
+    "  --list-labels [WORDS]  the products whose names hold all the words\n"
+    "  --start-label N        the first sheet begins at label N (across, then down)\n"
+    "  --alignment-test       draw the sheet's labels (or the page's grid) and\n"
+    "                         rulers, to hold against the stock; reads no input\n"
+    "Paper:\n"
+    "  --paper letter|a4|legal|a5|dl|c5|c6|no10\n"
+    "                         the paper (default letter); also the other sizes\n"
+    "                         of the label database; add -landscape to turn it\n"
+    "  --margins LENGTH       the space kept free at the edges (default 0.25in);\n"
+    "                         0: the grid at its exact size\n"
+    "  --lines-per-page N     lines a page (default 66, or what the paper holds)\n"
+    "  --offset X,Y           move everything by X right and Y down (-1mm: up)\n"
+    "  --scale F              scale everything by F about the paper's centre\n"
+    "The document:\n"
+    "  --header TEXT          a line above each page; %p the page, %P the pages\n"
+    "  --footer TEXT          a line below each page, as --header\n"
+    "  --title TEXT           the PDF's title (default: the input's name)\n"
+    "  -o OUT.pdf             write the PDF here (replaced only when complete);\n"
+    "                         otherwise to standard output\n"
+    "  --help                 show this text\n"
+    "  --version              show the version\n"
+    "\n"
+    "Lengths are a number with in, mm or pt (0.5in, 12.7mm, 36pt). The options\n"
+    "paper, margins, offset, scale and duplex may also stand in the settings\n"
+    "file $XDG_CONFIG_HOME/tabulon/pdf.conf (~/.config/tabulon/pdf.conf), one\n"
+    "\"name = value\" a line; the command line wins. SOURCE_DATE_EPOCH sets the\n"
+    "PDF's date. Exit status: 0 done, 1 the input or the output failed or the\n"
+    "records do not fit, 2 wrong usage.\n";
+
+}  // namespace
+
+std::string_view usageText() {
+  return kUsage;
+}
+
+// The tool's own options; the layout options come from the PDF library.
+std::vector<tools::OptionSpec> optionSpecs() {
+  std::vector<tools::OptionSpec> known = {
+      {.name = "--output", .takesValue = true, .letter = 'o'},
+      {.name = "--list-labels"},
+      {.name = "--form", .takesValue = true},
+      {.name = "--title", .takesValue = true},
+  };
+  for (const pdf::PdfOptionName& option : pdf::pdfOptionNames())
+    known.push_back({.name = option.name, .takesValue = option.takesValue});
+  return known;
+}
+
+Arguments parseArguments(const tools::CommandLine& line) {
+  Arguments a;
+  pdf::readPdfSettingsFile(a.pdf);
+  for (const tools::GivenOption& o : line.options) {
+    const std::string name(o.name);
+    if (name == "--list-labels") {
+      a.listLabels = true;
+    } else if (name == "--output") {
+      if (o.value.empty()) throw UsageError("-o needs a file name");
+      a.output = o.value == "-" ? "" : o.value;
+    } else if (name == "--form") {
+      a.form = o.value;
+      if (a.form.empty()) throw UsageError("--form needs a form's name");
+    } else if (name == "--title") {
+      a.pdf.info.title = o.value;
+    } else {
+      pdf::applyPdfOption(a.pdf, name, [&] { return o.value; });
+    }
+  }
+  if (a.listLabels) {
+    a.words = line.operands;
+    return a;
+  }
+  if (line.operands.size() > 1) throw UsageError("only one input file, please");
+  if (!line.operands.empty()) a.input = line.operands[0] == "-" ? "" : line.operands[0];
+  if (a.pdf.recordLinesGiven && !a.form.empty()) {
+    throw UsageError("--form and --record-lines: one of them");
+  }
+  return a;
+}
+
+}  // namespace tabulon::pdftool
