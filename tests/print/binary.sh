@@ -56,12 +56,13 @@ TABULON_PRINTER='|true' "$tool" --printer ADDR LETTER @printer 2> err || status=
 
 # A stop in the middle of a split run: one signal ends the run after the
 # record in hand, two end the process at once (here while the record's
-# command runs); either way no hidden file is left and every split file
-# there is whole (its record and the end byte).
+# command runs, which takes no SIGTERM, so that the first signal leaves it
+# running); either way no hidden file is left and every split file there
+# is whole (its record and the end byte).
 for signals in 1 2; do
   rm -rf out
   status=0
-  "$tool" --split 'out/{#}.prf' --each 'sleep 0.3' ADDR LETTER 2> err &
+  "$tool" --split 'out/{#}.prf' --each 'trap "" TERM; sleep 0.3' ADDR LETTER 2> err &
   pid=$!
   sleep 0.5
   kill -TERM $pid

@@ -554,11 +554,17 @@ TEST_F(PrintToolTest, WrongUsageIsStatusTwoAndWritesNothing) {
        "--split {#:x}: {#:x}: a width of 1 to 99 digits after \"#:\""},
       {{"--split", "out/", "ADDR", "LETTER", "OUT.PRF"},
        "--split out/: ends with \"/\": no file name"},
-      // A split name that is a file of the job, in any letter case.
+      {{"--split", "{#:0}", "ADDR", "LETTER", "OUT.PRF"},
+       "--split {#:0}: {#:0}: a width of 1 to 99 digits after \"#:\""},
+      {{"--split", "{#:100}", "ADDR", "LETTER", "OUT.PRF"},
+       "--split {#:100}: {#:100}: a width of 1 to 99 digits after \"#:\""},
+      // Split names typed as a data set's or a form's, in any letter case.
       {{"--split", "addr.Dta", "ADDR", "LETTER", "OUT.PRF"},
-       "--split addr.Dta: addr.Dta is one of the job's input files; not overwritten"},
-      {{"--dry-run", "--split", "./Letter.frm", "ADDR", "LETTER"},
-       "--split ./Letter.frm: ./Letter.frm is one of the job's input files; not overwritten"},
+       "--split addr.Dta: its files would be named as a data set's or a form's (.HDR, .DTA, "
+       ".INX, .FRM)"},
+      {{"--dry-run", "--split", "./{LAST}.frm", "ADDR", "LETTER"},
+       "--split ./{LAST}.frm: its files would be named as a data set's or a form's (.HDR, "
+       ".DTA, .INX, .FRM)"},
   };
   const std::string data = readFile("ADDR.DTA");
   for (const Case& c : cases) {

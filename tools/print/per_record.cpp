@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <spawn.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,11 +14,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "common/text.h"
 #include "platform/cp437.h"
 #include "platform/write_all.h"
 #include "tools/print/print_job.h"
+#include "tools/print/stop_signal.h"
 
 extern char** environ;
 
@@ -27,6 +30,10 @@ namespace {
 
 // Room kept in a cut name for a "-N" of a name given out before.
 constexpr size_t kRenameRoom = 8;
+
+// Folders that may have files waiting in one batch: each holds a
+// descriptor until the batch is put in place.
+constexpr size_t kMaxPendingFolders = 64;
 
 // Cuts UTF-8 text to at most `n` bytes without splitting a character.
 void cutUtf8(std::string& text, size_t n) {
@@ -41,30 +48,6 @@ void appendSafe(std::string& out, std::string_view value) {
     const auto b = static_cast<unsigned char>(c);
     out += b < 32 || b == 127 || c == '/' ? '_' : c;
   }
-}
-
-bool writeAllTo(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t w = ::write(fd, bytes.data(), bytes.size());
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(w));
-  }
-  return true;
-}
-
-int makeFolders(const std::string& path, std::set<std::string>& made) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos || slash == 0) return 0;
-  const std::string folder = path.substr(0, slash);
-  if (made.count(folder) != 0) return 0;
-  struct stat st;
-  if (::stat(folder.c_str(), &st) != 0) {
-    if (const int err = makeFolders(folder, made); err != 0) return err;
-    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return errno;
-  }
-  made.insert(folder);
-  return 0;
 }
 
 }  // namespace
@@ -99,8 +82,10 @@ std::string parseSplitPattern(std::string_view pattern, const FieldCatalog& cata
       piece.position = true;
       if (name.size() > 2) {
         const std::string_view width = name.substr(2);
-        if (width.size() > 2 || width.find_first_not_of("0123456789") != std::string_view::npos)
+        if (width.size() > 2 || width.find_first_not_of("0123456789") != std::string_view::npos ||
+            std::stoi(std::string(width)) < 1) {
           return "{" + std::string(name) + "}: a width of 1 to 99 digits after \"#:\"";
+        }
         piece.width = std::stoi(std::string(width));
       }
     } else {
@@ -114,6 +99,15 @@ std::string parseSplitPattern(std::string_view pattern, const FieldCatalog& cata
   }
   endLiteral();
   if (out.parts.back().empty()) return "ends with \"/\": no file name";
+  if (const SplitPiece& end = out.parts.back().back(); end.field == 0 && !end.position &&
+                                                       end.text.find('.') != std::string::npos &&
+                                                       isDataSetOrFormName(end.text)) {
+    return "its files would be named as a data set's or a form's (.HDR, .DTA, .INX, .FRM)";
+  }
+  while (out.typedFolders + 1 < out.parts.size() &&
+         std::all_of(out.parts[out.typedFolders].begin(), out.parts[out.typedFolders].end(),
+                     [](const SplitPiece& piece) { return piece.field == 0 && !piece.position; }))
+    ++out.typedFolders;
   return {};
 }
 
@@ -137,8 +131,9 @@ std::string splitName(const SplitPattern& pattern, const DataRecord& record, lon
         valued = true;
         afterValue = part.size();
       } else if (piece.position) {
-        char digits[32];
-        std::snprintf(digits, sizeof digits, "%0*lld", piece.width, position);
+        const std::string digits = std::to_string(position);
+        if (digits.size() < static_cast<size_t>(piece.width))
+          part.append(static_cast<size_t>(piece.width) - digits.size(), '0');
         part += digits;
       } else {
         part += piece.text;
@@ -173,21 +168,132 @@ std::string SplitNames::take(const std::string& name) {
   }
 }
 
-int SplitFiles::write(const std::string& path, std::string_view bytes) {
+bool isDataSetOrFormName(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view extension = name.substr(dot + 1);
+  for (const char* kept : {"HDR", "DTA", "INX", "FRM"}) {
+    if (extension.size() == 3 && ::strncasecmp(extension.data(), kept, 3) == 0) return true;
+  }
+  return false;
+}
+
+// The folders of `path` made where missing and checked to be folders: the
+// first `typedFolders` as one path, as typed; each after it opened from the
+// one before without following a link, so that no name a value gave (or a
+// link someone put in the pattern's folders) leads out of them.
+int SplitFiles::walkFolders(const std::string& path, size_t typedFolders, bool make) {
+  const size_t last = path.rfind('/');
+  if (last == std::string::npos) return 0;
+  const std::string folder = last == 0 ? "/" : path.substr(0, last);
+  if (folders_.count(folder) != 0) return 0;
+  size_t at = 0;  // where the walk goes on in `path`
+  for (size_t k = 0; k < typedFolders; ++k)
+    at = path.find('/', at) + 1;
+  std::string typed;
+  if (at == 0) {
+    typed = path[0] == '/' ? "/" : ".";
+    if (path[0] == '/') at = 1;
+  } else {
+    typed = path.substr(0, at - 1);
+    if (typed.empty()) typed = "/";
+  }
+  int fd = ::open(typed.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT && !make) return 0;  // it would be made
+  if (fd < 0 && errno == ENOENT) {
+    // The typed folders are made as typed.
+    std::error_code ec;
+    std::filesystem::create_directories(typed, ec);
+    fd = ::open(typed.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (fd < 0) return errno;
+  int err = 0;
+  while (err == 0 && at <= last) {
+    size_t end = path.find('/', at);
+    const std::string name = path.substr(at, end - at);
+    at = end + 1;
+    if (name.empty() || name == ".") continue;
+    int next = ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && errno == ENOENT && make) {
+      if (::mkdirat(fd, name.c_str(), 0777) != 0 && errno != EEXIST) {
+        err = errno;
+        break;
+      }
+      next = ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (next < 0) {
+      struct stat st;
+      if (errno == ENOENT && !make) {
+        ::close(fd);
+        return 0;  // the rest would be made
+      }
+      if (errno == ENOENT) {
+        err = ENOENT;
+      } else if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 S_ISLNK(st.st_mode)) {
+        refusal = path.substr(0, end) + " is a link, and links on a file's way are not followed";
+        err = kSplitRefused;
+      } else if (errno == ENOTDIR) {
+        refusal = path.substr(0, end) + " is no folder";
+        err = kSplitRefused;
+      } else {
+        err = errno;
+      }
+    }
+    ::close(fd);
+    fd = next;
+  }
+  if (fd >= 0) ::close(fd);
+  if (err == 0) folders_.insert(folder);
+  return err;
+}
+
+int SplitFiles::check(const std::string& path, size_t typedFolders, bool make) {
   failedPath = path;
-  if (const int err = makeFolders(path, folders_); err != 0) return err;
+  refusal.clear();
+  replacing_ = false;
+  if (isDataSetOrFormName(path)) {
+    refusal = path + " would be a data set's or a form's file";
+    return kSplitRefused;
+  }
+  if (namesOneOf(path, protected_)) {
+    refusal = path + " is the job's OUTPUT";
+    return kSplitRefused;
+  }
+  if (const int err = walkFolders(path, typedFolders, make); err != 0) return err;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+  if (S_ISLNK(st.st_mode)) {
+    refusal = path + " is a link, and a record's file replaces no link";
+  } else if (!S_ISREG(st.st_mode)) {
+    refusal = path + (S_ISDIR(st.st_mode) ? " is a folder" : " is no regular file");
+  } else {
+    replacing_ = true;
+    return 0;
+  }
+  return kSplitRefused;
+}
+
+int SplitFiles::write(const std::string& path, std::string_view bytes, size_t typedFolders) {
   // A batch is put in place once it is large (room kept for the combined
-  // output and a printer file) or a second old, so that a run killed or a
-  // machine that fails loses at most a second's worth of files to redo.
+  // output and a printer file), holds files of many folders (one descriptor
+  // each), or is a second old, so that a run killed or a machine that fails
+  // loses at most a second's worth of files to redo.
   const auto now = std::chrono::steady_clock::now();
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
   if (pending_.empty()) {
     batchStart_ = now;
   } else if (pending_.size() + 64 >= static_cast<size_t>(kMaxReplacing) ||
+             (pendingFolders_.size() >= kMaxPendingFolders && pendingFolders_.count(folder) == 0) ||
              now - batchStart_ >= std::chrono::seconds(1)) {
     if (const int err = commit(); err != 0) return err;
-    failedPath = path;
     batchStart_ = now;
   }
+  if (const int err = check(path, typedFolders, true); err != 0) return err;
+  pendingFolders_.insert(folder);
   ReplaceFile& file = pending_.emplace_back();
   if (const int err = beginReplace(path, file); err != 0) {
     pending_.pop_back();
@@ -199,12 +305,15 @@ int SplitFiles::write(const std::string& path, std::string_view bytes) {
     // Only whole files wait for their names.
     abandonReplace(file);
     pending_.pop_back();
+    return err;
   }
-  return err;
+  if (replacing_) ++replaced;
+  return 0;
 }
 
 int SplitFiles::commit() {
   failedPath.clear();
+  pendingFolders_.clear();
   return commitReplaceBatch(pending_, failedPath);
 }
 
@@ -212,6 +321,7 @@ void SplitFiles::abandon() noexcept {
   for (ReplaceFile& file : pending_)
     abandonReplace(file);
   pending_.clear();
+  pendingFolders_.clear();
 }
 
 std::string variableName(std::string_view fieldName) {
@@ -228,38 +338,101 @@ std::string variableName(std::string_view fieldName) {
   return name;
 }
 
+std::string variableClash(const FieldCatalog& catalog) {
+  // Each variable name with the first field that gives it.
+  std::vector<std::pair<std::string, int>> given;
+  for (int f = 1; f <= catalog.fieldCount; ++f) {
+    const std::string names[] = {variableName(catalog.fieldName[f]), std::to_string(f)};
+    for (const std::string& name : names) {
+      const auto at =
+          std::find_if(given.begin(), given.end(), [&](const auto& g) { return g.first == name; });
+      if (at == given.end()) {
+        given.emplace_back(name, f);
+      } else if (at->second != f) {
+        return "the fields " + std::to_string(at->second) + " (" +
+               utf8FromCp437(catalog.fieldName[at->second]) + ") and " + std::to_string(f) + " (" +
+               utf8FromCp437(catalog.fieldName[f]) + ") would both be TABULON_FIELD_" + name;
+      }
+    }
+  }
+  return {};
+}
+
 std::vector<std::string> eachEnvironment(const FieldCatalog& catalog, const DataRecord& record,
                                          long long position, const std::string& file) {
   std::vector<std::string> env;
   env.push_back("TABULON_RECORD=" + std::to_string(position));
   for (int f = 1; f <= catalog.fieldCount; ++f) {
     const std::string value = fieldText(record, f);
-    env.push_back("TABULON_FIELD_" + variableName(catalog.fieldName[f]) + "=" + value);
-    env.push_back("TABULON_FIELD_" + std::to_string(f) + "=" + value);
+    const std::string name = variableName(catalog.fieldName[f]);
+    env.push_back("TABULON_FIELD_" + name + "=" + value);
+    if (name != std::to_string(f))
+      env.push_back("TABULON_FIELD_" + std::to_string(f) + "=" + value);
   }
   if (!file.empty()) env.push_back("TABULON_FILE=" + file);
   return env;
 }
 
-int runEach(const std::string& command, std::string_view input,
-            const std::vector<std::string>& env) {
-  // This program's environment, each of ours in place of one of the same
-  // name.
+namespace {
+
+// How long a command has to end once it is asked to on a stop.
+constexpr auto kStopGrace = std::chrono::seconds(3);
+
+// The variables a job sets for its commands: one inherited from outside
+// would pass for the record's.
+bool isJobVariable(const char* entry) {
+  return std::strncmp(entry, "TABULON_RECORD=", 15) == 0 ||
+         std::strncmp(entry, "TABULON_FILE=", 13) == 0 ||
+         std::strncmp(entry, "TABULON_FIELD_", 14) == 0;
+}
+
+// Waits for `pid` to end without reaping it (so that its process group
+// stays its own): false when the wait failed.
+bool waitForEnd(pid_t pid, bool& stopped) {
+  auto deadline = std::chrono::steady_clock::time_point::max();
+  bool killed = false;
+  for (;;) {
+    if (stopSignal != 0 && !stopped) {
+      // The stop signal's handler has asked the group to end already.
+      stopped = true;
+      ::kill(-pid, SIGTERM);
+      deadline = std::chrono::steady_clock::now() + kStopGrace;
+    }
+    if (stopped && !killed && std::chrono::steady_clock::now() >= deadline) {
+      ::kill(-pid, SIGKILL);
+      killed = true;
+    }
+    siginfo_t info{};
+    const int options = WEXITED | WNOWAIT | (stopped ? WNOHANG : 0);
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, options) == 0) {
+      if (info.si_pid == pid) return true;
+    } else if (errno != EINTR) {
+      return false;
+    }
+    if (stopped) ::usleep(10000);
+  }
+}
+
+}  // namespace
+
+CommandEnd runCommand(const std::vector<std::string>& argv, std::string_view input,
+                      const std::vector<std::string>& env) {
+  CommandEnd end;
+  // This program's environment without the job's own variables, ours added.
   std::vector<char*> envp;
   for (char** e = environ; *e != nullptr; ++e) {
-    const char* eq = std::strchr(*e, '=');
-    const size_t n = eq == nullptr ? std::strlen(*e) : static_cast<size_t>(eq - *e) + 1;
-    const bool ours = std::any_of(env.begin(), env.end(), [&](const std::string& v) {
-      return v.size() >= n && v.compare(0, n, *e, n) == 0;
-    });
-    if (!ours) envp.push_back(*e);
+    if (!isJobVariable(*e)) envp.push_back(*e);
   }
   for (const std::string& v : env)
     envp.push_back(const_cast<char*>(v.c_str()));
   envp.push_back(nullptr);
+  std::vector<char*> args;
+  for (const std::string& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
 
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+  if (::pipe2(fds, O_CLOEXEC) != 0) return end;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
@@ -267,28 +440,53 @@ int runEach(const std::string& command, std::string_view input,
   posix_spawnattr_init(&attr);
   sigset_t defaults;
   sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    sigaddset(&defaults, sig);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-  const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+  // No signal blocked that this program blocks for itself.
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  // A group of its own, so that a stop ends it and all it started.
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   pid_t pid = -1;
-  const int err =
-      posix_spawn(&pid, "/bin/sh", &actions, &attr, const_cast<char* const*>(argv), envp.data());
+  const int err = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   ::close(fds[0]);
   if (err != 0) {
     ::close(fds[1]);
-    return -1;
+    return end;
   }
-  // A command that does not read its input is no failure of ours.
-  writeAllTo(fds[1], input);
+  end.started = true;
+  commandGroup = pid;
+  // A command that does not read its input is no failure of ours; a stop
+  // ends the write.
+  for (std::string_view rest = input; !rest.empty() && stopSignal == 0;) {
+    const ssize_t w = ::write(fds[1], rest.data(), rest.size());
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) break;
+    rest.remove_prefix(static_cast<size_t>(w));
+  }
   ::close(fds[1]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+  const bool ended = waitForEnd(pid, end.stopped);
+  // What it left running in its group goes with it.
+  ::kill(-pid, SIGTERM);
+  commandGroup = 0;
+  while (::waitpid(pid, &end.status, 0) < 0) {
+    if (errno != EINTR) {
+      end.started = ended;
+      break;
+    }
   }
-  return status;
+  return end;
+}
+
+CommandEnd runEach(const std::string& command, std::string_view input,
+                   const std::vector<std::string>& env) {
+  return runCommand({"/bin/sh", "-c", command}, input, env);
 }
 
 }  // namespace tabulon::print

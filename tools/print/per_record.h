@@ -15,7 +15,7 @@
 namespace tabulon::print {
 
 // A piece of a --split pattern: literal text, a field's value, or the
-// record's position in the run ({#}, {#:4} zero-padded to 4).
+// record's place in the selection ({#}, {#:4} zero-padded to 4).
 struct SplitPiece {
   std::string text;
   int field = 0;
@@ -27,7 +27,14 @@ struct SplitPiece {
 struct SplitPattern {
   std::vector<std::vector<SplitPiece>> parts;
   std::vector<int> fields;  // the fields it names, in order, once each
+  // The parts before the first that holds a value or a place: folders the
+  // user typed, taken as they are (links followed); the rest are walked
+  // without following any link.
+  size_t typedFolders = 0;
 };
+
+// The widest {#:N}.
+inline constexpr int kMaxPlaceWidth = 99;
 
 // Parses PATTERN; `field` finds a field by name or number (0: none). The
 // message of what is wrong, or empty.
@@ -45,53 +52,97 @@ std::string fieldText(const DataRecord& record, int field);
 std::string splitName(const SplitPattern& pattern, const DataRecord& record, long long position);
 
 // The names given out in a run: one given before gets "-2", "-3"... before
-// its extension.
+// its extension. A resumed run takes the names of the records before it
+// first, so that every record gets the name a whole run gives it.
 struct SplitNames {
   std::set<std::string> used;
   long long renamed = 0;
   std::string take(const std::string& name);
 };
 
+// Whether a file name is one of a data set's files or a form's (.HDR, .DTA,
+// .INX, .FRM in any letter case), which no record's file may replace.
+bool isDataSetOrFormName(std::string_view path);
+
+// A record's file that may not be written where its name leads: the job
+// stops at that record.
+inline constexpr int kSplitRefused = -1;
+
 // The split files of a run, each written whole or not at all as every file
 // of the program is (platform/replace_file.h), put in place in batches at
-// one sync a batch: a batch of thousands of files, or a second's worth.
-// Folders on their way are made.
+// one sync a batch: a batch of thousands of files, or a second's worth, or
+// the files of some dozens of folders (each folder with files waiting holds
+// a descriptor). Folders on their way are made; those past the typed ones
+// are walked one at a time without following a link.
 class SplitFiles {
  public:
   SplitFiles() = default;
   ~SplitFiles() { abandon(); }
   SplitFiles(const SplitFiles&) = delete;
   SplitFiles& operator=(const SplitFiles&) = delete;
-  // 0 or the errno, `failedPath` naming the file; a file that fails is
+  // Files no record's file may replace (OUTPUT), beside every data set's
+  // and form's file.
+  void protect(const std::vector<std::string>& paths) { protected_ = paths; }
+  // `typedFolders`: the leading folders of `path` taken as they are.
+  // 0 or the errno, `failedPath` naming the file; kSplitRefused with
+  // `refusal` saying why the name may not be written. A file that fails is
   // removed, those written before stay to be put in place.
-  int write(const std::string& path, std::string_view bytes);
+  int write(const std::string& path, std::string_view bytes, size_t typedFolders = 0);
+  // Whether `path` may be written, the folders on its way walked (and made
+  // unless `make` is false): 0, an errno, or kSplitRefused with `refusal`.
+  int check(const std::string& path, size_t typedFolders, bool make);
   // The files written so far take their names: also when the run fails
   // later, so that --from-record goes on after them.
   int commit();
   // The files not yet in place are removed.
   void abandon() noexcept;
   std::string failedPath;
+  std::string refusal;
+  long long replaced = 0;  // files of an earlier run written over
 
  private:
+  int walkFolders(const std::string& path, size_t typedFolders, bool make);
   std::vector<ReplaceFile> pending_;
+  std::set<std::string> pendingFolders_;
   std::chrono::steady_clock::time_point batchStart_;
-  std::set<std::string> folders_;
+  std::set<std::string> folders_;  // walked and found to be folders
+  std::vector<std::string> protected_;
+  bool replacing_ = false;  // the file in hand is there already
 };
 
 // A field name as a part of an environment variable's name: letters (in
 // upper case) and digits as they are, anything else "_".
 std::string variableName(std::string_view fieldName);
 
+// Fields whose names give one variable name (NAME and name, A B and A-B, a
+// field named 2 and field 2): the message naming them, or empty. Such a
+// job is refused, as the command would get one of the values only.
+std::string variableClash(const FieldCatalog& catalog);
+
 // The environment of --each for a record: TABULON_RECORD, then
-// TABULON_FIELD_<NAME> and TABULON_FIELD_<n> for every field, and
-// TABULON_FILE when the record has a split file.
+// TABULON_FIELD_<NAME> and TABULON_FIELD_<n> for every field (once where a
+// field is named by its own number), and TABULON_FILE when the record has
+// a split file.
 std::vector<std::string> eachEnvironment(const FieldCatalog& catalog, const DataRecord& record,
                                          long long position, const std::string& file);
 
-// Runs /bin/sh -c COMMAND with `input` on its standard input and `env` added
-// to this program's environment; its wait status, or -1 when it could not
-// be started.
-int runEach(const std::string& command, std::string_view input,
-            const std::vector<std::string>& env);
+// How a command of a record ended.
+struct CommandEnd {
+  int status = 0;        // its wait status
+  bool started = false;  // false: it could not be started
+  bool stopped = false;  // a stop signal came: it was ended
+};
+
+// Runs ARGV (the program found on PATH) with `input` on its standard input
+// and this program's environment without the job's own TABULON_ variables,
+// `env` added. The command is a process group of its own: a stop signal
+// ends the group (SIGTERM, SIGKILL after a few seconds), and what it leaves
+// running in its group is ended once it has exited.
+CommandEnd runCommand(const std::vector<std::string>& argv, std::string_view input,
+                      const std::vector<std::string>& env);
+
+// /bin/sh -c COMMAND, as runCommand.
+CommandEnd runEach(const std::string& command, std::string_view input,
+                   const std::vector<std::string>& env);
 
 }  // namespace tabulon::print

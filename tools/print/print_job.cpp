@@ -232,6 +232,13 @@ int reportFailedJob(Output& out, RunCounts& counts, std::ostream& err) {
     reportEachFailure(e.failure, err);
     resumeHint(counts, err);
     return 1;
+  } catch (const RecordRefused& e) {
+    closeQuietly();
+    out.abandon();
+    err << kProgram << ": the job stopped at a record whose file may not be written:\n";
+    reportEachFailure(e.failure, err);
+    resumeHint(counts, err);
+    return 1;
   } catch (const UsageError& e) {
     closeQuietly();
     return usageError(err, e);

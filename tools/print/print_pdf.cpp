@@ -67,9 +67,14 @@ int PdfDocuments::finish(void* context, int document, int pages) {
   const auto d = static_cast<size_t>(document);
   if (d >= self.recordCount() || pages == 0) return 1;
   const std::string& name = self.records->names[d];
-  const int e = self.files->write(name, self.pdf);
+  const int e = self.files->write(name, self.pdf, self.records->typedFolders);
   self.pdf.clear();
   if (e == 0) return 1;
+  if (e == kSplitRefused) {
+    self.failure = std::make_exception_ptr(
+        RecordRefused{{self.records->positions[d], {}, self.files->refusal}});
+    return 0;
+  }
   self.failure = std::make_exception_ptr(
       FileError{self.files->failedPath, failureCodeForErrno(e, FileUse::Write), std::strerror(e)});
   return 0;

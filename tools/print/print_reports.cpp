@@ -33,6 +33,11 @@ void summarize(const RunCounts& counts, std::ostream& err) {
       err << "; " << counts.renamed << (counts.renamed == 1 ? " name was" : " names were")
           << " taken already and got -2, -3 and so on";
     }
+    if (counts.replaced > 0) {
+      err << "; " << counts.replaced
+          << (counts.replaced == 1 ? " file was there and was" : " files were there and were")
+          << " replaced";
+    }
     err << ".\n";
   }
 }

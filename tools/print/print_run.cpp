@@ -88,6 +88,10 @@ void runJob(const PrintOptions& options, JobFiles& job, const ReferenceList& ref
       throw UsageError("--split " + options.split + ": " + problem);
     }
   }
+  if (!options.each.empty()) {
+    if (const std::string clash = variableClash(job.catalog); !clash.empty())
+      throw UsageError("--each: " + clash + "; the command would get one of the values only");
+  }
   const bool combined = options.target != Target::None && !options.dryRun;
   const bool perRecord = !options.split.empty() || !options.each.empty() || options.dryRun;
   if (!options.each.empty() && !options.dryRun) ::signal(SIGPIPE, SIG_IGN);
@@ -123,8 +127,10 @@ void runJob(const PrintOptions& options, JobFiles& job, const ReferenceList& ref
     if (options.emphasized) add(kEmphasizedOff, false);
   };
 
+  if (records != nullptr) records->typedFolders = pattern.typedFolders;
   SplitNames names;
   SplitFiles splitFiles;
+  if (options.target == Target::File) splitFiles.protect({options.outputPath});
   JobMerge merge = startJobMerge(job.form, references, job.catalog.fieldCount, selection);
   MergedRecord merged;
   // The print file takes a record's bytes whole; the printer and UTF-8 its lines.
@@ -165,15 +171,20 @@ void runJob(const PrintOptions& options, JobFiles& job, const ReferenceList& ref
       std::string file;
       if (!options.split.empty()) {
         file = names.take(splitName(pattern, record, counts.printed + 1));
-        if (namesOneOf(file, job.paths)) {
-          throw UsageError("--split " + options.split + ": " + file +
-                           " is one of the job's input files; not overwritten");
-        }
+        int e = 0;
         if (options.dryRun) {
-          if (counts.firstNames.size() < kDryRunNames) counts.firstNames.push_back(file);
+          e = splitFiles.check(file, pattern.typedFolders, false);
+          if (e == 0 && counts.firstNames.size() < kDryRunNames) counts.firstNames.push_back(file);
         } else if (records != nullptr) {
-          records->add(file, document, counts.printed + 1);
-        } else if (const int e = splitFiles.write(file, document); e != 0) {
+          e = splitFiles.check(file, pattern.typedFolders, true);
+          if (e == 0) records->add(file, document, counts.printed + 1);
+        } else {
+          e = splitFiles.write(file, document, pattern.typedFolders);
+        }
+        if (e == kSplitRefused) {
+          throw RecordRefused{{n, keyValues(job.catalog, pattern, record), splitFiles.refusal}};
+        }
+        if (e != 0) {
           throw FileError{splitFiles.failedPath, failureCodeForErrno(e, FileUse::Write),
                           std::strerror(e)};
         }
@@ -181,12 +192,18 @@ void runJob(const PrintOptions& options, JobFiles& job, const ReferenceList& ref
       }
       if (options.dryRun && counts.printed == 0) counts.firstOutput = document;
       if (!options.each.empty() && !options.dryRun) {
-        const int status =
+        const CommandEnd end =
             runEach(options.each, document, eachEnvironment(job.catalog, record, n, file));
-        if (status != 0) {
+        if (end.stopped) {
+          // The record in hand is done again by the run that goes on.
+          stopSignal = 0;
+          counts.stopped = true;
+          return false;
+        }
+        if (!end.started || end.status != 0) {
           EachFailure failure{
               n, keyValues(job.catalog, pattern, record),
-              status < 0 ? std::string("could not be started") : commandStatusText(status)};
+              !end.started ? std::string("could not be started") : commandStatusText(end.status)};
           if (!options.keepGoing) throw EachStopped{failure};
           counts.failures.push_back(failure);
         }
@@ -225,6 +242,7 @@ void runJob(const PrintOptions& options, JobFiles& job, const ReferenceList& ref
                      options.dataSet + " has " + std::to_string(entries) + " entries");
   }
   counts.renamed = names.renamed;
+  counts.replaced = splitFiles.replaced;
   if (!counts.stopped) counts.entry = 0;
   if (combined && options.printer && options.emphasized)
     sendStep(kEmphasizedOff, false, kLocRunEmphasisOff);

@@ -31,8 +31,9 @@ struct RunCounts {
   // The index entry in hand while the run is under way, else 0: the
   // --from-record that goes on after a failure.
   long long entry = 0;
-  long long files = 0;    // split files written (or named, in a dry run)
-  long long renamed = 0;  // of them, names given before that got "-2"...
+  long long files = 0;     // split files written (or named, in a dry run)
+  long long renamed = 0;   // of them, names given before that got "-2"...
+  long long replaced = 0;  // files of an earlier run written over
   std::vector<EachFailure> failures;
   // A dry run: the first record's output and the first split names.
   std::string firstOutput;
@@ -44,6 +45,11 @@ struct EachStopped {
   EachFailure failure;
 };
 
+// A record's file may not be written under its name: the job stops there.
+struct RecordRefused {
+  EachFailure failure;  // its status: why
+};
+
 // With --pdf and --split: each record's own document, kept in a spool one
 // after the other with its split name, to be drawn as a PDF of its own once
 // the run is done.
@@ -52,6 +58,7 @@ struct RecordSpool {
   std::vector<long long> ends;  // where each record's document ends
   std::vector<std::string> names;
   std::vector<long long> positions;  // each record's place in the run
+  size_t typedFolders = 0;           // of the split pattern
 
   void add(const std::string& name, std::string_view document, long long position);
 };

@@ -1,5 +1,7 @@
 #include "tools/print/stop_signal.h"
 
+#include <signal.h>
+
 #include <csignal>
 
 #include "platform/replace_file.h"
@@ -8,19 +10,23 @@
 namespace tabulon::print {
 
 volatile std::sig_atomic_t stopSignal = 0;
+volatile std::sig_atomic_t commandGroup = 0;
 
 namespace {
 
 // A second stop signal ends the program by that signal, its temporary file
-// removed first.
+// removed and a record's command ended first.
 void onStopSignal(int sig) {
+  const pid_t group = commandGroup;
   if (stopSignal) {
+    if (group > 0) ::kill(-group, SIGKILL);
     removeTemporaryFiles();
     ::signal(sig, SIG_DFL);
     ::raise(sig);
     return;
   }
   stopSignal = 1;
+  if (group > 0) ::kill(-group, SIGTERM);
 }
 
 }  // namespace

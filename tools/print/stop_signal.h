@@ -10,4 +10,8 @@ namespace tabulon::print {
 // that waits ends on it.
 extern volatile std::sig_atomic_t stopSignal;
 
+// The process group of a record's command while it runs, else 0: a stop
+// signal asks it to end, a second ends it with the program.
+extern volatile std::sig_atomic_t commandGroup;
+
 }  // namespace tabulon::print

@@ -1,0 +1,216 @@
+// tabulon-print's files and commands per record: where a record's file may
+// go, what its command gets and how it ends.
+#include "tools/print/per_record.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "datafiles/data_set_writer.h"
+#include "tests/harness.h"
+#include "tools/print/print_job.h"
+#include "tools/print/stop_signal.h"
+
+namespace tabulon::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PerRecordTest : public ProgramTest {
+ protected:
+  // A data set of one field, NAME, 12 wide, holding `values` in order; the
+  // form ONE prints it.
+  void names(const std::string& set, const std::vector<std::string>& values) {
+    std::string data;
+    std::vector<int> numbers;
+    for (const std::string& v : values) {
+      appendDataValue(data, v, 12);
+      endDataRecord(data);
+      numbers.push_back(static_cast<int>(numbers.size()) + 1);
+    }
+    writeDataSet(set, headerFileBytes({"NAME"}, {12}), data, indexFileBytes(numbers, 1));
+    writeFile("ONE.FRM", "|1\\\r\n\\\r\n\x1a");
+  }
+  int tool(std::vector<std::string> args) {
+    const int fd = ::open("STDOUT.TXT", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::ostringstream err;
+    const int status = print::printMain(args, fd, err);
+    ::close(fd);
+    messages = err.str();
+    return status;
+  }
+  std::string messages;
+};
+
+// A record's file never replaces the job's OUTPUT, a form or a data set's
+// file, never goes through a link, and never opens a FIFO; the job stops at
+// that record with the --from-record that goes on, the files before it in
+// place.
+TEST_F(PerRecordTest, RecordFilesStopAtNamesTheyMayNotTake) {
+  writeFile("LETTER.FRM", "a form\r\n\x1a");
+  writeFile("OTHER.DTA", "a data file");
+  writeFile("OUT.PRF", "old output");
+  fs::create_directories("o");
+  fs::create_directories("elsewhere");
+  fs::create_directory_symlink("../elsewhere", "o/Folder");
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+  fs::create_symlink("../fifo", "o/pipe.txt");
+  struct Case {
+    const char* value;
+    const char* pattern;
+    const char* why;
+    const char* firstFile;
+  };
+  const Case cases[] = {
+      {"LETTER.FRM", "{NAME}", "LETTER.FRM would be a data set's or a form's file", "first"},
+      {"other.Dta", "{NAME}", "other.Dta would be a data set's or a form's file", "first"},
+      {"OUT.PRF", "{NAME}", "OUT.PRF is the job's OUTPUT", "first"},
+      {"Folder", "o/{NAME}/x.txt", "o/Folder is a link, and links on a file's way are not followed",
+       "o/first/x.txt"},
+      {"pipe", "o/{NAME}.txt", "o/pipe.txt is a link, and a record's file replaces no link",
+       "o/first.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    names("SET", {"first", c.value, "third"});
+    EXPECT_EQ(tool({"--split", c.pattern, "SET", "ONE", "OUT.PRF"}), 1);
+    EXPECT_EQ(messages, std::string("tabulon-print: the job stopped at a record whose file may "
+                                    "not be written:\n  record 2 (NAME=") +
+                            c.value + "): " + c.why +
+                            "\ntabulon-print: --from-record 2 goes on from the record in hand\n");
+    EXPECT_EQ(readFile("LETTER.FRM"), "a form\r\n\x1a");
+    EXPECT_EQ(readFile("OTHER.DTA"), "a data file");
+    EXPECT_EQ(readFile("OUT.PRF"), "old output");
+    EXPECT_TRUE(fs::is_empty("elsewhere"));
+    // The record before it has its file.
+    EXPECT_EQ(readFile(c.firstFile), "first       \r\n\x1a");
+  }
+}
+
+// A re-run replaces the files of the run before it and says how many; {#:N}
+// is N digits however wide.
+TEST_F(PerRecordTest, RerunReplacesEarlierFilesAndSaysSo) {
+  names("SET", {"a", "b"});
+  const std::string wide = "out/{#:40}.txt";
+  ASSERT_EQ(tool({"--split", wide, "SET", "ONE"}), 0) << messages;
+  EXPECT_EQ(messages, "Printed 2 of 2 records.\nSplit into 2 files.\n");
+  ASSERT_EQ(tool({"--split", wide, "SET", "ONE"}), 0) << messages;
+  EXPECT_EQ(messages,
+            "Printed 2 of 2 records.\nSplit into 2 files; 2 files were there and were replaced.\n");
+  EXPECT_EQ(readFile("out/" + std::string(39, '0') + "2.txt"), "b           \r\n\x1a");
+}
+
+// A folder per record: the folders with files waiting do not each keep a
+// descriptor until the batch is put in place.
+TEST_F(PerRecordTest, AFolderPerRecordOutnumbersTheOpenFileLimit) {
+  std::vector<std::string> values(300, "x");
+  names("MANY", values);
+  int highest = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd"))
+    highest = std::max(highest, std::stoi(e.path().filename().string()));
+  struct rlimit old;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  struct rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(highest) + 100;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  const int status = tool({"--split", "out/{#}/doc.txt", "MANY", "ONE"});
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  ASSERT_EQ(status, 0) << messages;
+  EXPECT_EQ(readFile("out/300/doc.txt"), "x           \r\n\x1a");
+}
+
+TEST(EachVariablesTest, NamesThatGiveOneVariableAreNamed) {
+  struct Case {
+    std::vector<std::string> names;
+    const char* clash;
+  };
+  const Case cases[] = {
+      {{"NAME", "CITY"}, ""},
+      {{"2", "CITY"}, "the fields 1 (2) and 2 (CITY) would both be TABULON_FIELD_2"},
+      {{"NAME", "name"}, "the fields 1 (NAME) and 2 (name) would both be TABULON_FIELD_NAME"},
+      {{"A B", "X", "A-B"}, "the fields 1 (A B) and 3 (A-B) would both be TABULON_FIELD_A_B"},
+      // A field named by its own number is one variable.
+      {{"NAME", "2"}, ""},
+  };
+  for (const Case& c : cases) {
+    FieldCatalog catalog;
+    catalog.fieldCount = static_cast<int>(c.names.size());
+    for (size_t f = 0; f < c.names.size(); ++f)
+      catalog.fieldName[f + 1] = c.names[f];
+    EXPECT_EQ(print::variableClash(catalog), c.clash) << c.names[0] << c.names[1];
+  }
+}
+
+TEST_F(PerRecordTest, EachGetsTheRecordsVariablesOnly) {
+  writeDataSet("TWO", headerFileBytes({"NAME", "name"}, {4, 4}), "ab  cd  x",
+               indexFileBytes({1}, 2));
+  writeFile("ONE.FRM", "|1\\\r\n\\\r\n\x1a");
+  EXPECT_EQ(tool({"--each", "true", "TWO", "ONE"}), 2);
+  EXPECT_EQ(messages,
+            "tabulon-print: --each: the fields 1 (NAME) and 2 (name) would both be "
+            "TABULON_FIELD_NAME; the command would get one of the values only\n"
+            "Try 'tabulon-print --help'.\n");
+  // Variables of an outer job are not the record's.
+  names("SET", {"a"});
+  ::setenv("TABULON_FILE", "outer.prf", 1);
+  ::setenv("TABULON_FIELD_CITY", "Rome", 1);
+  const int status = tool(
+      {"--each", "echo \"${TABULON_FILE-none} ${TABULON_FIELD_CITY-none}\" > log", "SET", "ONE"});
+  ::unsetenv("TABULON_FILE");
+  ::unsetenv("TABULON_FIELD_CITY");
+  ASSERT_EQ(status, 0) << messages;
+  EXPECT_EQ(readFile("log"), "none none\n");
+}
+
+// Whether a process has ended (a zombie waiting for whoever reaps orphans
+// has).
+bool gone(pid_t pid) {
+  for (int i = 0; i < 300; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const size_t paren = line.rfind(')');
+    if (paren != std::string::npos && line.compare(paren, 3, ") Z") == 0) return true;
+    ::usleep(10000);
+  }
+  return false;
+}
+
+// A stop while a record's command runs ends its process group, what it
+// started in the background too, and the job goes on from that record; a
+// command's background children do not outlive it either.
+TEST_F(PerRecordTest, AStopEndsTheCommandsProcessGroup) {
+  names("SET", {"a", "b", "c"});
+  print::stopOnSignal();
+  const auto start = std::chrono::steady_clock::now();
+  const int status = tool({"--each",
+                           "if [ $TABULON_RECORD = 2 ]; then sleep 30 & echo $! > bg; "
+                           "kill -TERM $PPID; sleep 30; fi",
+                           "SET", "ONE"});
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    std::signal(sig, SIG_DFL);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(messages,
+            "Printed 1 of 2 records before stopped.\n"
+            "tabulon-print: --from-record 2 goes on from the record in hand\n");
+  EXPECT_TRUE(gone(std::stoi(readFile("bg"))));
+
+  ASSERT_EQ(tool({"--each", "sleep 30 & echo $! > bg", "SET", "ONE"}), 0) << messages;
+  EXPECT_TRUE(gone(std::stoi(readFile("bg"))));
+}
+
+}  // namespace
+}  // namespace tabulon::test
