@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -100,10 +101,33 @@ Geometry resolvePdfLayout(PdfSettings& s, const FontMetrics& font,
   s.layout.headerLine = !s.header.empty();
   s.layout.footerLine = !s.footer.empty();
   s.info.date = sourceDateEpoch();
+  s.layout.codeAreas.clear();
+  for (const CodeSpec& c : s.codes)
+    s.layout.codeAreas.push_back(c.area);
+  s.layout.imageAreas.clear();
+  for (const ImageSpec& i : s.images)
+    s.layout.imageAreas.push_back({.area = i.area, .firstPageOnly = i.firstPageOnly});
   std::string error;
   const Geometry g = resolveGeometry(s.layout, font, error);
   if (g.tooBig) throw PdfRefusal(error);
   if (!error.empty()) throw PdfUsage(error);
+  if (std::abs(s.info.offsetX) >= g.pageWidth || std::abs(s.info.offsetY) >= g.pageHeight) {
+    throw PdfUsage("--offset moves everything off the paper (" +
+                   std::to_string(static_cast<int>(g.pageWidth)) + " x " +
+                   std::to_string(static_cast<int>(g.pageHeight)) + " pt)");
+  }
+  const std::string grid = g.labels ? "a label's " : "a page's ";
+  auto inside = [&](const GridArea& a, const std::string& option, const std::string& given) {
+    if (a.line + a.height - 1 > g.cellLines || a.column + a.width - 1 > g.cellColumns) {
+      throw PdfUsage(option + " " + given + ": the area reaches past " + grid +
+                     std::to_string(g.cellLines) + " lines of " + std::to_string(g.cellColumns) +
+                     " columns");
+    }
+  };
+  for (const CodeSpec& c : s.codes)
+    inside(c.area, "--barcode", c.given);
+  for (const ImageSpec& i : s.images)
+    inside(i.area, "--image", i.given);
   return g;
 }
 

@@ -1,10 +1,14 @@
 #include "pdf/label_stock.h"
 
+#include <fcntl.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +57,35 @@ double length(const std::string& text) {
   return n;
 }
 
+// The largest file of the database read (the largest the distribution
+// ships is about 200 KB), the most labels a sheet holds, and the largest
+// length: beyond them an entry is damaged, not a product.
+constexpr off_t kMostFileBytes = 8 << 20;
+constexpr int kMostLabels = 1000;
+constexpr double kMostLength = 100 * 72;
+
+// A regular file of at most kMostFileBytes, whole; false for anything else
+// (a FIFO or a device is never waited on).
+bool readRegularFile(const fs::path& file, std::string& bytes) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMostFileBytes;
+  if (ok) {
+    bytes.resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    bytes.resize(done);
+  }
+  ::close(fd);
+  return ok;
+}
+
 // Each document of the folder, parsed; `use` sees its root element.
 template <typename Use>
 void forEachFile(const std::string& folder, bool templates, Use use) {
@@ -64,9 +97,11 @@ void forEachFile(const std::string& folder, bool templates, Use use) {
     if (templates ? isTemplates : name == "paper-sizes.xml") files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
+  std::string bytes;
   for (const fs::path& file : files) {
-    xmlDoc* doc = xmlReadFile(file.c_str(), nullptr,
-                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (!readRegularFile(file, bytes)) continue;
+    xmlDoc* doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), file.c_str(), nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     if (doc == nullptr) continue;  // a damaged file costs its own entries only
     use(xmlDocGetRootElement(doc));
     xmlFreeDoc(doc);
@@ -81,7 +116,8 @@ std::vector<PaperSize> readPapers(const std::string& folder) {
       PaperSize p{attribute(n, "id"), attribute(n, "_name"), length(attribute(n, "width")),
                   length(attribute(n, "height"))};
       if (p.name.empty()) p.name = p.id;
-      if (p.width > 0 && p.height > 0) papers.push_back(p);
+      if (p.width > 0 && p.height > 0 && p.width <= kMostLength && p.height <= kMostLength)
+        papers.push_back(p);
     }
   });
   return papers;
@@ -100,8 +136,8 @@ void readLabel(xmlNode* label, LabelStock& s) {
     if (named(n, "Markup-margin")) s.margin = length(attribute(n, "size"));
     if (named(n, "Layout")) {
       LabelLayout l;
-      l.nx = std::max(1, std::atoi(attribute(n, "nx").c_str()));
-      l.ny = std::max(1, std::atoi(attribute(n, "ny").c_str()));
+      l.nx = std::clamp(std::atoi(attribute(n, "nx").c_str()), 1, kMostLabels + 1);
+      l.ny = std::clamp(std::atoi(attribute(n, "ny").c_str()), 1, kMostLabels + 1);
       l.x0 = length(attribute(n, "x0"));
       l.y0 = length(attribute(n, "y0"));
       l.dx = length(attribute(n, "dx"));
@@ -109,6 +145,21 @@ void readLabel(xmlNode* label, LabelStock& s) {
       s.layouts.push_back(l);
     }
   }
+}
+
+// Sizes within bounds, and a sheet of at most kMostLabels labels.
+bool sane(const LabelStock& s) {
+  auto within = [](double v) { return v >= 0 && v <= kMostLength; };
+  if (!(s.paperWidth > 0 && s.paperHeight > 0 && within(s.paperWidth) && within(s.paperHeight)))
+    return false;
+  if (!within(s.width) || !within(s.height) || !within(s.margin) || s.layouts.empty()) return false;
+  long long labels = 0;
+  for (const LabelLayout& l : s.layouts) {
+    labels += static_cast<long long>(l.nx) * l.ny;
+    for (double v : {l.x0, l.y0, l.dx, l.dy})
+      if (!within(v)) return false;
+  }
+  return labels <= kMostLabels;
 }
 
 bool holdsWord(const LabelStock& s, const std::string& word) {
@@ -184,7 +235,7 @@ LabelDatabase loadLabelDatabase(const std::string& folder) {
           break;  // one kind of label a sheet
         }
       }
-      if (s.paperWidth > 0 && s.paperHeight > 0 && !s.layouts.empty()) db.stock.push_back(s);
+      if (sane(s)) db.stock.push_back(s);
     }
   });
   if (db.stock.empty()) throw StockError(std::string(kInstall) + "; nothing found in " + folder);

@@ -54,6 +54,12 @@ void pageGeometry(const LayoutOptions& o, Geometry& g, double& scale, std::strin
       return;
     }
     scale = std::min({1.0, roomX / (kPageColumns * kColumnPitch), roomY / (rows * kLinePitch)});
+  } else {
+    // No margin still keeps the header and footer on the paper, with half
+    // a line above and below for the font's ascent and descent.
+    const int room = rows > lines ? rows + 1 : rows;
+    scale = std::min(
+        {1.0, g.pageWidth / (kPageColumns * kColumnPitch), g.pageHeight / (room * kLinePitch)});
   }
   Cell c;
   c.width = kPageColumns * kColumnPitch * scale;
@@ -95,7 +101,9 @@ bool labelCells(const LayoutOptions& o, Geometry& g, double& pad, std::string& e
     std::stable_sort(g.cells.begin(), g.cells.end(), [](const Cell& a, const Cell& b) {
       return a.y + 0.01 < b.y || (std::abs(a.y - b.y) <= 0.01 && a.x < b.x);
     });
-    pad = s.margin;
+    // Stock printed flush with the paper's edge names no margin: the text
+    // keeps the usual padding from the label's edge all the same.
+    pad = o.padding >= 0 ? o.padding : s.margin > 0 ? s.margin : kLabelPadding;
     return true;
   }
   if (o.labelColumns < 1 || o.labelRows < 1) {
@@ -109,7 +117,7 @@ bool labelCells(const LayoutOptions& o, Geometry& g, double& pad, std::string& e
   const double left = orDefault(o.marginLeft, 0.1875 * kPointsPerInch);
   const double gapAcross = orDefault(o.gapAcross, 0.125 * kPointsPerInch);
   const double gapDown = orDefault(o.gapDown, 0);
-  pad = orDefault(o.padding, 0.0625 * kPointsPerInch);
+  pad = orDefault(o.padding, kLabelPadding);
   const double width = (g.pageWidth - 2 * left - (o.labelColumns - 1) * gapAcross) / o.labelColumns;
   const double height = (g.pageHeight - 2 * top - (o.labelRows - 1) * gapDown) / o.labelRows;
   if (width - 2 * pad <= 0 || height - 2 * pad <= 0) {
@@ -156,39 +164,49 @@ void labelGeometry(const LayoutOptions& o, Geometry& g, double& scale, std::stri
   if (scale < kSmallestScale - 1e-9) {
     const int holdsLines = floorOf(innerHeight / (kLinePitch * kSmallestScale));
     const int holdsColumns = floorOf(innerWidth / (kColumnPitch * kSmallestScale));
-    g.tooBig = true;
-    const std::string form = o.formName.empty() ? "the record" : "the form " + o.formName;
-    if (columns > 0) {
-      error = "the label holds " + std::to_string(holdsLines) + " lines of " +
-              std::to_string(holdsColumns) + " characters; " + form + " has " +
-              std::to_string(lines) + " lines of " + std::to_string(columns);
-    } else {
-      error = "the label holds " + std::to_string(holdsLines) + " lines; " + form + " has " +
-              std::to_string(lines);
+    if (!o.cut) {
+      g.tooBig = true;
+      const std::string form = o.formName.empty() ? "the record" : "the form " + o.formName;
+      if (columns > 0) {
+        error = "the label holds " + std::to_string(holdsLines) + " lines of " +
+                std::to_string(holdsColumns) + " characters; " + form + " has " +
+                std::to_string(lines) + " lines of " + std::to_string(columns);
+        if (o.widestLine > 0 && columns > holdsColumns) {
+          error += " (line " + std::to_string(o.widestLine) + o.widestWhere + " can be " +
+                   std::to_string(columns) + " characters wide";
+          if (o.widestTyped > 0 && o.widestTyped != columns)
+            error += ", " + std::to_string(o.widestTyped) + " as typed";
+          error += ")";
+        }
+      } else {
+        error = "the label holds " + std::to_string(holdsLines) + " lines; " + form + " has " +
+                std::to_string(lines);
+      }
+      error += ": give --cut to print it at half size and cut what does not fit";
+      return;
     }
-    return;
+    scale = kSmallestScale;
   }
   if (o.startLabel < 1 || o.startLabel > static_cast<int>(g.cells.size())) {
     error =
         "--start-label must be 1 to " + std::to_string(g.cells.size()) + " (the labels of a sheet)";
     return;
   }
-  g.cellColumns = o.labelWidth > 0
-                      ? o.labelWidth
-                      : std::max(columns, floorOf(innerWidth / (kColumnPitch * scale)));
+  g.cellColumns = o.labelWidth > 0 ? o.labelWidth : floorOf(innerWidth / (kColumnPitch * scale));
+  if (!o.cut) g.cellColumns = std::max(g.cellColumns, columns);
   if (g.cellColumns < 1) {
     error = "the labels are too narrow for a character";
     return;
   }
   g.labels = true;
   g.firstCell = o.startLabel - 1;
-  g.cellLines = lines;
+  g.cellLines = o.cut ? std::min(lines, floorOf(innerHeight / (kLinePitch * scale))) : lines;
   g.wrapLongLines = false;
-  g.cutLongRecords = o.recordLines == 0;
+  g.cutLongRecords = o.recordLines == 0 || o.cut;
   // Left-aligned as an address is, centred from top to bottom.
   for (Cell& c : g.cells) {
     c.textX = c.x + pad;
-    c.textY = c.y + pad + (innerHeight - lines * kLinePitch * scale) / 2;
+    c.textY = c.y + pad + std::max(0.0, innerHeight - g.cellLines * kLinePitch * scale) / 2;
   }
 }
 
@@ -199,6 +217,8 @@ Geometry resolveGeometry(const LayoutOptions& o, const FontMetrics& font, std::s
   g.pageWidth = o.paperWidth;
   g.pageHeight = o.paperHeight;
   g.recordLines = o.recordLines;
+  g.codeAreas = o.codeAreas;
+  g.imageAreas = o.imageAreas;
   double scale = 1;
   if (o.stock == nullptr && o.labelColumns == 0) {
     pageGeometry(o, g, scale, error);
@@ -221,6 +241,13 @@ StreamLayout::StreamLayout(const Geometry& geometry, std::function<void(const Pa
   marks_.assign(
       g_.cells.size() * static_cast<size_t>(g_.cellLines) * static_cast<size_t>(g_.cellColumns), 0);
   cell_ = g_.firstCell;
+  codeText_.resize(g_.codeAreas.size());
+  codePending_.assign(g_.codeAreas.size(), 0);
+  for (size_t k = 0; k < g_.codeAreas.size(); ++k) {
+    const GridArea& a = g_.codeAreas[k];
+    codeText_[k].assign(static_cast<size_t>(a.height),
+                        std::string(static_cast<size_t>(a.width), ' '));
+  }
 }
 
 void StreamLayout::feed(std::string_view bytes) {
@@ -249,6 +276,9 @@ void StreamLayout::control(uint8_t byte) {
     case kFormFeed:
       // Ends this cell whether or not anything is on it: a form feed on
       // an empty page is an empty page.
+      flushCodes(true);
+      sawFormFeed_ = true;
+      lineInRecord_ = 0;
       sheetUsed_ = true;
       pendingBreak_ = false;
       recordStart_ = true;
@@ -264,6 +294,12 @@ void StreamLayout::control(uint8_t byte) {
 }
 
 void StreamLayout::finish() {
+  flushCodes(true);
+  if (g_.labels && g_.recordLines == 0 && !sawFormFeed_ && record_ > 0) {
+    throw PdfRefusal(
+        "nothing ends the records: give --form or --record-lines (the lines of a record), or end "
+        "each record with a form feed");
+  }
   if (cellOpen_) sheetUsed_ = true;
   if (sheetUsed_) emitSheet();
 }
@@ -279,8 +315,22 @@ bool StreamLayout::makeRoom() {
 }
 
 void StreamLayout::openCell() {
+  if (!cellOpen_) {
+    // The images of the page or label, once something is put on it.
+    const Cell& c = g_.cells[static_cast<size_t>(cell_)];
+    for (size_t k = 0; k < g_.imageAreas.size(); ++k) {
+      const LayoutOptions::ImageArea& im = g_.imageAreas[k];
+      if (im.firstPageOnly && pages_ > 0) continue;
+      page_.images.push_back({static_cast<int>(k), c.textX + (im.area.column - 1) * g_.pitchX,
+                              c.textY + (im.area.line - 1) * g_.pitchY, im.area.width * g_.pitchX,
+                              im.area.height * g_.pitchY});
+    }
+  }
   if (recordStart_) {
     recordStart_ = false;
+    ++record_;
+    anchorCell_ = cell_;
+    anchorLine_ = line_;
     // A record that would begin on the back of a sheet begins on the next.
     if (g_.duplex && !cellOpen_ && pages_ % 2 == 1) {
       Page blank;
@@ -292,7 +342,53 @@ void StreamLayout::openCell() {
   cellOpen_ = true;
 }
 
+// A byte in a code area of the record goes to the area's text.
+bool StreamLayout::inCodeArea(uint8_t byte) {
+  for (size_t k = 0; k < g_.codeAreas.size(); ++k) {
+    const GridArea& a = g_.codeAreas[k];
+    const int line = lineInRecord_ - (a.line - 1), column = column_ - (a.column - 1);
+    if (line < 0 || line >= a.height || column < 0 || column >= a.width) continue;
+    if (!makeRoom()) return false;
+    openCell();
+    codeText_[k][static_cast<size_t>(line)][static_cast<size_t>(column)] = static_cast<char>(byte);
+    codePending_[k] = 1;
+    ++column_;
+    return true;
+  }
+  return false;
+}
+
+// The code areas whose lines are all read (or every one, at a record's
+// end) go on the page with their text.
+void StreamLayout::flushCodes(bool all) {
+  for (size_t k = 0; k < g_.codeAreas.size(); ++k) {
+    const GridArea& a = g_.codeAreas[k];
+    if (!codePending_[k] || (!all && lineInRecord_ < a.line - 1 + a.height)) continue;
+    codePending_[k] = 0;
+    std::string text;
+    size_t kept = 0;  // the text without its empty last lines
+    for (size_t n = 0; n < codeText_[k].size(); ++n) {
+      std::string& line = codeText_[k][n];
+      if (n > 0) text += '\n';
+      const size_t b = line.find_first_not_of(' ');
+      if (b != std::string::npos) {
+        text.append(line, b, line.find_last_not_of(' ') - b + 1);
+        kept = text.size();
+      }
+      line.assign(line.size(), ' ');
+    }
+    text.resize(kept);
+    if (text.empty()) continue;
+    const Cell& c = g_.cells[static_cast<size_t>(anchorCell_)];
+    page_.codes.push_back({static_cast<int>(k), record_, anchorCell_,
+                           c.textX + (a.column - 1) * g_.pitchX,
+                           c.textY + (anchorLine_ + a.line - 1) * g_.pitchY, a.width * g_.pitchX,
+                           a.height * g_.pitchY, std::move(text)});
+  }
+}
+
 void StreamLayout::character(uint8_t byte) {
+  if (!g_.codeAreas.empty() && inCodeArea(byte)) return;
   if (!makeRoom()) {
     if (visible(byte)) ++cut_;
     return;
@@ -334,10 +430,14 @@ void StreamLayout::lineFeed() {
     ++line_;
   }
   column_ = 0;
+  ++lineInRecord_;
+  if (!g_.codeAreas.empty()) flushCodes(false);
   if (g_.recordLines > 0 && ++recordLine_ == g_.recordLines) endRecord();
 }
 
 void StreamLayout::endRecord() {
+  flushCodes(true);
+  lineInRecord_ = 0;
   recordLine_ = 0;
   recordStart_ = true;
   if (cellOpen_) pendingBreak_ = true;
@@ -351,9 +451,18 @@ void StreamLayout::nextCell() {
 }
 
 void StreamLayout::emitSheet() {
+  const bool blank = page_.glyphs.empty() && page_.codes.empty() && page_.images.empty();
+  blankPages_ = blank ? blankPages_ + 1 : 0;
+  if (blankPages_ > kMostBlankPages) {
+    throw PdfRefusal(
+        "more than " + std::to_string(kMostBlankPages) + " blank pages in a row (from page " +
+        std::to_string(pages_ + 1 - kMostBlankPages) + "): form feeds with nothing between them");
+  }
   onPage_(page_);
   ++pages_;
   page_.glyphs.clear();
+  page_.codes.clear();
+  page_.images.clear();
   std::fill(marks_.begin(), marks_.end(), 0);
   cell_ = 0;
   sheetUsed_ = false;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,18 @@
 namespace tabulon::pdf {
 
 struct LabelStock;
+
+// A job refused as it stands: its records do not fit, or a value cannot be
+// drawn (exit status 1).
+struct PdfRefusal : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A rectangle of a record's grid: LINE and COL from 1, WIDTH columns by
+// HEIGHT lines.
+struct GridArea {
+  int line = 1, column = 1, width = 1, height = 1;
+};
 
 // Lengths are in PostScript points (72 an inch).
 constexpr double kPointsPerInch = 72.0;
@@ -26,6 +39,11 @@ constexpr double kA4Width = 210 / 25.4 * kPointsPerInch, kA4Height = 297 / 25.4 
 constexpr double kSmallestScale = 0.5;
 // What an office printer can reach: a quarter inch from every edge.
 constexpr double kPrintableMargin = 0.25 * kPointsPerInch;
+// Text kept clear of a label's edge where the stock names no margin.
+constexpr double kLabelPadding = 0.0625 * kPointsPerInch;
+// Blank pages in a row beyond which a stream is refused: form feeds alone
+// would otherwise make pages without end.
+constexpr int kMostBlankPages = 100;
 
 struct LayoutOptions {
   double paperWidth = kLetterWidth, paperHeight = kLetterHeight;
@@ -52,7 +70,22 @@ struct LayoutOptions {
   // only. recordColumns, when known, is the form's widest line.
   int recordLines = 0;
   int recordColumns = 0;
+  // Where the widest line is (from 1) and its width as typed, for the
+  // message when it does not fit; `widestWhere` says what the line is of
+  // when no form gives the lines ("of record 4").
+  int widestLine = 0, widestTyped = 0;
+  std::string widestWhere;
   std::string formName;  // for the message when a form does not fit
+  // Set what does not fit at half size anyway, and cut it (reported).
+  bool cut = false;
+  // Areas of a record drawn as codes rather than text (in order), and areas
+  // of every page or label given to an image.
+  std::vector<GridArea> codeAreas;
+  struct ImageArea {
+    GridArea area;
+    bool firstPageOnly = false;
+  };
+  std::vector<ImageArea> imageAreas;
 
   int startLabel = 1;   // the first sheet's first cell, 1-based
   bool duplex = false;  // every record starts on a front side
@@ -90,6 +123,8 @@ struct Geometry {
   // The records do not fit the label even set small: a refusal of the
   // job, not of its options (the error says what fits).
   bool tooBig = false;
+  std::vector<GridArea> codeAreas;
+  std::vector<LayoutOptions::ImageArea> imageAreas;
 };
 
 // The geometry for the options, or an error message in `error`.
@@ -101,9 +136,26 @@ struct PlacedGlyph {
   bool bold;
 };
 
+// The text of a code area of one record, and where it goes on the page (in
+// points from the page's top left).
+struct PlacedCode {
+  int area = 0;    // index into Geometry::codeAreas
+  int record = 0;  // the record's number in the stream, from 1
+  int cell = 0;    // its label on the sheet, from 0
+  double x = 0, y = 0, width = 0, height = 0;
+  std::string text;  // code page 437: the lines trimmed, joined by LF
+};
+
+struct PlacedImage {
+  int image = 0;  // index into Geometry::imageAreas
+  double x = 0, y = 0, width = 0, height = 0;
+};
+
 struct Page {
   std::vector<PlacedGlyph> glyphs;  // in the order of the stream
-  bool padding = false;             // the blank back of a duplex sheet
+  std::vector<PlacedCode> codes;
+  std::vector<PlacedImage> images;
+  bool padding = false;  // the blank back of a duplex sheet
 };
 
 // Reads a stream in pieces and hands over each page once it is complete.
@@ -124,7 +176,10 @@ struct Page {
 // A line longer than a page line goes on in the next line, as the printer
 // does; on a label the characters past its width are cut (and counted).
 // A place overprinted many times keeps only its first few glyphs, so that
-// memory stays bounded whatever the input.
+// memory stays bounded whatever the input. The characters in a code area
+// go to the record's PlacedCode, not to the glyphs. More than
+// kMostBlankPages blank pages in a row, or label records that nothing
+// delimits (no record lines, no form feed), are refused with PdfRefusal.
 class StreamLayout {
  public:
   StreamLayout(const Geometry& geometry, std::function<void(const Page&)> onPage);
@@ -147,6 +202,8 @@ class StreamLayout {
   void openCell();
   void nextCell();
   void emitSheet();
+  bool inCodeArea(uint8_t byte);
+  void flushCodes(bool all);
 
   Geometry g_;
   std::function<void(const Page&)> onPage_;
@@ -163,6 +220,15 @@ class StreamLayout {
   bool usedBold_ = false;
   int pages_ = 0;
   long long cut_ = 0;
+  int blankPages_ = 0;  // in a row, just before the sheet in hand
+  bool sawFormFeed_ = false;
+  // The record in hand: its number, its line, where its first line lies.
+  int record_ = 0, lineInRecord_ = 0;
+  int anchorCell_ = 0, anchorLine_ = 0;
+  // Each code area's lines (its width in columns each) and whether any
+  // byte was put there; flushed to the page once the area's lines pass.
+  std::vector<std::vector<std::string>> codeText_;
+  std::vector<char> codePending_;
 };
 
 }  // namespace tabulon::pdf

@@ -47,7 +47,106 @@ bool countsPages(const std::string& pattern) {
   return false;
 }
 
+// Whether the bytes from `at` hold only whole UTF-8 sequences (the last may
+// be cut short by the end) and at least one.
+bool looksUtf8(std::string_view bytes, size_t at) {
+  bool any = false;
+  while (at < bytes.size()) {
+    const auto b = static_cast<unsigned char>(bytes[at]);
+    if (b < 0x80) {
+      ++at;
+      continue;
+    }
+    const size_t n = (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (n == 0) return false;
+    if (at + n > bytes.size()) {
+      for (size_t k = at + 1; k < bytes.size(); ++k)
+        if ((static_cast<unsigned char>(bytes[k]) & 0xC0) != 0x80) return false;
+      return any || bytes.size() - at > 1;
+    }
+    if (decodeUtf8(bytes, at).size != n) return false;
+    any = true;
+    at += n;
+  }
+  return any;
+}
+
 }  // namespace
+
+void Utf8Input::convert(std::string_view bytes, std::string& out) {
+  if (state_ == State::Cp437) {
+    out.append(bytes);
+    return;
+  }
+  std::string joined;
+  if (!pending_.empty()) {
+    joined = pending_ + std::string(bytes);
+    pending_.clear();
+    bytes = joined;
+  }
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    if (state_ == State::Undecided) {
+      state_ = looksUtf8(bytes, i) ? State::Utf8 : State::Cp437;
+      if (state_ == State::Cp437) {
+        out.append(bytes.substr(i));
+        return;
+      }
+    }
+    const Utf8Char c = decodeUtf8(bytes, i);
+    if (c.size == 0) {
+      // Cut short by the piece's end: kept for the next piece.
+      const size_t n = (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+      if (n > 0 && i + n > bytes.size()) {
+        pending_.assign(bytes.substr(i));
+        return;
+      }
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    const int byte = cp437FromUnicode(c.codePoint);
+    out += byte >= 0 ? static_cast<char>(byte) : '?';
+    i += c.size;
+  }
+}
+
+void LineMeter::feed(std::string_view bytes) {
+  for (char ch : bytes) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (escape_) {
+      escape_ = false;
+    } else if (b >= 32) {
+      if (++column_ > widest_) {
+        widest_ = column_;
+        widestLine_ = line_;
+        widestRecord_ = record_;
+      }
+    } else if (b == 27) {
+      escape_ = true;
+    } else if (b == 13) {
+      column_ = 0;
+    } else if (b == 10) {
+      column_ = 0;
+      if (recordLines_ > 0 && line_ == recordLines_) {
+        line_ = 1;
+        ++record_;
+      } else {
+        ++line_;
+      }
+    } else if (b == 12) {
+      column_ = 0;
+      line_ = 1;
+      ++record_;
+    }
+  }
+}
 
 std::string pageText(std::string_view pattern, int page, int pages) {
   std::string out;

@@ -38,6 +38,41 @@ PdfResult writePdf(const Fonts& fonts, const PdfJob& job, const StreamSource& so
 // The alignment sheet of the job's geometry.
 void writeAlignmentTest(const Fonts& fonts, const PdfJob& job, const WriteBytes& write);
 
+// A stream that may be UTF-8 (a print file written with --utf8) taken back
+// to code page 437. Undecided until its first byte from 128 on: it is UTF-8
+// when the bytes from there to the end of that piece hold only whole UTF-8
+// sequences (one cut short by the piece's end counts); from then on each
+// sequence is its code page 437 byte ('?' where there is none) and a byte
+// that is no UTF-8 is taken as it is.
+class Utf8Input {
+ public:
+  // Appends the piece's bytes, as code page 437, to `out`.
+  void convert(std::string_view bytes, std::string& out);
+  bool isUtf8() const { return state_ == State::Utf8; }
+
+ private:
+  enum class State { Undecided, Utf8, Cp437 };
+  State state_ = State::Undecided;
+  std::string pending_;  // a sequence cut by the piece's end
+};
+
+// The widest line of the records of a stream, as the layout counts its
+// columns: for the fit of labels.
+class LineMeter {
+ public:
+  explicit LineMeter(int recordLines) : recordLines_(recordLines) {}
+  void feed(std::string_view bytes);
+  int widest() const { return widest_; }
+  int widestLine() const { return widestLine_; }      // in its record, from 1
+  int widestRecord() const { return widestRecord_; }  // from 1
+
+ private:
+  int recordLines_;
+  int column_ = 0, line_ = 1, record_ = 1;
+  int widest_ = 0, widestLine_ = 0, widestRecord_ = 0;
+  bool escape_ = false;
+};
+
 // The header or footer of page `page` of `pages`.
 std::string pageText(std::string_view pattern, int page, int pages);
 

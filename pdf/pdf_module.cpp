@@ -38,6 +38,8 @@ void writeDocuments(TabulonPdfJob& job) {
   }
   s.layout.recordLines = job.recordLines;
   s.layout.recordColumns = job.recordColumns;
+  s.layout.widestLine = job.widestLine;
+  s.layout.widestTyped = job.widestTyped;
   s.layout.formName = job.formName;
   s.info.creator = job.creator;
   const Fonts fonts;
@@ -46,6 +48,8 @@ void writeDocuments(TabulonPdfJob& job) {
   pdfJob.geometry = resolvePdfLayout(s, fonts.metrics(), db);
   pdfJob.header = s.header;
   pdfJob.footer = s.footer;
+  job.cellLines = pdfJob.geometry.cellLines;
+  job.cellColumns = pdfJob.geometry.cellColumns;
   for (int d = 0; d < job.documents; ++d) {
     pdfJob.info = s.info;
     pdfJob.info.title = job.title(job.context, d);
@@ -74,6 +78,7 @@ void writeDocuments(TabulonPdfJob& job) {
       if (refused) throw CallerFailed{};
       throw;
     }
+    if (job.cutsOf < 0 || job.cutsOf == d) job.cutCharacters += result.cutCharacters;
     if (job.finish(job.context, d, result.pages) == 0) throw CallerFailed{};
   }
 }
@@ -88,6 +93,7 @@ extern "C" __attribute__((visibility("default"))) int tabulon_pdf_module_write(T
     return fail(*job, TABULON_PDF_FAILED, "the PDF module does not match this tabulon-print");
   }
   job->message[0] = '\0';
+  job->cutCharacters = 0;
   // Each page's drawing is allocated and freed again: keep the memory
   // rather than hand it back to the system and ask for it once a page.
   mallopt(M_TRIM_THRESHOLD, 16 << 20);

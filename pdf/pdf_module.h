@@ -10,7 +10,7 @@
 extern "C" {
 
 // The struct's layout; a module built with another refuses the job.
-#define TABULON_PDF_MODULE_ABI 1
+#define TABULON_PDF_MODULE_ABI 2
 #define TABULON_PDF_MODULE_FILE "tabulon-pdf-module.so"
 #define TABULON_PDF_MODULE_ENTRY "tabulon_pdf_module_write"
 
@@ -29,11 +29,16 @@ struct TabulonPdfJob {
   int optionCount;
   // What the form gives: the lines and columns of a record, its file name.
   int recordLines;
-  int recordColumns;
+  int recordColumns;  // the widest line the merge can give
+  int widestLine;     // which line that is (from 1), and its width as typed
+  int widestTyped;
   const char* formName;
   const char* creator;
   // The PDFs to write, each of its own stream: 0 .. documents-1, in order.
   int documents;
+  // The document whose cut characters are told (the combined one: the
+  // records' own repeat it), or -1 for the sum of all.
+  int cutsOf;
   void* context;
   // Up to `size` bytes of document `document`'s stream from `offset`: the
   // count, 0 at its end, -1 when it cannot be read. A stream is read from
@@ -46,7 +51,11 @@ struct TabulonPdfJob {
   int (*finish)(void* context, int document, int pages);
   // The document's title.
   const char* (*title)(void* context, int document);
-  // Filled in by the module.
+  // Filled in by the module: the characters cut from the labels (with
+  // --cut) and the lines and columns of a label, and why it failed.
+  long long cutCharacters;
+  int cellLines;
+  int cellColumns;
   char message[1024];
 };
 

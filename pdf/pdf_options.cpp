@@ -1,11 +1,15 @@
 #include "pdf/pdf_options.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 
 namespace tabulon::pdf {
 
@@ -55,17 +59,151 @@ bool isMeasuredSheet(const std::string& text) {
   return true;
 }
 
+// "LINE,COL,WIDTHxHEIGHT", each from 1 (a grid of at most 999 lines and
+// columns).
+GridArea parseArea(const std::string& option, const std::string& given, const std::string& text) {
+  const std::string usage =
+      option + " " + given + ": the area is LINE,COL,WIDTHxHEIGHT (such as 3,40,20x4)";
+  const size_t c1 = text.find(','), c2 = c1 == std::string::npos ? c1 : text.find(',', c1 + 1);
+  const size_t x = c2 == std::string::npos ? c2 : text.find_first_of("xX", c2 + 1);
+  if (x == std::string::npos) throw PdfUsage(usage);
+  const std::string parts[] = {text.substr(0, c1), text.substr(c1 + 1, c2 - c1 - 1),
+                               text.substr(c2 + 1, x - c2 - 1), text.substr(x + 1)};
+  int n[4];
+  for (int k = 0; k < 4; ++k) {
+    const std::string& part = parts[k];
+    if (part.empty() || part.size() > 3 ||
+        !std::all_of(part.begin(), part.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+      throw PdfUsage(usage);
+    n[k] = std::atoi(part.c_str());
+    if (n[k] < 1) throw PdfUsage(usage);
+  }
+  return {.line = n[0], .column = n[1], .width = n[2], .height = n[3]};
+}
+
+CodeSpec parseBarcode(const std::string& text) {
+  CodeSpec code;
+  code.given = text;
+  const size_t at = text.find('@');
+  if (at == std::string::npos) {
+    throw PdfUsage("--barcode " + text +
+                   ": give TYPE@LINE,COL,WIDTHxHEIGHT (such as qr@1,60,20x8)");
+  }
+  std::string type = text.substr(0, at);
+  for (char& ch : type)
+    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (const size_t colon = type.find(':'); colon != std::string::npos) {
+    const std::string level = type.substr(colon + 1);
+    type.resize(colon);
+    if (level.size() != 1 || std::string_view("lmqh").find(level[0]) == std::string::npos)
+      throw PdfUsage("--barcode " + text + ": the error correction is :L, :M, :Q or :H");
+    code.correction = static_cast<char>(std::toupper(static_cast<unsigned char>(level[0])));
+  }
+  if (type.ends_with("+text")) {
+    type.resize(type.size() - 5);
+    code.text = true;
+  }
+  static const std::pair<const char*, const char*> kAliases[] = {
+      {"code-128", "code128"}, {"ean-13", "ean13"}, {"ean-8", "ean8"},
+      {"upc-a", "upca"},       {"itf-14", "itf14"}, {"qrcode", "qr"},
+      {"code-39", "code39"},   {"imb", "usps-imb"}, {"data-matrix", "datamatrix"}};
+  for (const auto& [alias, name] : kAliases)
+    if (type == alias) type = name;
+  const auto& known = barcodeTypes();
+  if (std::find(known.begin(), known.end(), type) == known.end()) {
+    std::string list;
+    for (std::string_view k : known)
+      list += (list.empty() ? "" : ", ") + std::string(k);
+    throw PdfUsage("--barcode " + text + ": no code '" + type + "' (" + list + ")");
+  }
+  if (code.text && !isLinearBarcode(type))
+    throw PdfUsage("--barcode " + text + ": +text is for the linear codes");
+  if (code.correction != 0 && type != "qr")
+    throw PdfUsage("--barcode " + text + ": the error correction :L..:H is for qr");
+  code.type = type;
+  code.area = parseArea("--barcode", text, text.substr(at + 1));
+  return code;
+}
+
+ImageSpec parseImage(const std::string& text) {
+  ImageSpec image;
+  image.given = text;
+  std::string rest = text;
+  if (rest.size() > 6 && rest.ends_with(":first")) {
+    image.firstPageOnly = true;
+    rest.resize(rest.size() - 6);
+  }
+  const size_t at = rest.rfind('@');
+  if (at == std::string::npos || at == 0) {
+    throw PdfUsage("--image " + text + ": give FILE@LINE,COL,WIDTHxHEIGHT[:first]");
+  }
+  image.file = rest.substr(0, at);
+  image.area = parseArea("--image", text, rest.substr(at + 1));
+  return image;
+}
+
+// A file that must be a regular file of at most `most` bytes, read whole
+// without waiting on a FIFO or a device; false when it does not exist.
+bool readSmallFile(const std::string& path, size_t most, std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    throw PdfUsage("cannot read " + path + ": " + std::strerror(errno));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw PdfUsage(path + " is not a regular file");
+  }
+  if (static_cast<unsigned long long>(st.st_size) > most) {
+    ::close(fd);
+    throw PdfUsage(path + " is larger than " + std::to_string(most / 1024) + " KiB");
+  }
+  bytes.assign(static_cast<size_t>(st.st_size), '\0');
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  bytes.resize(done);
+  ::close(fd);
+  return true;
+}
+
+std::string trimmed(const std::string& s) {
+  const size_t b = s.find_first_not_of(" \t\r");
+  const size_t e = s.find_last_not_of(" \t\r");
+  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+constexpr size_t kMostSettingsBytes = 64 * 1024;
+
 }  // namespace
+
+const std::vector<std::string_view>& barcodeTypes() {
+  static const std::vector<std::string_view> kTypes = {
+      "code128",    "code39", "ean13", "ean8",     "upca",   "itf14", "qr",
+      "datamatrix", "pdf417", "aztec", "usps-imb", "rm4scc", "kix"};
+  return kTypes;
+}
+
+bool isLinearBarcode(std::string_view type) {
+  return type == "code128" || type == "code39" || type == "ean13" || type == "ean8" ||
+         type == "upca" || type == "itf14";
+}
 
 std::vector<PdfOptionName> pdfOptionNames() {
   std::vector<PdfOptionName> known;
   for (const char* name :
        {"--paper", "--margins", "--lines-per-page", "--labels", "--record-lines", "--label-lines",
         "--label-width", "--label-margins", "--label-gaps", "--label-padding", "--start-label",
-        "--offset", "--scale", "--header", "--footer"}) {
+        "--offset", "--scale", "--header", "--footer", "--barcode", "--image", "--dpi"}) {
     known.push_back({.name = name, .takesValue = true});
   }
   known.push_back({.name = "--duplex"});
+  known.push_back({.name = "--cut"});
   known.push_back({.name = "--alignment-test"});
   return known;
 }
@@ -109,7 +247,7 @@ bool applyPdfOption(PdfSettings& a, const std::string& name,
     given.measuredOptionGiven = true;
   } else if (name == "--label-padding") {
     a.layout.padding = parseLength(name, value());
-    given.measuredOptionGiven = true;
+    given.paddingGiven = true;
   } else if (name == "--start-label") {
     a.layout.startLabel = parseCount(name, value(), 9999);
   } else if (name == "--offset") {
@@ -130,6 +268,15 @@ bool applyPdfOption(PdfSettings& a, const std::string& name,
     a.footer = value();
   } else if (name == "--alignment-test") {
     a.alignmentTest = true;
+  } else if (name == "--cut") {
+    a.layout.cut = true;
+  } else if (name == "--barcode") {
+    a.codes.push_back(parseBarcode(value()));
+  } else if (name == "--image") {
+    a.images.push_back(parseImage(value()));
+  } else if (name == "--dpi") {
+    a.dpi = parseCount(name, value(), 4800);
+    if (a.dpi < 72) throw PdfUsage("--dpi needs a printer's dots an inch, 72 to 4800");
   } else {
     return false;
   }
@@ -147,21 +294,20 @@ std::string pdfSettingsPath() {
 void readPdfSettingsFile(PdfSettings& a) {
   const std::string path = pdfSettingsPath();
   if (path.empty()) return;
-  std::ifstream in(path);
-  if (!in) return;  // no settings: the defaults
-  std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
+  std::string bytes;
+  if (!readSmallFile(path, kMostSettingsBytes, bytes)) return;  // no settings: the defaults
+  size_t begin = 0;
+  for (int number = 1; begin < bytes.size(); ++number) {
+    size_t end = bytes.find('\n', begin);
+    if (end == std::string::npos) end = bytes.size();
+    std::string line = bytes.substr(begin, end - begin);
+    begin = end + 1;
     const std::string where = path + " line " + std::to_string(number) + ": ";
-    auto trim = [](std::string s) {
-      const size_t b = s.find_first_not_of(" \t\r");
-      const size_t e = s.find_last_not_of(" \t\r");
-      return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-    };
-    line = trim(line.substr(0, line.find('#')));
+    line = trimmed(line.substr(0, line.find('#')));
     if (line.empty()) continue;
     const size_t eq = line.find('=');
     if (eq == std::string::npos) throw PdfUsage(where + "not \"name = value\"");
-    const std::string name = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
+    const std::string name = trimmed(line.substr(0, eq)), value = trimmed(line.substr(eq + 1));
     static const char* const kSettings[] = {"paper", "margins", "offset", "scale", "duplex"};
     if (std::find(std::begin(kSettings), std::end(kSettings), name) == std::end(kSettings)) {
       throw PdfUsage(where + "no setting '" + name + "' (paper, margins, offset, scale, duplex)");
@@ -172,16 +318,66 @@ void readPdfSettingsFile(PdfSettings& a) {
       } else if (value == "no" || value == "false" || value == "0") {
         a.layout.duplex = false;
       } else {
-        throw PdfUsage(where + "duplex is yes or no");
+        throw PdfUsage(where + "duplex is yes or no, not '" + value + "'");
       }
       continue;
     }
+    if (name == "paper" && value.empty()) throw PdfUsage(where + "paper needs a paper's name");
     try {
       applyPdfOption(a, "--" + name, [&] { return value; });
     } catch (const PdfUsage& u) {
       throw PdfUsage(where + u.what());
     }
   }
+}
+
+std::string layoutFileFor(const std::string& formFile) {
+  const size_t dot = formFile.rfind('.');
+  const size_t slash = formFile.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+    return formFile + ".PDL";
+  const std::string ext = formFile.substr(dot + 1);
+  const bool lower = !ext.empty() && std::islower(static_cast<unsigned char>(ext[0]));
+  return formFile.substr(0, dot + 1) + (lower ? "pdl" : "PDL");
+}
+
+std::vector<std::pair<std::string, std::string>> readLayoutFile(const std::string& path) {
+  std::vector<std::pair<std::string, std::string>> options;
+  std::string bytes;
+  if (!readSmallFile(path, kMostSettingsBytes, bytes)) return options;
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  std::vector<PdfOptionName> known = pdfOptionNames();
+  PdfSettings check;  // each option checked as it is read, to name its line
+  size_t begin = 0;
+  for (int number = 1; begin < bytes.size(); ++number) {
+    size_t end = bytes.find('\n', begin);
+    if (end == std::string::npos) end = bytes.size();
+    const std::string line = trimmed(bytes.substr(begin, end - begin));
+    begin = end + 1;
+    if (line.empty() || line[0] == '#') continue;
+    const std::string where = path + " line " + std::to_string(number) + ": ";
+    const size_t cut = line.find_first_of(" \t=");
+    std::string name = line.substr(0, cut);
+    std::string value = cut == std::string::npos ? "" : trimmed(line.substr(cut + 1));
+    if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
+      value = value.substr(1, value.size() - 2);
+    const auto option = std::find_if(known.begin(), known.end(),
+                                     [&](const PdfOptionName& o) { return o.name == name; });
+    if (!name.starts_with("--") || option == known.end() || name == "--alignment-test") {
+      throw PdfUsage(where + "no layout option '" + name + "'");
+    }
+    if (option->takesValue && value.empty()) throw PdfUsage(where + name + " needs a value");
+    if (!option->takesValue && !value.empty()) throw PdfUsage(where + name + " takes no value");
+    if (name == "--image" && !value.empty() && value[0] != '/') value = folder + value;
+    try {
+      applyPdfOption(check, name, [&] { return value; });
+    } catch (const PdfUsage& u) {
+      throw PdfUsage(where + u.what());
+    }
+    options.emplace_back(name, value);
+  }
+  return options;
 }
 
 }  // namespace tabulon::pdf

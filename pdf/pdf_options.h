@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pdf/label_stock.h"
@@ -20,13 +21,36 @@ namespace tabulon::pdf {
 struct PdfUsage : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-// A job refused as it stands: its records do not fit (exit status 1).
-struct PdfRefusal : std::runtime_error {
-  using std::runtime_error::runtime_error;
+
+// A --barcode: the symbology by its common name, its options, and the area
+// of the record's grid whose text it encodes.
+struct CodeSpec {
+  std::string type;     // "code128", "qr", ... (as in barcodeTypes())
+  bool text = false;    // +text: the human-readable text under a linear code
+  char correction = 0;  // :L, :M, :Q or :H for a QR code; 0: the default
+  GridArea area;
+  std::string given;  // as written, for messages
 };
+
+// An --image: a PNG or SVG file drawn into an area of every page or label.
+struct ImageSpec {
+  std::string file;
+  GridArea area;
+  bool firstPageOnly = false;
+  std::string given;
+};
+
+// The symbologies --barcode takes, by their common names.
+const std::vector<std::string_view>& barcodeTypes();
+// Whether the symbology is a linear (one-row) code: filled to its area's
+// height, and the only kind that takes +text.
+bool isLinearBarcode(std::string_view type);
 
 struct PdfSettings {
   LayoutOptions layout;
+  std::vector<CodeSpec> codes;
+  std::vector<ImageSpec> images;
+  int dpi = 600;  // the printer's dots an inch: a code's modules are whole dots
   std::string paper = "letter";
   std::string labels;  // a product of the label database
   DocumentInfo info;
@@ -34,7 +58,7 @@ struct PdfSettings {
   bool alignmentTest = false;
   // What was given, to check the options together.
   bool labelsGiven = false, measuredGiven = false, measuredOptionGiven = false;
-  bool linesGiven = false, recordLinesGiven = false;
+  bool linesGiven = false, recordLinesGiven = false, paddingGiven = false;
 };
 
 // The layout options, for a tool's list of options: their names, and
@@ -52,8 +76,20 @@ bool applyPdfOption(PdfSettings& settings, const std::string& name,
 
 // $XDG_CONFIG_HOME/tabulon/pdf.conf (or ~/.config/tabulon/pdf.conf): lines of
 // "name = value" for paper, margins, offset, scale and duplex; '#' begins a
-// comment. A missing file is no settings. Throws PdfUsage.
+// comment. A missing file is no settings; anything but a regular file of at
+// most 64 KiB is refused. Throws PdfUsage naming the file and the line.
 std::string pdfSettingsPath();
 void readPdfSettingsFile(PdfSettings& settings);
+
+// The layout file beside a form (LETTER.FRM, LETTER.PDL): one option a line
+// as on the command line ("--labels Avery 5160", "--barcode=qr@1,1,8x4"),
+// '#' at a line's start a comment. The options as name and value pairs, in
+// order; none when there is no such file. An image's file is taken from the
+// layout file's folder unless its name is absolute. Throws PdfUsage naming
+// the file and the line.
+std::vector<std::pair<std::string, std::string>> readLayoutFile(const std::string& path);
+// The layout file's name for a form's file name: its .FRM (any case)
+// replaced by .PDL in the same case, or .PDL added.
+std::string layoutFileFor(const std::string& formFile);
 
 }  // namespace tabulon::pdf

@@ -320,33 +320,50 @@ void PdfDocument::addAlignmentPage() {
       text(c.textX + 1, c.textY + (line + 1) * g_.pitchY - 2, std::to_string(line + 1));
   }
   // Rulers from the paper's top left corner: millimetres along the top and
-  // the left edge, inches along the bottom and the right edge.
+  // the left edge, inches along the bottom and the right edge. A number
+  // stands beside its mark, next to the edge, and is left out where it
+  // would touch a label (or the page's grid).
   cairo_set_source_rgb(cr_, 0, 0, 0);
   cairo_set_line_width(cr_, 0.3);
   const double mm = 72 / 25.4, W = g_.pageWidth, H = g_.pageHeight;
+  auto clear = [&](double x, double baseline, const std::string& number) {
+    const double w = 7 * 0.6 * static_cast<double>(number.size()), top = baseline - 6,
+                 bottom = baseline + 1.5;
+    if (x < 0 || x + w > W || top < 0 || bottom > H) return false;
+    for (const Cell& c : g_.cells) {
+      const double cx = g_.labels ? c.x : c.textX, cy = g_.labels ? c.y : c.textY;
+      const double cw = g_.labels ? c.width : textWidth, ch = g_.labels ? c.height : textHeight;
+      if (x < cx + cw && x + w > cx && top < cy + ch && bottom > cy) return false;
+    }
+    return true;
+  };
+  auto number = [&](double x, double baseline, const std::string& n) {
+    if (clear(x, baseline, n)) text(x, baseline, n);
+  };
   for (int k = 1; k * mm < W; ++k) {
     const double len = k % 10 == 0 ? 12 : k % 5 == 0 ? 8 : 4;
     cairo_move_to(cr_, k * mm, 0);
     cairo_rel_line_to(cr_, 0, len);
-    if (k % 10 == 0) text(k * mm + 1, 18, std::to_string(k));
+    if (k % 10 == 0) number(k * mm + 1, 7, std::to_string(k));
   }
   for (int k = 1; k * mm < H; ++k) {
     const double len = k % 10 == 0 ? 12 : k % 5 == 0 ? 8 : 4;
     cairo_move_to(cr_, 0, k * mm);
     cairo_rel_line_to(cr_, len, 0);
-    if (k % 10 == 0) text(14, k * mm - 1, std::to_string(k));
+    if (k % 10 == 0) number(1, k * mm + 7.5, std::to_string(k));
   }
   for (int k = 1; k * 9 < W; ++k) {  // eighths of an inch
     const double len = k % 8 == 0 ? 12 : k % 4 == 0 ? 8 : 4;
     cairo_move_to(cr_, k * 9, H);
     cairo_rel_line_to(cr_, 0, -len);
-    if (k % 8 == 0) text(k * 9 + 1, H - 13, std::to_string(k / 8) + " in");
+    if (k % 8 == 0) number(k * 9 + 1, H - 2, std::to_string(k / 8) + " in");
   }
   for (int k = 1; k * 9 < H; ++k) {
     const double len = k % 8 == 0 ? 12 : k % 4 == 0 ? 8 : 4;
     cairo_move_to(cr_, W, k * 9);
     cairo_rel_line_to(cr_, -len, 0);
-    if (k % 8 == 0) text(W - 30, k * 9 - 1, std::to_string(k / 8) + " in");
+    const std::string n = std::to_string(k / 8) + " in";
+    if (k % 8 == 0) number(W - 1 - 7 * 0.6 * static_cast<double>(n.size()), k * 9 + 7.5, n);
   }
   cairo_stroke(cr_);
   cairo_show_page(cr_);

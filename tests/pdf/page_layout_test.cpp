@@ -263,12 +263,100 @@ TEST(PdfLayout, LabelStockCellsStartLabelAndFit) {
   g = resolveGeometry(o, FontMetrics{}, error);
   EXPECT_TRUE(g.tooBig);
   EXPECT_EQ(error,
-            "the label holds 10 lines of 50 characters; the form LABEL.FRM has 12 lines of 40");
+            "the label holds 10 lines of 50 characters; the form LABEL.FRM has 12 lines of 40: "
+            "give --cut to print it at half size and cut what does not fit");
   o.recordLines = 2;
   o.startLabel = 31;
   error.clear();
   resolveGeometry(o, FontMetrics{}, error);
   EXPECT_NE(error.find("--start-label must be 1 to 30"), std::string::npos) << error;
+}
+
+TEST(PdfLayout, LabelFitTakesTheMergedWidthAndCutsOnlyWhenAsked) {
+  LabelStock stock = avery5160();
+  stock.margin = 0;  // printed flush with the edge: the default padding
+  LayoutOptions o;
+  o.stock = &stock;
+  o.recordLines = 1;
+  o.recordColumns = 31;
+  o.widestLine = 1;
+  o.widestTyped = 9;
+  o.formName = "L.FRM";
+  Geometry g = geometryOf(o);
+  EXPECT_DOUBLE_EQ(g.cells[0].textX, g.cells[0].x + kLabelPadding);
+  EXPECT_LT(g.pitchX, kColumnPitch);  // set smaller: all 31 columns fit
+  EXPECT_LE(31 * g.pitchX, stock.width - 2 * kLabelPadding + 1e-9);
+  EXPECT_EQ(layOut(g,
+                   "Dear J\x81"
+                   "rgen M\x81"
+                   "ller-L\x81"
+                   "de, Berlin\r\n")[0]
+                .cells[0],
+            "Dear J\x81"
+            "rgen M\x81"
+            "ller-L\x81"
+            "de, Berlin");
+  o.padding = 0;  // --label-padding on database stock
+  EXPECT_DOUBLE_EQ(geometryOf(o).cells[0].textX, g.cells[0].x);
+
+  o.padding = -1;
+  o.recordColumns = 60;
+  std::string error;
+  g = resolveGeometry(o, FontMetrics{}, error);
+  EXPECT_TRUE(g.tooBig);
+  EXPECT_NE(error.find("(line 1 can be 60 characters wide, 9 as typed): give --cut"),
+            std::string::npos)
+      << error;
+  o.cut = true;
+  g = geometryOf(o);
+  EXPECT_DOUBLE_EQ(g.pitchX, kColumnPitch * kSmallestScale);
+  long long cut = 0;
+  const auto sheets = layOut(g, std::string(60, 'x') + "\r\n", &cut);
+  EXPECT_EQ(cut, 60 - g.cellColumns);
+  EXPECT_EQ(sheets[0].cells[0], std::string(static_cast<size_t>(g.cellColumns), 'x'));
+}
+
+TEST(PdfLayout, StreamsThatWouldLoseTextAreRefused) {
+  LayoutOptions o;
+  o.labelColumns = 3;
+  o.labelRows = 10;
+  // Label records that nothing ends would all go into the first label.
+  EXPECT_THROW(layOut(geometryOf(o), "one\r\ntwo\r\nthree\r\n"), PdfRefusal);
+  EXPECT_EQ(layOut(geometryOf(o), "one\r\n\ftwo\r\n\f")[0].cells[1], "two");
+  // Form feeds alone: a few blank pages are kept, endless ones refused.
+  EXPECT_EQ(layOut(geometryOf({}), std::string(5, '\f')).size(), 5u);
+  EXPECT_THROW(layOut(geometryOf({}), std::string(kMostBlankPages + 1, '\f')), PdfRefusal);
+}
+
+TEST(PdfLayout, CodeAreasTakeTheirTextOutOfTheGlyphs) {
+  LayoutOptions o;
+  o.labelColumns = 3;
+  o.labelRows = 10;
+  o.recordLines = 3;
+  o.codeAreas = {{.line = 1, .column = 1, .width = 6, .height = 2}};
+  o.imageAreas = {{.area = {.line = 3, .column = 10, .width = 4, .height = 1}}};
+  const Geometry g = geometryOf(o);
+  std::vector<Page> pages;
+  StreamLayout layout(g, [&](const Page& p) { pages.push_back(p); });
+  layout.feed("  AB   rest\r\nCD\r\nlast\r\n\r\n\r\n\r\n   \r\n\r\nx\r\n");
+  layout.finish();
+  ASSERT_EQ(pages.size(), 1u);
+  const Page& p = pages[0];
+  // Record 1: two lines trimmed and joined; record 2 empty: no code;
+  // record 3: a blank line at the end dropped.
+  ASSERT_EQ(p.codes.size(), 1u);
+  EXPECT_EQ(p.codes[0].text, "AB\nCD");
+  EXPECT_EQ(p.codes[0].record, 1);
+  EXPECT_DOUBLE_EQ(p.codes[0].x, g.cells[0].textX);
+  EXPECT_DOUBLE_EQ(p.codes[0].width, 6 * g.pitchX);
+  std::string glyphs;
+  for (const PlacedGlyph& glyph : p.glyphs)
+    glyphs += static_cast<char>(glyph.byte);
+  EXPECT_EQ(glyphs, "restlastx");
+  // An image in every label that holds a record.
+  ASSERT_EQ(p.images.size(), 3u);
+  EXPECT_DOUBLE_EQ(p.images[1].x, g.cells[1].textX + 9 * g.pitchX);
+  EXPECT_DOUBLE_EQ(p.images[1].y, g.cells[1].textY + 2 * g.pitchY);
 }
 
 TEST(PdfLayout, LabelsFillTheSheetLeftToRightTopToBottom) {

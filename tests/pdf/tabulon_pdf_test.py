@@ -443,7 +443,8 @@ def test_reproducible(tmp):
     for name in ("one.pdf", "two.pdf"):
         out = os.path.join(tmp, name)
         time.sleep(1.1 if blobs else 0)
-        r = run(["-o", out, "--labels", "3x10"], stdin=address_records(40), env=env)
+        r = run(["-o", out, "--labels", "3x10", "--record-lines", "3"], stdin=address_records(40),
+                env=env)
         check(r.returncode == 0, "run: %r" % r.stderr)
         blobs.append(open(out, "rb").read())
     check(blobs[0] == blobs[1], "two runs differ")

@@ -1,5 +1,10 @@
 #include "tools/pdf/pdf_arguments.h"
 
+#include "common/failure.h"
+#include "common/locations.h"
+#include "datafiles/form_template.h"
+#include "platform/files.h"
+
 namespace tabulon::pdftool {
 
 namespace {
@@ -80,9 +85,32 @@ std::vector<tools::OptionSpec> optionSpecs() {
   return known;
 }
 
+namespace {
+
+// The layout file beside the form NAME.FRM, found as the form is (letter
+// case aside); the name as made when there is none.
+std::string layoutFilePath(const std::string& form) {
+  const std::string name = pdf::layoutFileFor(formFileName(form));
+  try {
+    return resolveDosName(name, kLocOutOpenForm).path();
+  } catch (const Failure&) {
+    return name;  // no DOS name: read as given, most likely missing
+  }
+}
+
+}  // namespace
+
 Arguments parseArguments(const tools::CommandLine& line) {
   Arguments a;
   pdf::readPdfSettingsFile(a.pdf);
+  // The form's layout file comes between the settings file and the
+  // command line.
+  for (const tools::GivenOption& o : line.options)
+    if (o.name == "--form" && !o.value.empty()) a.form = o.value;
+  if (!a.form.empty()) {
+    for (const auto& [name, value] : pdf::readLayoutFile(layoutFilePath(a.form)))
+      pdf::applyPdfOption(a.pdf, name, [&] { return value; });
+  }
   for (const tools::GivenOption& o : line.options) {
     const std::string name(o.name);
     if (name == "--list-labels") {

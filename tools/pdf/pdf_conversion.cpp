@@ -60,10 +60,14 @@ void readForm(const std::string& name, LayoutOptions& layout) {
   for (int i = 1; i <= lines; ++i) {
     const std::string& line = form.formLine[static_cast<size_t>(i)];
     const size_t end = line.find_last_not_of(' ');
-    if (end != std::string::npos) columns = std::max(columns, static_cast<int>(end + 1));
+    if (end != std::string::npos && static_cast<int>(end + 1) > columns) {
+      columns = static_cast<int>(end + 1);
+      layout.widestLine = i;
+    }
   }
   layout.recordLines = lines;
   layout.recordColumns = columns;
+  layout.widestTyped = columns;
   layout.formName = file;
 }
 
@@ -166,6 +170,8 @@ StreamSource readInput(int in, const std::string& inputName) {
         }
         rewind = true;
         std::vector<char> buffer(1 << 16);
+        std::string converted;
+        Utf8Input utf8;
         bool first = true;
         for (;;) {
           const ssize_t n = ::read(in, buffer.data(), buffer.size());
@@ -177,7 +183,9 @@ StreamSource readInput(int in, const std::string& inputName) {
             throw ToolError(inputName + " is a PDF already, not a printer stream or a print file");
           }
           first = false;
-          sink(bytes);
+          converted.clear();
+          utf8.convert(bytes, converted);
+          sink(converted);
         }
       };
 }
@@ -207,18 +215,32 @@ void convert(Arguments& a) {
   if (!a.form.empty()) readForm(a.form, pdf.layout);
   setTitle(a);
 
-  Fonts fonts;
-  std::optional<LabelDatabase> db;
-  const PdfJob job = makeJob(pdf, fonts, db);
-
   tools::OwnedFd opened;
   if (!pdf.alignmentTest) opened = openInput(a.input);
   int in = opened ? opened.get() : STDIN_FILENO;
-  if (!pdf.alignmentTest && (countsPages(pdf.header) || countsPages(pdf.footer)) &&
+  // Labels are fitted to the widest line of the stream's records, which
+  // is read once for that before it is drawn.
+  const bool measure = !pdf.alignmentTest && pdf.labelsGiven && pdf.layout.labelWidth == 0;
+  if (!pdf.alignmentTest && (measure || countsPages(pdf.header) || countsPages(pdf.footer)) &&
       ::lseek(in, 0, SEEK_CUR) < 0) {
     opened = spool(in);
     in = opened.get();
   }
+  const StreamSource source = readInput(in, inputName);
+  if (measure) {
+    LineMeter meter(pdf.layout.recordLines);
+    source([&](std::string_view bytes) { meter.feed(bytes); });
+    if (meter.widest() > pdf.layout.recordColumns) {
+      pdf.layout.recordColumns = meter.widest();
+      pdf.layout.widestLine = meter.widestLine();
+      pdf.layout.widestWhere = " of record " + std::to_string(meter.widestRecord());
+      pdf.layout.widestTyped = 0;
+    }
+  }
+
+  Fonts fonts;
+  std::optional<LabelDatabase> db;
+  const PdfJob job = makeJob(pdf, fonts, db);
 
   std::optional<tools::OutputFile> output;
   if (a.output.empty()) {
@@ -236,12 +258,14 @@ void convert(Arguments& a) {
       writeAlignmentTest(fonts, job, write);
       result.pages = 1;
     } else {
-      result = writePdf(fonts, job, readInput(in, inputName), write,
-                        [&](int pages) { progress.update(pages); });
+      result = writePdf(fonts, job, source, write, [&](int pages) { progress.update(pages); });
       if (result.pages == 0) {
         throw ToolError("nothing to print in " + inputName + ": no PDF written");
       }
     }
+  } catch (const PdfRefusal& e) {
+    progress.clear();
+    throw ToolError(e.what());
   } catch (const RenderError& e) {
     progress.clear();
     if (output->failed()) throw ToolError(output->writeFailure());

@@ -10,6 +10,9 @@
 #include "datafiles/text_file.h"
 #include "platform/cp437.h"
 #include "platform/files.h"
+#ifdef TABULON_WITH_PDF
+#include "pdf/pdf_options.h"
+#endif
 #include "platform/printer.h"
 #include "tools/print/job_errors.h"
 #include "tools/print/print_job.h"
@@ -65,6 +68,17 @@ JobFiles loadJob(const PrintOptions& options) {
   closeAllFiles(kLocOutOpenForm);
   for (const std::string* file : {&header, &index, &data, &form})
     job.paths.push_back(resolveDosName(*file, kLocOutOpenForm).path());
+#ifdef TABULON_WITH_PDF
+  if (options.pdf) {
+    // The layout file lies beside the form and is found as the form is.
+    const DosPath layout = resolveDosName(pdf::layoutFileFor(form), kLocOutOpenForm);
+    try {
+      if (layout.exists) job.layoutOptions = pdf::readLayoutFile(layout.path());
+    } catch (const pdf::PdfUsage& e) {
+      throw UsageError(e.what());
+    }
+  }
+#endif
   return job;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "datafiles/field_catalog.h"
@@ -18,6 +19,8 @@ struct JobFiles {
   FieldCatalog catalog;
   FormTemplate form;
   std::vector<std::string> paths;  // the input files, to keep OUTPUT off them
+  // For --pdf: the options of the form's layout file (FORM.PDL), in order.
+  std::vector<std::pair<std::string, std::string>> layoutOptions;
 };
 
 JobFiles loadJob(const PrintOptions& options);

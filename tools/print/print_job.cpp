@@ -161,6 +161,18 @@ int runPdfJob(const JobRequest& request, JobFiles& job, const RunPlan& plan, Dir
   if (const int e = files.commit(); e != 0) {
     throw FileError{files.failedPath, failureCodeForErrno(e, FileUse::Close), std::strerror(e)};
   }
+  if (documents.cutCharacters > 0) {
+    err << kProgram << ": " << documents.cutCharacters << " characters past the "
+        << documents.cellLines << " lines of " << documents.cellColumns
+        << " characters of a label were cut\n";
+  }
+  if (documents.combined && documents.combinedPages == 0) {
+    // No page is no PDF: the old file stays, as tabulon-pdf leaves it.
+    out.abandon();
+    summarize(counts, err);
+    err << kProgram << ": nothing to print: no PDF written\n";
+    return 1;
+  }
   if (documents.combined) out.finish();
   summarize(counts, err);
   resumeHint(counts, err);

@@ -17,6 +17,7 @@
 #include "datafiles/data_files.h"
 #include "datafiles/form_template.h"
 #include "output/field_references.h"
+#include "output/record_selection.h"
 #include "platform/files.h"
 #include "tools/print/job_errors.h"
 
@@ -65,6 +66,7 @@ int PdfDocuments::write(void* context, int document, const unsigned char* data, 
 int PdfDocuments::finish(void* context, int document, int pages) {
   PdfDocuments& self = of(context);
   const auto d = static_cast<size_t>(document);
+  if (d >= self.recordCount()) self.combinedPages = pages;
   if (d >= self.recordCount() || pages == 0) return 1;
   const std::string& name = self.records->names[d];
   const int e = self.files->write(name, self.pdf, self.records->typedFolders);
@@ -88,37 +90,79 @@ const char* PdfDocuments::titleOf(void* context, int document) {
   return self.documentTitle.c_str();
 }
 
+namespace {
+
+// The widest line the merge can give: every field's value as long as the
+// field, merged into the form as a record is. Its line and its width as
+// typed go to `line` and `typed`.
+int widestMergedLine(const JobFiles& job, int& line, int& typed) {
+  const FieldCatalog& catalog = job.catalog;
+  ReferenceList references = collectReferences(job.form, catalog.fieldCount);
+  SelectionCriteria selection;
+  prepareSelection(catalog, false, references, selection);
+  DataRecord record;
+  for (int f = 1; f <= catalog.fieldCount; ++f) {
+    record.offset[f] = static_cast<long long>(record.bytes.size());
+    record.length[f] = catalog.fieldLength[f];
+    record.bytes.append(static_cast<size_t>(std::max(0, catalog.fieldLength[f])), 'W');
+  }
+  RecordLines merged;
+  mergeRecord(job.form, references, record, catalog.fieldCount, selection, merged);
+  int widest = 1;
+  line = typed = 0;
+  for (int i = 1; i <= merged.count; ++i) {
+    const std::string& text = merged.lines[static_cast<size_t>(i)];
+    const size_t end = text.find_last_not_of(' ');
+    const int width = end == std::string::npos ? 0 : static_cast<int>(end + 1);
+    if (width > widest) {
+      widest = width;
+      line = i;
+      const std::string& formLine = job.form.formLine[static_cast<size_t>(i)];
+      const size_t formEnd = formLine.find_last_not_of(' ');
+      typed = formEnd == std::string::npos ? 0 : static_cast<int>(formEnd + 1);
+    }
+  }
+  return widest;
+}
+
+}  // namespace
+
 void writeJobPdfs(TabulonPdfModuleWrite module, const PrintOptions& options, const JobFiles& job,
                   PdfDocuments& documents) {
-  int lines = formExtent(job.form);
-  int columns = 1;
-  for (int i = 1; i <= lines; ++i) {
-    const std::string& line = job.form.formLine[static_cast<size_t>(i)];
-    const size_t end = line.find_last_not_of(' ');
-    if (end != std::string::npos) columns = std::max(columns, static_cast<int>(end + 1));
-  }
+  const int lines = formExtent(job.form);
+  int widestLine = 0, widestTyped = 0;
+  const int columns = widestMergedLine(job, widestLine, widestTyped);
+  // The form's layout file first, then the command line's options.
   std::vector<const char*> given;
-  for (const auto& [name, value] : options.pdfOptions) {
-    given.push_back(name.c_str());
-    given.push_back(value.c_str());
+  for (const auto* list : {&job.layoutOptions, &options.pdfOptions}) {
+    for (const auto& [name, value] : *list) {
+      given.push_back(name.c_str());
+      given.push_back(value.c_str());
+    }
   }
   const std::string formName = formFileName(options.form);
   documents.title = options.dataSet + " with " + options.form;
   TabulonPdfJob request{};
   request.abi = TABULON_PDF_MODULE_ABI;
   request.options = given.data();
-  request.optionCount = static_cast<int>(options.pdfOptions.size());
+  request.optionCount = static_cast<int>(given.size() / 2);
   request.recordLines = lines;
   request.recordColumns = columns;
+  request.widestLine = widestLine;
+  request.widestTyped = widestTyped;
   request.formName = formName.c_str();
   request.creator = kProgram;
   request.documents = static_cast<int>(documents.recordCount()) + (documents.combined ? 1 : 0);
+  request.cutsOf = documents.combined ? request.documents - 1 : -1;
   request.context = &documents;
   request.read = &PdfDocuments::read;
   request.write = &PdfDocuments::write;
   request.finish = &PdfDocuments::finish;
   request.title = &PdfDocuments::titleOf;
   const int status = module(&request);
+  documents.cutCharacters = request.cutCharacters;
+  documents.cellLines = request.cellLines;
+  documents.cellColumns = request.cellColumns;
   if (status == TABULON_PDF_DONE) return;
   if (documents.failure) std::rethrow_exception(documents.failure);
   if (status == TABULON_PDF_USAGE) throw UsageError(request.message);

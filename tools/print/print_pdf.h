@@ -31,6 +31,11 @@ struct PdfDocuments {
   std::string documentTitle;
   std::string pdf;  // the record's PDF in hand
   std::exception_ptr failure;
+  // What the module tells: the characters cut from the labels, the pages of
+  // the combined PDF (0: nothing to print), a label's lines and columns.
+  long long cutCharacters = 0;
+  int combinedPages = 0;
+  int cellLines = 0, cellColumns = 0;
 
   size_t recordCount() const { return records == nullptr ? 0 : records->ends.size(); }
 
