@@ -11,7 +11,9 @@
 #include "platform/cp437.h"
 #include "tools/common/command_line.h"
 #include "tools/common/data_set_path.h"
+#include "tools/import/computed_fields.h"
 #include "tools/import/csv_parser.h"
+#include "tools/import/formula_eval.h"
 #include "tools/import/import_limits.h"
 #include "tools/import/import_rows.h"
 #include "tools/import/input_decoder.h"
@@ -52,6 +54,10 @@ constexpr std::string_view kUsage =
     "                       decimal comma (1.234,56 or -5,00) and are stored with a\n"
     "                       point, without the grouping (1234.56)\n"
     "  --sort F1,F2,...     order the index by these fields (names or numbers)\n"
+    "  --fields FILE        add the computed fields FILE defines, a line each:\n"
+    "                       NAME = FORMULA or NAME:WIDTH = FORMULA, a formula as\n"
+    "                       in a spreadsheet (see the manual for its functions)\n"
+    "  --today YYYY-MM-DD   the date TODAY() gives (else the date of the run)\n"
     "  --force              replace an existing data set of that name; every field\n"
     "                       whose name, place or length changes is reported, and\n"
     "                       every form (*.FRM) beside it that no longer fits\n"
@@ -115,6 +121,8 @@ constexpr tools::OptionSpec kOptions[] = {
     {.name = "--sort", .takesValue = true, .needsValue = "--sort needs a list of fields"},
     {.name = "--force"},
     {.name = "--keep-lengths"},
+    {.name = "--fields", .takesValue = true, .needsValue = "--fields needs a file"},
+    {.name = "--today", .takesValue = true, .needsValue = "--today needs a date (YYYY-MM-DD)"},
 };
 
 }  // namespace
@@ -129,6 +137,8 @@ int importMain(const std::vector<std::string>& args, std::ostream& out, std::ost
   std::string lengthList;
   bool haveLengths = false;
   bool keepLengths = false;
+  ComputedFieldsOptions computed;
+  bool haveToday = false;
   tools::CommandLine line;
   try {
     line = tools::parseCommandLine(args, kOptions);
@@ -158,6 +168,13 @@ int importMain(const std::vector<std::string>& args, std::ostream& out, std::ost
     } else if (o.name == "--from") {
       if (o.value.empty()) return usageError("--from needs an encoding");
       options.encoding = o.value;
+    } else if (o.name == "--fields") {
+      if (o.value.empty()) return usageError("--fields needs a file");
+      computed.file = o.value;
+    } else if (o.name == "--today") {
+      if (!parseIsoDate(o.value, computed.today))
+        return usageError("--today: " + o.value + " is no date of the form YYYY-MM-DD");
+      haveToday = true;
     } else if (o.name == "--sort") {
       if (o.value.empty()) return usageError("--sort needs a list of fields");
       options.sortFields = splitList(o.value);
@@ -168,6 +185,11 @@ int importMain(const std::vector<std::string>& args, std::ostream& out, std::ost
   if (keepLengths && haveLengths)
     return usageError("--keep-lengths and --lengths exclude each other");
   if (keepLengths && !options.force) return usageError("--keep-lengths needs --force");
+  if (haveToday && computed.file.empty()) return usageError("--today needs --fields");
+  if (!haveToday) computed.today = localToday();
+  // --sort may name computed fields: the index is ordered once they are added.
+  std::vector<std::string> sortAfter;
+  if (!computed.file.empty()) sortAfter.swap(options.sortFields);
 
   ProblemList problems;
   tools::Progress progress(err, kProgram, "records read", progressSettings);
@@ -228,6 +250,7 @@ int importMain(const std::vector<std::string>& args, std::ostream& out, std::ost
     fd = -1;
     parser.finish();
     DataSetTable table = builder.finish();
+    if (!computed.file.empty()) addComputedFields(table, computed, options, sortAfter, problems);
     if (problems.total > 0) {
       progress.erase();
       report(err, problems, nullptr);

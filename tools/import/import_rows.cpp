@@ -104,6 +104,7 @@ void TableBuilder::addRow(CsvRow& row) {
                       std::to_string(kMaxRecords) + " records; an index can number at most " +
                       std::to_string(kMaxRecords));
   }
+  table_.lines.push_back(row.line);
   const size_t fields = table_.names.size();
   auto pushEmpty = [&](size_t count) {
     for (size_t k = 0; k < count; ++k)

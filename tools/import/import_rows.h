@@ -38,6 +38,7 @@ struct DataSetTable {
   std::string values;
   std::vector<size_t> valueEnds;  // one per value, record by record
   std::vector<int> order;         // the index: record numbers from 1
+  std::vector<long long> lines;   // per record: the CSV line it starts on
   long long cutValues = 0;
   std::string firstCut;  // where the first cut happened, for the warning
   long long replacedValues = 0;
