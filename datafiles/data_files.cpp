@@ -26,7 +26,11 @@ void DataFile::open(std::string_view name, const FieldCatalog& catalog, DataReco
 }
 
 void DataFile::readRecord(long long n, DataRecord& record, int location) {
-  tabulon::readRecord(handle, n, record.bytes.data(), location);
+  if (sharedReads) {
+    readSharedRecord(handle, n, record.bytes.data(), location);
+  } else {
+    tabulon::readRecord(handle, n, record.bytes.data(), location);
+  }
 }
 
 void IndexFile::open(std::string_view name, int fields, int location) {

@@ -27,6 +27,9 @@ struct DataRecord {
 struct DataFile {
   FileHandle handle = kNoFile;
   long long recordLength = 0;
+  // The records are read from the file's mapping or its bytes held whole
+  // (prepareSharedReads, readSharedRecord), with no read-ahead window.
+  bool sharedReads = false;
 
   // Opens the data file for records of the catalogue's recordLength bytes and
   // lays the 41 fields over them; prepares `record` for reading. A layout
@@ -54,7 +57,8 @@ struct IndexFile {
   FileHandle handle = kNoFile;
   int fieldCount = 0;
   std::string buffer;
-  // The entries are read as records shared among threads (readSharedRecord).
+  // The entries are read from the file's mapping or its bytes held whole
+  // (readSharedRecord), as DataFile's records may be.
   bool sharedReads = false;
 
   void open(std::string_view name, int fieldCount, int location);

@@ -1,6 +1,7 @@
 // Fuzz target: one input is read as a catalogue, a form and two records.
 // The references found are valid ones, every merge yields the form's extent
-// of lines, and the compiled merge gives mergeRecord's lines byte for byte.
+// of lines, and the compiled merge gives the reference merge's lines byte
+// for byte (tests/reference_merge.h).
 //
 // Input: byte 0 the field count (1 to 16); per field one byte: the length of
 // its values (low 5 bits; 31 reads as 0), its numeric mark (bit 5), and bit 6
@@ -14,11 +15,12 @@
 #include <string_view>
 
 #include "datafiles/data_files.h"
+#include "datafiles/field_catalog.h"
 #include "datafiles/form_template.h"
 #include "datafiles/text_file.h"
 #include "output/field_references.h"
 #include "output/merge_plan.h"
-#include "output/record_selection.h"
+#include "tests/reference_merge.h"
 
 namespace {
 
@@ -78,13 +80,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int fieldCount = 1 + in.next() % 16;
   int length[kMaxFields + 1] = {};
   int width[kMaxFields + 1] = {};
-  SelectionCriteria selection;
+  FieldCatalog catalog;
+  catalog.fieldCount = fieldCount;
   for (int f = 1; f <= fieldCount; ++f) {
     const uint8_t b = in.next();
     length[f] = b & 31;
     width[f] = (b & 64) != 0 ? (length[f] * 7 + 3) % 32 - 1 : length[f];
     if (length[f] == 31) length[f] = 0;
-    selection.conditions[f].numeric = (b & 32) != 0;
+    catalog.fieldName[f] = (b & 32) != 0 ? "N#" : "T";
+    catalog.fieldLength[f] = length[f];
   }
 
   FormTemplate form;
@@ -104,17 +108,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int r = 1; r <= references.count; ++r)
     references.entries[r].fieldWidth = width[std::abs(references.entries[r].signedField)];
 
-  const MergePlan plan = compileMergePlan(form, references, fieldCount, selection);
+  const MergePlan plan = compileMergePlan(form, references, catalog);
   const int extent = formExtent(form);
   check(plan.lineCount == extent);
-  RecordLines lines;
+  test::RecordLines lines;
   MergedRecord reference;
   MergedRecord merged;  // reused for both records, as in a run
   for (int r = 0; r < 2; ++r) {
     const DataRecord record = recordFrom(in, fieldCount, length);
-    mergeRecord(form, references, record, fieldCount, selection, lines);
+    test::mergeRecord(form, references, record, catalog, lines);
     check(lines.count == extent);
-    reference.assign(lines);
+    test::assignLines(lines, reference);
     mergeByPlan(plan, record, merged);
     check(merged.count == extent);
     check(merged.text() == reference.text());

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "common/text.h"
-#include "output/record_selection.h"
 
 namespace tabulon {
 
@@ -44,13 +43,6 @@ size_t findBar(std::string_view line, size_t from) {
   return std::string::npos;
 }
 
-bool allSpaces(const std::string& line, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    if (line[i] != ' ') return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 int formExtent(const FormTemplate& form) {
@@ -75,88 +67,6 @@ ReferenceList collectReferences(const FormTemplate& form, int fieldCount) {
     }
   }
   return list;
-}
-
-void mergeRecord(const FormTemplate& form, const ReferenceList& references,
-                 const DataRecord& record, int fieldCount, const SelectionCriteria& selection,
-                 RecordLines& out) {
-  const int n = formExtent(form);
-  int count = 0;
-  int used = 0;
-  for (int i = 1; i <= n; ++i) {
-    // The working line is built in the output slot it will occupy; a line
-    // left out is simply overwritten by the next one.
-    std::string& work = out.lines[count + 1];
-    const std::string& formLine = form.formLine[i];
-    if (formLine.empty()) {
-      work.clear();
-    } else {
-      work.assign(formLine);
-    }
-    bool leftOut = false;
-    // References are found in the form line, as collectReferences finds
-    // them, so the k-th valid one takes entry k and an inserted value is
-    // never read as form text. `shift` is how far the working line's text
-    // stands right of the form line's; `covered` is where the span of the
-    // last value ends in the form line.
-    long long shift = 0;
-    size_t covered = 0;
-    size_t bar = used < references.count ? findBar(formLine, 0) : std::string::npos;
-    for (; bar != std::string::npos && used < references.count; bar = findBar(formLine, bar + 1)) {
-      ParsedReference ref = parseReference(formLine, static_cast<int>(bar) + 1, fieldCount);
-      if (!ref.valid) continue;
-      const FieldReference& entry = references.entries[++used];
-      // Overwritten by the value before it: its entry is used up.
-      if (bar < covered) continue;
-      const size_t at = static_cast<size_t>(static_cast<long long>(bar) + shift);
-      const long long c = static_cast<long long>(at) + 1;
-      const long long w = entry.fieldWidth;
-      const int f = std::abs(entry.signedField);
-      const bool known = f >= 1 && f <= kMaxFields;
-      std::string_view v = known ? trimmedView(record.value(f)) : std::string_view{};
-      const long long size = static_cast<long long>(work.size());
-      if (v.empty() && allSpaces(work, at) && size < c + w) {
-        // The line is left out; the references under the span still use up
-        // their entries.
-        leftOut = true;
-        covered = formLine.size();
-        continue;
-      }
-      const long long len = static_cast<long long>(v.size());
-      long long leftPad = 0;
-      long long rightPad = 0;
-      if (entry.signedField > 0 && len < w) {
-        // Untrimmed: numeric values align right in the field, others left.
-        if (known && selection.conditions[f].numeric) {
-          leftPad = w - len;
-        } else {
-          rightPad = w - len;
-        }
-      }
-      const long long t = ref.length();
-      long long span = w;
-      if (w <= t) {
-        span = t;
-        if (leftPad + len + rightPad < t) rightPad = t - leftPad - len;
-      }
-      const size_t replaced = static_cast<size_t>(std::min(span, size - (c - 1)));
-      const size_t inserted = static_cast<size_t>(leftPad + len + rightPad);
-      if (inserted == replaced) {
-        // A full-width value takes exactly the reference's columns.
-        std::memset(work.data() + at, ' ', inserted);
-      } else {
-        work.replace(at, replaced, inserted, ' ');
-      }
-      if (len > 0) std::memcpy(work.data() + at + leftPad, v.data(), v.size());
-      shift += static_cast<long long>(inserted) - static_cast<long long>(replaced);
-      covered = bar + replaced;
-    }
-    if (!leftOut) ++count;
-  }
-  // Lines left out are made up by empty lines at the end.
-  for (int i = count + 1; i <= n; ++i)
-    out.lines[i].clear();
-  out.count = n;
 }
 
 }  // namespace tabulon

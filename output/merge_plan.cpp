@@ -9,8 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "output/record_selection.h"
-#include "platform/console.h"
+#include "common/screen_size.h"
 
 namespace tabulon {
 
@@ -224,38 +223,14 @@ char* MergedRecord::room(size_t n) {
   return data;
 }
 
-void MergedRecord::assign(const RecordLines& merged) {
-  size_t total = 0;
-  for (int i = 1; i <= merged.count; ++i)
-    total += merged.lines[i].size() + 2;
-  char* const d = room(total);
-  size_t at = 0;
-  uint64_t extra = 0;
-  for (int i = 1; i <= merged.count; ++i) {
-    const std::string& line = merged.lines[i];
-    if (!line.empty()) std::memcpy(d + at, line.data(), line.size());
-    lines[static_cast<size_t>(i - 1)] = std::string_view(d + at, line.size());
-    extra += line.size() / kScreenCols;
-    at += line.size();
-    d[at++] = '\r';
-    d[at++] = '\n';
-  }
-  count = merged.count;
-  size = at;
-  extraRows = extra;
-  if (checkLinesFitPrinter) {
-    linesFitPrinter = extra == 0;
-    for (int i = 1; i <= merged.count && linesFitPrinter; ++i)
-      linesFitPrinter = merged.lines[i].find_first_of("\r\n") == std::string::npos;
-  }
-}
-
-// The walk of mergeRecord over the form lines. References are found in the
-// form's own text and inserted values are never searched, so the references
-// met, the entries they take and the text around them do not depend on the
-// record.
+// The form's lines walked once. References are found in the form's own text
+// and inserted values are never searched, so the references met, the entries
+// they take and the text around them do not depend on the record: the k-th
+// valid reference takes entry k, and one under the span of the value before
+// it uses up its entry and prints nothing.
 MergePlan compileMergePlan(const FormTemplate& form, const ReferenceList& references,
-                           int fieldCount, const SelectionCriteria& selection) {
+                           const FieldCatalog& catalog) {
+  const int fieldCount = catalog.fieldCount;
   MergePlan plan;
   PlanBuilder build{plan, {}, false};
   plan.lineCount = formExtent(form);
@@ -279,7 +254,7 @@ MergePlan compileMergePlan(const FormTemplate& form, const ReferenceList& refere
       const int f = std::abs(entry.signedField);
       step.field = knownField(f) ? f : 0;
       step.trimmed = entry.signedField <= 0;
-      step.numeric = knownField(f) && selection.conditions[f].numeric;
+      step.numeric = f <= fieldCount && catalog.isNumeric(f);
       step.width = entry.fieldWidth;
       step.refLength = ref.length();
       const long long span = std::max(step.width, step.refLength);
@@ -311,10 +286,7 @@ namespace {
 // The merge by plan, with the line views laid when kLines.
 template <bool kLines>
 void mergeSteps(const MergePlan& plan, const DataRecord& record, MergedRecord& out) {
-  size_t room = plan.text.size() + plan.valueRoom + kSlack;
-  for (int f : plan.slotFields)
-    room += static_cast<size_t>(std::max(record.length[f], 0LL));
-  char* const d = out.room(room);
+  char* const d = out.room(mergeRoom(plan, record));
   std::string_view* const lines = out.lines.data();
   size_t size = 0;
   int count = 0;    // lines begun
@@ -399,21 +371,21 @@ void mergeSteps(const MergePlan& plan, const DataRecord& record, MergedRecord& o
 
 }  // namespace
 
+size_t mergeRoom(const MergePlan& plan, const DataRecord& record) {
+  // The form's text with its line ends, every value step's field width or
+  // reference, every value whole, and the slack of the blank blocks.
+  size_t room = plan.text.size() + plan.valueRoom + kSlack;
+  for (int f : plan.slotFields)
+    room += static_cast<size_t>(std::max(record.length[f], 0LL));
+  return room;
+}
+
 void mergeByPlan(const MergePlan& plan, const DataRecord& record, MergedRecord& out) {
   if (out.textOnly) {
     mergeSteps<false>(plan, record, out);
   } else {
     mergeSteps<true>(plan, record, out);
   }
-}
-
-JobMerge startJobMerge(const FormTemplate& form, const ReferenceList& references, int fieldCount,
-                       const SelectionCriteria& selection) {
-  return JobMerge{compileMergePlan(form, references, fieldCount, selection)};
-}
-
-void mergeJobRecord(JobMerge& merge, const DataRecord& record, MergedRecord& out) {
-  mergeByPlan(merge.plan, record, out);
 }
 
 }  // namespace tabulon

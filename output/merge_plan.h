@@ -13,12 +13,11 @@
 #include <vector>
 
 #include "datafiles/data_files.h"
+#include "datafiles/field_catalog.h"
 #include "datafiles/form_template.h"
 #include "output/field_references.h"
 
 namespace tabulon {
-
-struct SelectionCriteria;
 
 // One record's output lines, laid out as the print file takes them: every
 // line followed by 13, 10. Reused from record to record; not copied, since
@@ -30,7 +29,7 @@ struct MergedRecord {
 
   // Where a merge puts its bytes: room the caller gives when `callerRoom` is
   // set (the print file's buffer, so the bytes are not copied again), asked
-  // for with the most bytes the merge may write; the record's own otherwise.
+  // for with mergeRoom's bytes; the record's own otherwise.
   std::function<char*(size_t)> callerRoom;
   char* data = nullptr;  // the first `size` bytes are the lines
   size_t size = 0;
@@ -51,8 +50,6 @@ struct MergedRecord {
   std::string_view line(int i) const { return lines[static_cast<size_t>(i - 1)]; }
   // All lines with their line ends.
   std::string_view text() const { return std::string_view(data, size); }
-  // Takes the lines of a merge done by mergeRecord.
-  void assign(const RecordLines& merged);
   // Room for a merge of at most n bytes; `data` points at it.
   char* room(size_t n);
 
@@ -104,23 +101,17 @@ struct MergePlan {
 };
 
 // Compiles the merge of the form for a job whose references have their
-// widths and whose fields have their numeric marks.
+// widths; a field's numeric mark (its name ends with "#") is the
+// catalogue's.
 MergePlan compileMergePlan(const FormTemplate& form, const ReferenceList& references,
-                           int fieldCount, const SelectionCriteria& selection);
+                           const FieldCatalog& catalog);
 
-// Merges the record by the plan: the same lines as mergeRecord gives.
+// The most bytes the merge of a record laid out as `record` can write: the
+// room every merge asks for, and what a caller that lends its own room
+// (callerRoom) must be ready to give. The one size formula of the merge.
+size_t mergeRoom(const MergePlan& plan, const DataRecord& record);
+
+// Merges the record by the plan.
 void mergeByPlan(const MergePlan& plan, const DataRecord& record, MergedRecord& out);
-
-// The merge of one job's records: the plan, compiled once.
-struct JobMerge {
-  MergePlan plan;
-};
-
-// For a job whose references have their widths and whose fields have their
-// numeric marks.
-JobMerge startJobMerge(const FormTemplate& form, const ReferenceList& references, int fieldCount,
-                       const SelectionCriteria& selection);
-// The record's output lines.
-void mergeJobRecord(JobMerge& merge, const DataRecord& record, MergedRecord& out);
 
 }  // namespace tabulon

@@ -7,12 +7,12 @@
 #include "common/locations.h"
 #include "datafiles/data_files.h"
 #include "datafiles/field_catalog.h"
-#include "datafiles/index_walk.h"
 #include "datafiles/text_file.h"
 #include "dialog/key_waits.h"
 #include "output/field_references.h"
 #include "output/merge_plan.h"
 #include "output/output_flow.h"
+#include "output/output_pipeline.h"
 #include "output/record_output.h"
 #include "output/record_selection.h"
 #include "platform/console.h"
@@ -90,46 +90,56 @@ bool pauseRun(RunState& run) {
   }
 }
 
-// One live index entry: read, select, merge, pause and write. False when
-// Escape stopped the run.
-bool handleEntry(OutputFlow& state, DataFile& data, const IndexEntry& entry, JobMerge& merge,
-                 MergedRecord& merged) {
-  RunState& run = state.run;
-  data.readRecord(entry.recordNumber, state.record, kLocRunReadRecord);
-  ++run.recordsRead;
-  if (state.selection.selectionActive) {
-    const bool passes = recordMatches(state.selection, state.record, state.work.catalog);
+// The program's sink of the run: the keys of the run looked at after the
+// selection and after the merge, the pause before a record, the status, the
+// counts and the record written (record_output.h). False when Escape
+// stopped the run.
+struct ProgramSink {
+  OutputFlow& state;
+  bool anyEntry = false;
+
+  bool goOn(long long n) {
+    RunState& run = state.run;
+    anyEntry = true;
+    run.entryNumber = n;
+    return !run.stopRequested && flushPrinter(run, /*onlyIfDue=*/true);
+  }
+  void read(long long) { ++state.run.recordsRead; }
+  bool selected(bool) {
+    RunState& run = state.run;
     std::string key = pollRunKey();
     if (isEscape(key)) {
       run.stopRequested = true;
       return false;
     }
     if (isGoOn(key)) run.pauseRequested = true;
-    if (!passes) return true;
+    return true;
   }
-  mergeJobRecord(merge, state.record, merged);
-  run.lastKey = pollRunKey();
-  bool pause = false;
-  if (isEscape(run.lastKey)) {
-    run.stopRequested = true;
-    return false;
+  bool take(const MergedRecord& merged, long long) {
+    RunState& run = state.run;
+    run.lastKey = pollRunKey();
+    bool pause = false;
+    if (isEscape(run.lastKey)) {
+      run.stopRequested = true;
+      return false;
+    }
+    if (isGoOn(run.lastKey)) {
+      pause = true;
+    } else if (run.pauseRequested) {
+      run.pauseRequested = false;
+      pause = true;
+    } else if (run.recordsPrinted > 0 && state.job.pauseAfterRecord) {
+      pause = true;
+    }
+    if (pause && !pauseRun(run)) return false;
+    writeStatus("ACTIVE", kStatusStateColumn);
+    ++run.recordsPrinted;
+    // The record reaches the terminal with the next frame, which the run's
+    // next key poll shows when it is due.
+    writeRecord(state, merged);
+    return !run.stopRequested;
   }
-  if (isGoOn(run.lastKey)) {
-    pause = true;
-  } else if (run.pauseRequested) {
-    run.pauseRequested = false;
-    pause = true;
-  } else if (run.recordsPrinted > 0 && state.job.pauseAfterRecord) {
-    pause = true;
-  }
-  if (pause && !pauseRun(run)) return false;
-  writeStatus("ACTIVE", kStatusStateColumn);
-  ++run.recordsPrinted;
-  // The record reaches the terminal with the next frame, which the run's
-  // next key poll shows when it is due.
-  writeRecord(state, merged);
-  return !run.stopRequested;
-}
+};
 
 bool sameLayout(const FieldCatalog& a, const FieldCatalog& b) {
   if (a.fieldCount != b.fieldCount) return false;
@@ -185,9 +195,8 @@ EntryPoint runOutput(OutputFlow& state) {
     writeStatus("ACTIVE", kStatusStateColumn);
     locate(1, 1);
 
-    // The widths and numeric marks are in place: the merge is compiled once.
-    JobMerge merge = startJobMerge(state.work.form, state.references, state.work.catalog.fieldCount,
-                                   state.selection);
+    // The widths are in place: the merge is compiled once.
+    const MergePlan plan = compileMergePlan(state.work.form, state.references, state.work.catalog);
     MergedRecord merged;
     if (state.job.destination == OutputDestination::Disk) {
       // Each record is merged where the print file's buffer takes it.
@@ -196,23 +205,12 @@ EntryPoint runOutput(OutputFlow& state) {
       };
     }
     merged.checkLinesFitPrinter = state.job.destination == OutputDestination::Printer;
-    IndexWalk walk;
-    walk.firstLocation = kLocRunFirstEntry;
-    walk.nextLocation = kLocRunNextEntry;
-    bool anyEntry = false;
-    forEachLiveEntry(
-        index, walk,
-        [&](long long n) {
-          anyEntry = true;
-          run.entryNumber = n;
-          return !run.stopRequested && flushPrinter(run, /*onlyIfDue=*/true);
-        },
-        [&](const IndexEntry& entry, long long) {
-          return handleEntry(state, data, entry, merge, merged);
-        });
+    RunInput in{index, data, state.record, state.work.catalog, state.selection, plan};
+    ProgramSink sink{state};
+    runOutputPipeline(in, merged, sink);
     endOutput(state);
     // An index without entries: no summary either.
-    if (anyEntry) {
+    if (sink.anyEntry) {
       // The print file's last bytes reach the disk before the summary row
       // says the records were printed; a disk that cannot take them fails
       // here as a write of the run does.

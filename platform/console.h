@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "common/screen_size.h"
+
 namespace tabulon {
 
-constexpr int kScreenRows = 25;
-constexpr int kScreenCols = 80;
 constexpr int kScrollRows = 24;  // rows 1 to 24 scroll, row 25 does not
 
 // Colour attribute of a cell: foreground in the high nibble, background low.

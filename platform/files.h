@@ -39,10 +39,11 @@ void flushFile(FileHandle h, int location);
 // Record `number` (from 1) into `out` (recordLength bytes); bytes past the
 // end of the file read as 0. Number 0 is code 63, a negative one code 5.
 void readRecord(FileHandle h, long long number, char* out, int location);
-// Reads of one random file from several threads at once: after
-// prepareSharedReads (which reads a small file whole, as its first record
-// would), readSharedRecord may run on any thread, as readRecord reads,
-// while nothing else uses the file. Injected faults are not checked there.
+// Reads of a random file from its mapping: after prepareSharedReads (which
+// maps the file, or reads it whole where it cannot be mapped),
+// readSharedRecord copies a record out as readRecord reads it, with no
+// read-ahead window and no call into the system. It changes nothing of the
+// file's state. Injected faults are not checked there.
 void prepareSharedReads(FileHandle h, int location);
 void readSharedRecord(FileHandle h, long long number, char* out, int location);
 // The records a random file holds, the last one perhaps in part.

@@ -8,7 +8,7 @@
 #include "datafiles/data_files.h"
 #include "datafiles/field_catalog.h"
 #include "datafiles/form_template.h"
-#include "output/record_selection.h"
+#include "output/merge_plan.h"
 
 namespace tabulon::test {
 namespace {
@@ -99,19 +99,11 @@ struct Field {
   std::string value;  // padded with blanks to the length
 };
 
-struct Merged {
-  RecordLines out;
-  std::vector<std::string> lines() const {
-    return std::vector<std::string>(out.lines.begin() + 1, out.lines.begin() + 1 + out.count);
-  }
-};
-
 // Merges one record into the form the way a run does: references collected,
-// widths and numeric marks given as the selection dialogue gives them.
+// widths given as the selection dialogue gives them, the merge compiled.
 std::vector<std::string> merge(const std::vector<Field>& fields, const FormTemplate& form) {
   FieldCatalog catalog;
   DataRecord record;
-  SelectionCriteria selection;
   catalog.fieldCount = static_cast<int>(fields.size());
   long long at = 0;
   for (int f = 1; f <= catalog.fieldCount; ++f) {
@@ -124,19 +116,24 @@ std::vector<std::string> merge(const std::vector<Field>& fields, const FormTempl
     record.offset[f] = at;
     record.length[f] = field.length;
     at += field.length;
-    selection.conditions[f].numeric = catalog.isNumeric(f);
   }
   ReferenceList refs = collectReferences(form, catalog.fieldCount);
   for (int r = 1; r <= refs.count; ++r) {
     refs.entries[r].fieldWidth = catalog.fieldLength[std::abs(refs.entries[r].signedField)];
   }
-  Merged m;
-  m.out.lines[5] = "left from an earlier record";
-  mergeRecord(form, refs, record, catalog.fieldCount, selection, m.out);
-  // A second merge into the same lines gives the same result.
-  std::vector<std::string> first = m.lines();
-  mergeRecord(form, refs, record, catalog.fieldCount, selection, m.out);
-  EXPECT_EQ(m.lines(), first);
+  const MergePlan plan = compileMergePlan(form, refs, catalog);
+  MergedRecord merged;
+  auto lines = [&merged] {
+    std::vector<std::string> out;
+    for (int i = 1; i <= merged.count; ++i)
+      out.emplace_back(merged.line(i));
+    return out;
+  };
+  mergeByPlan(plan, record, merged);
+  // A second merge into the same record gives the same lines.
+  std::vector<std::string> first = lines();
+  mergeByPlan(plan, record, merged);
+  EXPECT_EQ(lines(), first);
   return first;
 }
 

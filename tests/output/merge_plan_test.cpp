@@ -16,15 +16,15 @@
 #include "platform/console.h"
 #include "platform/key_script.h"
 #include "tests/harness.h"
+#include "tests/reference_merge.h"
 
 namespace tabulon::test {
 namespace {
 
 // A job as the selection dialogue leaves it: references collected, widths
-// and numeric marks in place.
+// in place.
 struct Job {
   FieldCatalog catalog;
-  SelectionCriteria selection;
   FormTemplate form;
   ReferenceList references;
 
@@ -33,7 +33,6 @@ struct Job {
     for (int f = 1; f <= catalog.fieldCount; ++f) {
       catalog.fieldName[f] = fields[static_cast<size_t>(f - 1)].first;
       catalog.fieldLength[f] = fields[static_cast<size_t>(f - 1)].second;
-      selection.conditions[f].numeric = catalog.isNumeric(f);
     }
   }
   void collect() {
@@ -58,8 +57,8 @@ DataRecord recordOf(const std::vector<std::string>& values) {
 
 void byReference(const Job& job, const DataRecord& record, MergedRecord& merged) {
   RecordLines lines;
-  mergeRecord(job.form, job.references, record, job.catalog.fieldCount, job.selection, lines);
-  merged.assign(lines);
+  mergeRecord(job.form, job.references, record, job.catalog, lines);
+  assignLines(lines, merged);
 }
 
 ::testing::AssertionResult sameRecord(const MergedRecord& a, const MergedRecord& b) {
@@ -134,8 +133,7 @@ TEST(MergePlan, EntriesGoByTheFormsReferences) {
       job.form.formLine[i + 1] = c.lines[i];
     job.form.formLine[c.lines.size() + 1] = "\\";
     job.collect();
-    const MergePlan plan =
-        compileMergePlan(job.form, job.references, job.catalog.fieldCount, job.selection);
+    const MergePlan plan = compileMergePlan(job.form, job.references, job.catalog);
     const DataRecord record = recordOf(c.values);
     MergedRecord reference;
     byReference(job, record, reference);
@@ -164,7 +162,6 @@ class RandomJobs {
       job.catalog.fieldName[f] = chance(30) ? "N#" : "T";
       // Now and then a wide field, whose blanks are skipped in blocks.
       job.catalog.fieldLength[f] = chance(15) ? below(200) : below(13);
-      job.selection.conditions[f].numeric = job.catalog.isNumeric(f);
     }
     const int lines = chance(20) ? kFormLines : below(kFormLines);
     const bool many = chance(15);  // more than 60 references
@@ -268,8 +265,7 @@ TEST(MergePlan, GivesTheLinesOfMergeRecordForRandomForms) {
   };
   for (int j = 0; j < 3000; ++j) {
     const Job job = random.job();
-    const MergePlan plan =
-        compileMergePlan(job.form, job.references, job.catalog.fieldCount, job.selection);
+    const MergePlan plan = compileMergePlan(job.form, job.references, job.catalog);
     for (int r = 0; r < 4; ++r) {
       const DataRecord record = random.record(job);
       MergedRecord reference;

@@ -12,6 +12,7 @@
 #include "platform/faults.h"
 #include "platform/files.h"
 #include "tools/print/job_errors.h"
+#include "tools/print/print_sinks.h"
 #include "tools/print/stop_signal.h"
 
 namespace tabulon::print {
@@ -45,89 +46,104 @@ struct Chunk {
   long long failedAt = 0;
 };
 
-// The run from --from-record on: each live entry's record read and merged
-// into the chunk as the run record by record merges it, the chunk written
-// whenever it ends.
-class ChunkRun {
+// The print file's sink of the pipeline from --from-record on: each
+// selected record merged into the chunk, the chunk written whenever it ends.
+class ChunkSink {
  public:
-  ChunkRun(const PrintOptions& options, const ChunkInput& in, Output& out, RunCounts& counts)
-      : options_(options), in_(in), out_(out), counts_(counts), record_(in.record) {
+  ChunkSink(const PrintOptions& options, RunInput& in, Output& out, RunCounts& counts)
+      : options_(options), in_(in), out_(out), counts_(counts) {
     if (!options.utf8) {
       merged_.callerRoom = [this](size_t n) { return room(n); };
       merged_.textOnly = true;
     }
   }
 
-  // The data file could not be prepared: its first read fails with `code`.
-  void dataFailsWith(int code) { dataFailure_ = code; }
-
-  // The walk. The output begins at the file's start, as a new print file
+  // The run. The output begins at the file's start, as a new print file
   // does (elsewhere its writes are only not aligned). The entries read from
   // the index before its end.
-  long long walk() {
-    // Room for a chunk and the record that goes past its end.
-    grow(kChunkBytes + recordRoom());
-    const long long inFile = recordCount(in_.index.handle);
-    long long count = 0;
-    size_t at = 0;  // where the chunk's bytes go in the output
-    size_t end = kChunkBytes;
-    long long done = 0;  // the live entries in the chunks written
-    bool stopped = false;
-    auto before = [&](long long n) {
-      count = n;
-      return true;
-    };
-    auto visit = [&](const IndexEntry& entry, long long n) {
-      if (n < options_.fromRecord) return true;
-      if (chunk_.entries == 0) chunk_.firstEntry = n;
-      ++chunk_.entries;
-      chunk_.lastEntry = n;
-      if (!mergeRecord(entry.recordNumber)) return false;
-      if (at + chunk_.size >= end || chunk_.entries == kMostEntries) {
-        const size_t over = at + chunk_.size > end ? at + chunk_.size - end : 0;
-        chunk_.size -= over;
-        at += chunk_.size;
-        end = (at / kChunkBytes + 1) * kChunkBytes;
-        if (!write()) {
-          stopped = true;
-          return false;
-        }
-        // The file's blocks may be taken ahead as far as nine tenths of
-        // what the entries left in the index would give at the rate so far.
-        done += chunk_.entries;
-        if (const long long left = inFile - n; left > 0) {
-          const double ahead =
-              static_cast<double>(at) / static_cast<double>(done) * static_cast<double>(left) * 0.9;
-          out_.mayTakeBlocksTo(static_cast<off_t>(at) + static_cast<off_t>(ahead));
-        }
-        // The bytes past the end begin the next chunk.
-        std::memmove(chunk_.bytes.get(), chunk_.bytes.get() + chunk_.size, over);
-        begin(over);
-      }
-      // An index without its end entry goes on past its end in entries of
-      // bytes 0, naming record 0: the first of them ends the run.
-      return n <= inFile;
-    };
+  long long run(const std::string& dataName, const std::string& indexName) {
+    // Room for a chunk and the record that goes past its end; a code page
+    // 437 byte is up to 3 in UTF-8.
+    const size_t record = mergeRoom(in_.plan, in_.record);
+    grow(kChunkBytes + (options_.utf8 ? 3 * record : record));
+    inFile_ = recordCount(in_.index.handle);
     try {
-      forEachLiveEntry(in_.index, in_.walk, before, visit);
+      runOutputPipeline(in_, merged_, *this);
     } catch (const Failure& failure) {
-      // After the chunk's entries, at the last entry read, as the run
-      // record by record has it.
-      chunk_.failure = std::make_exception_ptr(FileError{in_.indexName, failure.code, {}});
-      chunk_.failedAt = count;
+      if (writing_) throw;
+      // The failure ends the chunk: after the chunk's entries, at the last
+      // entry read, as the run record by record has it.
+      const bool ofData = failure.location == kLocRunReadRecord;
+      if (ofData) note(last_);
+      chunk_.failure =
+          std::make_exception_ptr(FileError{ofData ? dataName : indexName, failure.code, {}});
+      chunk_.failedAt = last_;
+    } catch (...) {
+      if (writing_) throw;
+      // Memory was not to be had: the run ends here.
+      chunk_.failure = std::current_exception();
+      chunk_.failedAt = last_;
     }
-    if (!stopped && (chunk_.entries > 0 || chunk_.size > 0 || chunk_.failure)) write();
-    return count;
+    if (!stopped_ && (chunk_.entries > 0 || chunk_.size > 0 || chunk_.failure)) write();
+    return last_;
+  }
+
+  // The pipeline's steps.
+  bool goOn(long long n) {
+    last_ = n;
+    return true;
+  }
+  void read(long long n) {
+    note(n);
+    ++chunk_.read;
+  }
+  bool selected(bool passes) { return passes || endChunkIfFull(); }
+  bool take(const MergedRecord& merged, long long) {
+    if (options_.utf8) {
+      utf8_.clear();
+      appendMerged(merged, true, utf8_);
+      std::memcpy(room(utf8_.size()), utf8_.data(), utf8_.size());
+      chunk_.size += utf8_.size();
+    } else {
+      chunk_.size += merged.size;
+    }
+    ++chunk_.printed;
+    return endChunkIfFull();
   }
 
  private:
-  // The most bytes the form gives a record.
-  size_t recordRoom() const {
-    const MergePlan& plan = in_.merge.plan;
-    size_t n = plan.text.size() + plan.valueRoom + 64;
-    for (int f : plan.slotFields)
-      n += static_cast<size_t>(std::max(in_.record.length[f], 0LL));
-    return options_.utf8 ? 3 * n : n;  // a code page 437 byte is up to 3 in UTF-8
+  // Entry n is the chunk's.
+  void note(long long n) {
+    if (chunk_.entries == 0) chunk_.firstEntry = n;
+    ++chunk_.entries;
+    chunk_.lastEntry = n;
+  }
+
+  // A full chunk written, the bytes past its end beginning the next; false
+  // when the run is stopped before it.
+  bool endChunkIfFull() {
+    if (at_ + chunk_.size < end_ && chunk_.entries != kMostEntries) return true;
+    const size_t over = at_ + chunk_.size > end_ ? at_ + chunk_.size - end_ : 0;
+    chunk_.size -= over;
+    at_ += chunk_.size;
+    end_ = (at_ / kChunkBytes + 1) * kChunkBytes;
+    if (!write()) {
+      stopped_ = true;
+      return false;
+    }
+    // The file's blocks may be taken ahead as far as nine tenths of what
+    // the entries left in the index would give at the rate so far.
+    done_ += chunk_.entries;
+    if (const long long left = inFile_ - last_; left > 0) {
+      const double ahead =
+          static_cast<double>(at_) / static_cast<double>(done_) * static_cast<double>(left) * 0.9;
+      writing_ = true;
+      out_.mayTakeBlocksTo(static_cast<off_t>(at_) + static_cast<off_t>(ahead));
+      writing_ = false;
+    }
+    std::memmove(chunk_.bytes.get(), chunk_.bytes.get() + chunk_.size, over);
+    begin(over);
+    return true;
   }
 
   // A new chunk, its first n bytes those of the record before.
@@ -151,7 +167,11 @@ class ChunkRun {
         return false;
       }
     }
-    if (!chunk.failure) out_.writeNow(std::string_view(chunk.bytes.get(), chunk.size));
+    if (!chunk.failure) {
+      writing_ = true;
+      out_.writeNow(std::string_view(chunk.bytes.get(), chunk.size));
+      writing_ = false;
+    }
     counts_.read += chunk.read;
     counts_.printed += chunk.printed;
     if (chunk.failure) {
@@ -159,38 +179,6 @@ class ChunkRun {
       std::rethrow_exception(chunk.failure);
     }
     if (chunk.entries > 0) counts_.entry = chunk.lastEntry;
-    return true;
-  }
-
-  // The record read and merged into the chunk; false on a failure, kept in
-  // the chunk.
-  bool mergeRecord(int number) {
-    Chunk& chunk = chunk_;
-    try {
-      onFile(in_.dataName, [&] {
-        if (dataFailure_ != 0) throw Failure{dataFailure_, kLocRunReadRecord};
-        readSharedRecord(in_.data.handle, number, record_.bytes.data(), kLocRunReadRecord);
-        return 0;
-      });
-      ++chunk.read;
-      if (in_.selection.selectionActive && !recordMatches(in_.selection, record_, in_.catalog))
-        return true;
-      mergeByPlan(in_.merge.plan, record_, merged_);
-      if (options_.utf8) {
-        utf8_.clear();
-        appendMerged(merged_, true, utf8_);
-        std::memcpy(room(utf8_.size()), utf8_.data(), utf8_.size());
-        chunk.size += utf8_.size();
-      } else {
-        chunk.size += merged_.size;
-      }
-    } catch (...) {
-      // A read failed, or memory was not to be had: the run ends here.
-      chunk.failure = std::current_exception();
-      chunk.failedAt = chunk.lastEntry;
-      return false;
-    }
-    ++chunk.printed;
     return true;
   }
 
@@ -207,14 +195,19 @@ class ChunkRun {
   }
 
   const PrintOptions& options_;
-  const ChunkInput& in_;
+  RunInput& in_;
   Output& out_;
   RunCounts& counts_;
-  int dataFailure_ = 0;
-  DataRecord record_;
   MergedRecord merged_;
   std::string utf8_;
   Chunk chunk_;
+  long long inFile_ = 0;  // the entries the index file holds
+  long long last_ = 0;    // the last entry read from the index
+  long long done_ = 0;    // the live entries in the chunks written
+  size_t at_ = 0;         // where the chunk's bytes go in the output
+  size_t end_ = kChunkBytes;
+  bool stopped_ = false;
+  bool writing_ = false;  // a failure now is the output's, thrown as it is
 };
 
 }  // namespace
@@ -224,24 +217,25 @@ bool runsInChunks(const PrintOptions& options, const Output& out) {
   return options.split.empty() && options.each.empty() && !options.dryRun;
 }
 
-long long runInChunks(const PrintOptions& options, const ChunkInput& in, Output& out,
-                      RunCounts& counts) {
+long long runInChunks(const PrintOptions& options, RunInput& in, const std::string& dataName,
+                      const std::string& indexName, Output& out, RunCounts& counts) {
   // Both files are mapped (or read whole).
   try {
     prepareSharedReads(in.index.handle, kLocRunFirstEntry);
     in.index.sharedReads = true;
   } catch (const Failure& failure) {
-    throw FileError{in.indexName, failure.code, {}};
+    throw FileError{indexName, failure.code, {}};
   }
-  ChunkRun run(options, in, out, counts);
+  // A data file that cannot be prepared is read as the run record by record
+  // reads it, which meets any failure of its own.
   try {
     prepareSharedReads(in.data.handle, kLocRunReadRecord);
-  } catch (const Failure& failure) {
-    // The first record's failure; a run with no record reads nothing.
-    run.dataFailsWith(failure.code);
+    in.data.sharedReads = true;
+  } catch (const Failure&) {
   }
+  ChunkSink sink(options, in, out, counts);
   out.takeBlocksAsWritten();
-  return run.walk();
+  return sink.run(dataName, indexName);
 }
 
 }  // namespace tabulon::print

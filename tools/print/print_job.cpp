@@ -111,13 +111,6 @@ bool listMisfits(const PrintOptions& options, const JobFiles& job, std::ostream&
   return !misfits.empty();
 }
 
-// What the run selects and merges: the form's references and the --where
-// conditions.
-struct RunPlan {
-  ReferenceList references;
-  SelectionCriteria selection;
-};
-
 #ifdef TABULON_WITH_PDF
 // The run to a spool first (with --split each record's document to one
 // more); the PDFs are made of them once the run is whole. The exit status.
@@ -133,8 +126,7 @@ int runPdfJob(const JobRequest& request, JobFiles& job, const RunPlan& plan, Dir
   }
   Output run(Target::StandardOutput, {}, spool.fd, false);
   run.open();
-  runJob(options, job, plan.references, plan.selection, setLock, run, counts,
-         options.split.empty() ? nullptr : &records);
+  runJob(options, job, plan, setLock, run, counts, options.split.empty() ? nullptr : &records);
   run.finish();
   if (counts.stopped && options.split.empty()) {
     summarize(counts, err);
@@ -185,7 +177,7 @@ int runPdfJob(const JobRequest& request, JobFiles& job, const RunPlan& plan, Dir
 int runPrintJob(const PrintOptions& options, JobFiles& job, const RunPlan& plan,
                 DirectoryLock& setLock, Output& out, RunCounts& counts, std::ostream& err) {
   if (!options.dryRun) out.open();
-  runJob(options, job, plan.references, plan.selection, setLock, out, counts);
+  runJob(options, job, plan, setLock, out, counts);
   if (options.dryRun) {
     reportDryRun(options, counts, err);
     return 0;

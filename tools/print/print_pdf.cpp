@@ -17,6 +17,7 @@
 #include "datafiles/data_files.h"
 #include "datafiles/form_template.h"
 #include "output/field_references.h"
+#include "output/merge_plan.h"
 #include "output/record_selection.h"
 #include "platform/files.h"
 #include "tools/print/job_errors.h"
@@ -106,12 +107,13 @@ int widestMergedLine(const JobFiles& job, int& line, int& typed) {
     record.length[f] = catalog.fieldLength[f];
     record.bytes.append(static_cast<size_t>(std::max(0, catalog.fieldLength[f])), 'W');
   }
-  RecordLines merged;
-  mergeRecord(job.form, references, record, catalog.fieldCount, selection, merged);
+  const MergePlan plan = compileMergePlan(job.form, references, catalog);
+  MergedRecord merged;
+  mergeByPlan(plan, record, merged);
   int widest = 1;
   line = typed = 0;
   for (int i = 1; i <= merged.count; ++i) {
-    const std::string& text = merged.lines[static_cast<size_t>(i)];
+    const std::string_view text = merged.line(i);
     const size_t end = text.find_last_not_of(' ');
     const int width = end == std::string::npos ? 0 : static_cast<int>(end + 1);
     if (width > widest) {

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "output/field_references.h"
-#include "output/merge_plan.h"
 #include "output/record_selection.h"
 #include "platform/replace_file.h"
 #include "tools/print/job_input.h"
@@ -63,15 +62,19 @@ struct RecordSpool {
   void add(const std::string& name, std::string_view document, long long position);
 };
 
-// Appends a merged record as the print file takes it, or in UTF-8 lines.
-void appendMerged(const MergedRecord& merged, bool utf8, std::string& out);
+// What the run selects and merges: the form's references and the --where
+// conditions.
+struct RunPlan {
+  ReferenceList references;
+  SelectionCriteria selection;
+};
 
 // The run: the live index entries in order from --from-record, read,
-// selected, merged and written, as the program's output run does it; with
-// --split and --each also each record's own document (into `records` when
-// it is to become a PDF).
-void runJob(const PrintOptions& options, JobFiles& job, const ReferenceList& references,
-            const SelectionCriteria& selection, DirectoryLock& setLock, Output& out,
-            RunCounts& counts, RecordSpool* records = nullptr);
+// selected and merged by the output pipeline (output/output_pipeline.h) as
+// the program's output run does it, and written by the job's sinks
+// (print_sinks.h); with --split and --each also each record's own document
+// (into `records` when it is to become a PDF).
+void runJob(const PrintOptions& options, JobFiles& job, const RunPlan& plan, DirectoryLock& setLock,
+            Output& out, RunCounts& counts, RecordSpool* records = nullptr);
 
 }  // namespace tabulon::print

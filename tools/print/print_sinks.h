@@ -1,0 +1,115 @@
+// Where tabulon-print's run puts a merged record, one sink per destination:
+// the printer stream and the blocks of a print file (the combined output),
+// the record's own document, its split file (or its place in the PDF
+// spool) and the --each command. print_run.cpp hands each record to those
+// the job asks for; the run in chunks (chunk_run.h) is the print file's
+// sink for the plain run to a file on disk.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "datafiles/data_files.h"
+#include "output/merge_plan.h"
+#include "tools/print/job_input.h"
+#include "tools/print/per_record.h"
+#include "tools/print/print_options.h"
+#include "tools/print/print_output.h"
+
+namespace tabulon::print {
+
+struct RunCounts;
+struct RecordSpool;
+
+// Appends a merged record as the print file takes it, or in UTF-8 lines.
+void appendMerged(const MergedRecord& merged, bool utf8, std::string& out);
+
+// The combined output to the printer: each line a printer step under the
+// 80-column rule, a form feed after each record, emphasized print around
+// the job.
+struct PrinterStreamSink {
+  Output& out;
+  bool emphasized = false;
+  bool formFeed = false;
+  int column = 0;
+  std::string step;
+
+  void begin();
+  void take(const MergedRecord& merged);
+  void end();
+
+ private:
+  void send(std::string_view text, bool lineEnd, int location);
+};
+
+// The combined output as a print file or UTF-8 lines, gathered in the
+// output's blocks; a print file that is no terminal ends with 0x1A.
+struct BlockSink {
+  Output& out;
+  bool utf8 = false;
+
+  void take(const MergedRecord& merged) {
+    appendMerged(merged, utf8, out.buffer());
+    out.flushIfFull();
+  }
+  void end();
+};
+
+// A record's own document: a whole printer stream or print file.
+struct RecordDocument {
+  bool printer = false;
+  bool utf8 = false;
+  bool emphasized = false;
+  bool formFeed = false;
+  std::string bytes;
+
+  void make(const MergedRecord& merged);
+
+ private:
+  std::string step_;
+};
+
+// --split: each record's document to a file of its own, named by the
+// pattern (or, with --pdf, to the spool its PDF is drawn from; in a dry
+// run only named). The files written whole take their names however the
+// run ends (commit).
+struct SplitSink {
+  SplitSink(const PrintOptions& options, const JobFiles& job, RecordSpool* records);
+
+  // The record's file (of index entry `entry`), written; its name. A name
+  // that may not be written stops the job there (RecordRefused).
+  std::string take(const std::string& document, const DataRecord& record, long long entry,
+                   RunCounts& counts);
+  void commit();
+  long long replaced() const { return files_.replaced; }
+
+  SplitPattern pattern;
+  SplitNames names;
+
+ private:
+  const PrintOptions& options_;
+  const JobFiles& job_;
+  RecordSpool* records_;
+  SplitFiles files_;
+};
+
+// --each: the command run on each record's document, the record's values
+// in its environment. A failure stops the job (EachStopped) or, with
+// --keep-going, is counted.
+struct EachSink {
+  // Fields that give one variable name refuse the job.
+  EachSink(const PrintOptions& options, const JobFiles& job, const SplitPattern& pattern);
+
+  // False when a stop signal ended the command: the record in hand is done
+  // again by the run that goes on.
+  bool take(const std::string& document, const DataRecord& record, long long entry,
+            const std::string& file, RunCounts& counts);
+
+ private:
+  const PrintOptions& options_;
+  const JobFiles& job_;
+  const SplitPattern& pattern_;
+};
+
+}  // namespace tabulon::print
