@@ -1,6 +1,6 @@
 # The tools' one reader of command lines, in the test program; and each
 # tool's --version, --help and wrong option, run as the user runs it.
-target_link_libraries(tabulon_tests PRIVATE tabulon_command_line)
+target_link_libraries(tabulon_tests PRIVATE tabulon_tool_common)
 set(TABULON_TOOL_FILES)
 foreach(tool tabulon-import tabulon-export tabulon-print tabulon-pdf)
   if(TARGET ${tool})

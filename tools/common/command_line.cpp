@@ -1,8 +1,10 @@
 #include "tools/common/command_line.h"
 
 #include <algorithm>
+#include <ostream>
 
 #include "common/version.h"
+#include "tools/common/tool_messages.h"
 
 namespace tabulon::tools {
 
@@ -18,6 +20,24 @@ const OptionSpec* findShort(std::span<const OptionSpec> options, char letter) {
   auto it = std::find_if(options.begin(), options.end(),
                          [&](const OptionSpec& o) { return o.letter != 0 && o.letter == letter; });
   return it == options.end() ? nullptr : &*it;
+}
+
+// "  --name PLACEHOLDER  help", the help's further lines under its first.
+void appendOption(std::string& text, std::string_view label, std::string_view help, size_t column) {
+  text.append("  ").append(label);
+  if (2 + label.size() + 2 > column) {
+    text += '\n';
+    text.append(column, ' ');
+  } else {
+    text.append(column - 2 - label.size(), ' ');
+  }
+  for (size_t start = 0;;) {
+    const size_t end = help.find('\n', start);
+    text.append(help.substr(start, end - start)).append("\n");
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+    text.append(column, ' ');
+  }
 }
 
 std::string missingValue(const OptionSpec& option, std::string_view given) {
@@ -100,6 +120,47 @@ std::string helpOrVersionText(const CommandLine& line, std::string_view program,
   if (line.help) return std::string(usage);
   if (line.version) return versionText(program);
   return {};
+}
+
+std::string usageText(const CommandLineTable& table) {
+  std::string text(table.synopsis);
+  for (const OptionSpec& o : table.options) {
+    if (o.name.empty()) {
+      text.append(o.help).append("\n");
+      continue;
+    }
+    if (o.help.empty()) continue;
+    std::string label = o.helpShowsLetter ? std::string("-") + o.letter : std::string(o.name);
+    if (!o.placeholder.empty()) label.append(" ").append(o.placeholder);
+    appendOption(text, label, o.help, table.helpColumn);
+  }
+  appendOption(text, "--help", "show this text", table.helpColumn);
+  appendOption(text, "--version", "show the version", table.helpColumn);
+  text.append(table.closing);
+  return text;
+}
+
+int readCommandLine(const std::vector<std::string>& args, const CommandLineTable& table,
+                    const std::function<bool(std::string_view)>& answer, std::ostream& err,
+                    const std::function<void(const CommandLine&)>& take) {
+  try {
+    const CommandLine line = parseCommandLine(args, table.options);
+    if (line.help || line.version) {
+      return answer(helpOrVersionText(line, table.program, usageText(table))) ? 0 : 1;
+    }
+    take(line);
+  } catch (const UsageError& e) {
+    err << usageErrorText(table.program, terminalSafe(e.what()));
+    return 2;
+  }
+  return -1;
+}
+
+int readCommandLine(const std::vector<std::string>& args, const CommandLineTable& table,
+                    std::ostream& out, std::ostream& err,
+                    const std::function<void(const CommandLine&)>& take) {
+  const auto answer = [&out](std::string_view text) { return static_cast<bool>(out << text); };
+  return readCommandLine(args, table, answer, err, take);
 }
 
 }  // namespace tabulon::tools

@@ -31,23 +31,38 @@ using tools::ToolError;
 constexpr std::string_view kProgram = "tabulon-export";
 constexpr int kNoLocation = 0;  // the program's location numbers mean nothing here
 
-constexpr std::string_view kUsage =
-    "Usage: tabulon-export [--keep-blanks] [--bom] DATASET [CSVFILE|-]\n"
-    "Writes the data set DATASET (DATASET.HDR, .DTA and .INX) as a UTF-8 CSV file:\n"
-    "a header row of the field names, then one row per record of the index, in\n"
-    "its order; deleted entries are left out. Without CSVFILE, or with -, the\n"
-    "CSV goes to standard output.\n"
-    "\n"
-    "  --keep-blanks  keep the blanks that fill each value to its field's length\n"
-    "  --bom          begin with the UTF-8 byte order mark, which some spreadsheets\n"
-    "                 need to read the file as UTF-8\n"
-    "  --help         show this text\n"
-    "  --version      show the version\n"
-    "\n"
-    "DATASET may have a directory or a drive letter (TABULON_DRIVE_<letter>) in\n"
-    "front. The field lengths are reported on standard error as the --lengths\n"
-    "option of tabulon-import that builds the same layout again. Exit status:\n"
-    "0 done, 1 refused, 2 wrong usage.\n";
+}  // namespace
+
+const tools::CommandLineTable& commandLine() {
+  static const tools::CommandLineTable table = {
+      .program = kProgram,
+      .synopsis =
+          "Usage: tabulon-export [--keep-blanks] [--bom] DATASET [CSVFILE|-]\n"
+          "Writes the data set DATASET (DATASET.HDR, .DTA and .INX) as a UTF-8 CSV file:\n"
+          "a header row of the field names, then one row per record of the index, in\n"
+          "its order; deleted entries are left out. Without CSVFILE, or with -, the\n"
+          "CSV goes to standard output.\n"
+          "\n",
+      .options =
+          {
+              {.name = "--keep-blanks",
+               .help = "keep the blanks that fill each value to its field's length"},
+              {.name = "--bom",
+               .help = "begin with the UTF-8 byte order mark, which some spreadsheets\n"
+                       "need to read the file as UTF-8"},
+          },
+      .helpColumn = 17,
+      .closing =
+          "\n"
+          "DATASET may have a directory or a drive letter (TABULON_DRIVE_<letter>) in\n"
+          "front. The field lengths are reported on standard error as the --lengths\n"
+          "option of tabulon-import that builds the same layout again. Exit status:\n"
+          "0 done, 1 refused, 2 wrong usage.\n",
+  };
+  return table;
+}
+
+namespace {
 
 // The data set's directory is the current one while its files are read,
 // since the program's readers take DOS names.
@@ -320,32 +335,19 @@ void reportDone(std::ostream& err, const std::string& shownSet, long long writte
       << (lengths.size() == 1 ? " field" : " fields") << ", --lengths " << lengthList << "\n";
 }
 
-// The command line, or the exit status when there is nothing to export.
-int readArguments(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                  ExportArguments& arguments) {
-  auto usageError = [&](const std::string& message) {
-    err << tools::usageErrorText(kProgram, terminalSafe(message));
-    return 2;
-  };
-  static constexpr tools::OptionSpec kOptions[] = {{.name = "--keep-blanks"}, {.name = "--bom"}};
-  tools::CommandLine line;
-  try {
-    line = tools::parseCommandLine(args, kOptions);
-  } catch (const tools::UsageError& e) {
-    return usageError(e.what());
-  }
-  if (line.help || line.version) {
-    out << tools::helpOrVersionText(line, kProgram, kUsage);
-    return 0;
-  }
+// What the command line asks for. Throws tools::UsageError.
+ExportArguments readArguments(const tools::CommandLine& line) {
+  ExportArguments arguments;
   const std::vector<std::string>& names = line.operands;
-  if (names.empty() || names.size() > 2) return usageError("needs a data set name and a CSV file");
+  if (names.empty() || names.size() > 2) {
+    throw tools::UsageError("needs a data set name and a CSV file");
+  }
   arguments.keepBlanks = line.has("--keep-blanks");
   arguments.bom = line.has("--bom");
   arguments.dataSet = names[0];
   arguments.toFile = names.size() == 2 && names[1] != "-";
   if (arguments.toFile) arguments.output = names[1];
-  return -1;
+  return arguments;
 }
 
 }  // namespace
@@ -353,7 +355,12 @@ int readArguments(const std::vector<std::string>& args, std::ostream& out, std::
 int exportMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                const tools::ProgressSettings& progressSettings) {
   ExportArguments arguments;
-  if (const int status = readArguments(args, out, err, arguments); status >= 0) return status;
+  if (const int status = tools::readCommandLine(
+          args, commandLine(), out, err,
+          [&](const tools::CommandLine& line) { arguments = readArguments(line); });
+      status >= 0) {
+    return status;
+  }
 
   tools::ProblemList problems;
   tools::Progress progress(err, kProgram, "records written", progressSettings);

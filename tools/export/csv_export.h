@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/common/command_line.h"
 #include "tools/common/tool_messages.h"
 
 namespace tabulon::exporter {
@@ -20,6 +21,9 @@ std::string csvField(std::string_view utf8);
 // table; trailing blanks (and the 0 bytes of a short data file) dropped
 // unless `keepBlanks`.
 std::string valueText(std::string_view cp437, bool keepBlanks);
+
+// The options and help of the command line.
+const tools::CommandLineTable& commandLine();
 
 // The whole command: arguments without the program name; `out` receives the
 // CSV when it goes to standard output. Returns the exit status: 0 done,

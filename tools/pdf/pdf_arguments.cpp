@@ -4,88 +4,13 @@
 #include "common/locations.h"
 #include "datafiles/form_template.h"
 #include "platform/files.h"
+#include "tools/common/layout_options.h"
 
 namespace tabulon::pdftool {
 
 namespace {
 
 using tools::UsageError;
-
-constexpr std::string_view kUsage =
-    "Usage: tabulon-pdf [-o OUT.pdf] [options] [FILE|-]\n"
-    "       tabulon-pdf --list-labels [WORDS...]\n"
-    "Renders a printer stream or a print file of tabulon as a PDF.\n"
-    "\n"
-    "A page is the continuous paper the forms were made for: 80 columns at 10\n"
-    "characters an inch, 66 lines at 6 lines an inch, kept a quarter inch from\n"
-    "the paper's edges (scaled down to fit). A form feed starts a new page, CR\n"
-    "alone overprints the line, ESC E and ESC F switch bold on and off.\n"
-    "Characters are code page 437.\n"
-    "\n"
-    "Records (letters, labels): each starts a page, or takes a label; without\n"
-    "--form or --record-lines, form feeds end the records.\n"
-    "  --form NAME            a record has the lines of this form (NAME.FRM)\n"
-    "  --record-lines N       a record has N lines (also --label-lines N)\n"
-    "  --duplex               a blank page where needed so that each record\n"
-    "                         starts on the front of a sheet\n"
-    "Labels:\n"
-    "  --labels PRODUCT|CxR   a label sheet from the label database, such as\n"
-    "                         \"Avery 5160\" (brand and part, any case) or 5160;\n"
-    "                         or CxR, C across and R down, measured by hand with\n"
-    "                         the four options below\n"
-    "  --label-margins T,L    the sheet's margins (default 0.5in,0.1875in)\n"
-    "  --label-gaps A,D       the gaps between labels (default 0.125in,0in)\n"
-    "  --label-padding P      space kept clear inside a label (default 0.0625in)\n"
-    "  --label-width COLS     the columns of a label (default: what fits)\n"
-    "  --list-labels [WORDS]  the products whose names hold all the words\n"
-    "  --start-label N        the first sheet begins at label N (across, then down)\n"
-    "  --alignment-test       draw the sheet's labels (or the page's grid) and\n"
-    "                         rulers, to hold against the stock; reads no input\n"
-    "Paper:\n"
-    "  --paper letter|a4|legal|a5|dl|c5|c6|no10\n"
-    "                         the paper (default letter); also the other sizes\n"
-    "                         of the label database; add -landscape to turn it\n"
-    "  --margins LENGTH       the space kept free at the edges (default 0.25in);\n"
-    "                         0: the grid at its exact size\n"
-    "  --lines-per-page N     lines a page (default 66, or what the paper holds)\n"
-    "  --offset X,Y           move everything by X right and Y down (-1mm: up)\n"
-    "  --scale F              scale everything by F about the paper's centre\n"
-    "The document:\n"
-    "  --header TEXT          a line above each page; %p the page, %P the pages\n"
-    "  --footer TEXT          a line below each page, as --header\n"
-    "  --title TEXT           the PDF's title (default: the input's name)\n"
-    "  -o OUT.pdf             write the PDF here (replaced only when complete);\n"
-    "                         otherwise to standard output\n"
-    "  --help                 show this text\n"
-    "  --version              show the version\n"
-    "\n"
-    "Lengths are a number with in, mm or pt (0.5in, 12.7mm, 36pt). The options\n"
-    "paper, margins, offset, scale and duplex may also stand in the settings\n"
-    "file $XDG_CONFIG_HOME/tabulon/pdf.conf (~/.config/tabulon/pdf.conf), one\n"
-    "\"name = value\" a line; the command line wins. SOURCE_DATE_EPOCH sets the\n"
-    "PDF's date. Exit status: 0 done, 1 the input or the output failed or the\n"
-    "records do not fit, 2 wrong usage.\n";
-
-}  // namespace
-
-std::string_view usageText() {
-  return kUsage;
-}
-
-// The tool's own options; the layout options come from the PDF library.
-std::vector<tools::OptionSpec> optionSpecs() {
-  std::vector<tools::OptionSpec> known = {
-      {.name = "--output", .takesValue = true, .letter = 'o'},
-      {.name = "--list-labels"},
-      {.name = "--form", .takesValue = true},
-      {.name = "--title", .takesValue = true},
-  };
-  for (const pdf::PdfOptionName& option : pdf::pdfOptionNames())
-    known.push_back({.name = option.name, .takesValue = option.takesValue});
-  return known;
-}
-
-namespace {
 
 // The layout file beside the form NAME.FRM, found as the form is (letter
 // case aside); the name as made when there is none.
@@ -98,13 +23,10 @@ std::string layoutFilePath(const std::string& form) {
   }
 }
 
-}  // namespace
-
-Arguments parseArguments(const tools::CommandLine& line) {
-  Arguments a;
+// The settings file, the form's layout file, then the options in the order
+// given.
+void readOptions(const tools::CommandLine& line, Arguments& a) {
   pdf::readPdfSettingsFile(a.pdf);
-  // The form's layout file comes between the settings file and the
-  // command line.
   for (const tools::GivenOption& o : line.options)
     if (o.name == "--form" && !o.value.empty()) a.form = o.value;
   if (!a.form.empty()) {
@@ -126,6 +48,122 @@ Arguments parseArguments(const tools::CommandLine& line) {
     } else {
       pdf::applyPdfOption(a.pdf, name, [&] { return o.value; });
     }
+  }
+}
+
+}  // namespace
+
+const tools::CommandLineTable& commandLine() {
+  static const tools::CommandLineTable table = {
+      .program = kProgram,
+      .synopsis =
+          "Usage: tabulon-pdf [-o OUT.pdf] [options] [FILE|-]\n"
+          "       tabulon-pdf --list-labels [WORDS...]\n"
+          "Renders a printer stream or a print file of tabulon as a PDF.\n"
+          "\n"
+          "A page is the continuous paper the forms were made for: 80 columns at 10\n"
+          "characters an inch, 66 lines at 6 lines an inch, kept a quarter inch from\n"
+          "the paper's edges (scaled down to fit). A form feed starts a new page, CR\n"
+          "alone overprints the line, ESC E and ESC F switch bold on and off.\n"
+          "Characters are code page 437.\n"
+          "\n"
+          "Records (letters, labels): each starts a page, or takes a label; without\n"
+          "--form or --record-lines, form feeds end the records.\n",
+      .options = tools::withLayoutOptions({
+          {.name = "--form",
+           .takesValue = true,
+           .placeholder = "NAME",
+           .help = "a record has the lines of this form (NAME.FRM)"},
+          {.name = "--record-lines",
+           .placeholder = "N",
+           .help = "a record has N lines (also --label-lines N)"},
+          {.name = "--duplex",
+           .help = "a blank page where needed so that each record\n"
+                   "starts on the front of a sheet"},
+          {.help = "Labels:"},
+          {.name = "--labels",
+           .placeholder = "PRODUCT|CxR",
+           .help = "a label sheet from the label database, such as\n"
+                   "\"Avery 5160\" (brand and part, any case) or 5160;\n"
+                   "or CxR, C across and R down, measured by hand with\n"
+                   "the four options below"},
+          {.name = "--label-margins",
+           .placeholder = "T,L",
+           .help = "the sheet's margins (default 0.5in,0.1875in)"},
+          {.name = "--label-gaps",
+           .placeholder = "A,D",
+           .help = "the gaps between labels (default 0.125in,0in)"},
+          {.name = "--label-padding",
+           .placeholder = "P",
+           .help = "space kept clear inside a label (default 0.0625in)"},
+          {.name = "--label-width",
+           .placeholder = "COLS",
+           .help = "the columns of a label (default: what fits)"},
+          {.name = "--list-labels",
+           .placeholder = "[WORDS]",
+           .help = "the products whose names hold all the words"},
+          {.name = "--start-label",
+           .placeholder = "N",
+           .help = "the first sheet begins at label N (across, then down)"},
+          {.name = "--alignment-test",
+           .help = "draw the sheet's labels (or the page's grid) and\n"
+                   "rulers, to hold against the stock; reads no input"},
+          {.help = "Paper:"},
+          {.name = "--paper",
+           .placeholder = "letter|a4|legal|a5|dl|c5|c6|no10",
+           .help = "the paper (default letter); also the other sizes\n"
+                   "of the label database; add -landscape to turn it"},
+          {.name = "--margins",
+           .placeholder = "LENGTH",
+           .help = "the space kept free at the edges (default 0.25in);\n"
+                   "0: the grid at its exact size"},
+          {.name = "--lines-per-page",
+           .placeholder = "N",
+           .help = "lines a page (default 66, or what the paper holds)"},
+          {.name = "--offset",
+           .placeholder = "X,Y",
+           .help = "move everything by X right and Y down (-1mm: up)"},
+          {.name = "--scale",
+           .placeholder = "F",
+           .help = "scale everything by F about the paper's centre"},
+          {.help = "The document:"},
+          {.name = "--header",
+           .placeholder = "TEXT",
+           .help = "a line above each page; %p the page, %P the pages"},
+          {.name = "--footer",
+           .placeholder = "TEXT",
+           .help = "a line below each page, as --header"},
+          {.name = "--title",
+           .takesValue = true,
+           .placeholder = "TEXT",
+           .help = "the PDF's title (default: the input's name)"},
+          {.name = "--output",
+           .takesValue = true,
+           .letter = 'o',
+           .placeholder = "OUT.pdf",
+           .help = "write the PDF here (replaced only when complete);\n"
+                   "otherwise to standard output",
+           .helpShowsLetter = true},
+      }),
+      .helpColumn = 25,
+      .closing =
+          "\n"
+          "Lengths are a number with in, mm or pt (0.5in, 12.7mm, 36pt). The options\n"
+          "paper, margins, offset, scale and duplex may also stand in the settings\n"
+          "file $XDG_CONFIG_HOME/tabulon/pdf.conf (~/.config/tabulon/pdf.conf), one\n"
+          "\"name = value\" a line; the command line wins. SOURCE_DATE_EPOCH sets the\n"
+          "PDF's date. Exit status: 0 done, 1 the input or the output failed or the\n"
+          "records do not fit, 2 wrong usage.\n",
+  };
+  return table;
+}
+
+Arguments parseArguments(const tools::CommandLine& line) {
+  Arguments a;
+  try {
+    readOptions(line, a);
+  } catch (const pdf::PdfUsage& e) {
+    throw UsageError(e.what());
   }
   if (a.listLabels) {
     a.words = line.operands;

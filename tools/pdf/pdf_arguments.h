@@ -22,12 +22,11 @@ struct Arguments {
   std::string form;
 };
 
-std::string_view usageText();
-std::vector<tools::OptionSpec> optionSpecs();
+// The options (with the PDF library's layout options) and the help.
+const tools::CommandLineTable& commandLine();
 
-// What the settings file and then the command line ask for; --help and
-// --version are answered by the caller. Throws tools::UsageError and
-// pdf::PdfUsage.
+// What the settings file and then the command line ask for. Throws
+// tools::UsageError.
 Arguments parseArguments(const tools::CommandLine& line);
 
 }  // namespace tabulon::pdftool

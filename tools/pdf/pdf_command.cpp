@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <iostream>
 #include <new>
 #include <string>
 
@@ -74,12 +75,13 @@ void complain(const std::string& message, bool usage) {
 
 int pdfMain(const std::vector<std::string>& args) {
   try {
-    const tools::CommandLine line = tools::parseCommandLine(args, optionSpecs());
-    if (line.help || line.version) {
-      writeOut(tools::helpOrVersionText(line, kProgram, usageText()), stdout);
-      return 0;
+    Arguments a;
+    if (const int status = tools::readCommandLine(
+            args, commandLine(), std::cout, std::cerr,
+            [&](const tools::CommandLine& line) { a = parseArguments(line); });
+        status >= 0) {
+      return status;
     }
-    Arguments a = parseArguments(line);
     if (a.listLabels) return listLabels(a.words);
     checkEnds(a);
     convert(a);

@@ -58,21 +58,16 @@ struct JobRequest {
 #endif
 };
 
-// The command line into `options`, --help and --version answered. -1 to go
-// on, else the exit status.
+// The command line into `options`, --help and --version answered on
+// `outFd`. -1 to go on, else the exit status.
 int readCommandLine(const std::vector<std::string>& args, int outFd, std::ostream& err,
                     PrintOptions& options) {
-  try {
-    const tools::CommandLine line = tools::parseCommandLine(args, optionSpecs());
-    if (line.help || line.version) {
-      const std::string text = tools::helpOrVersionText(line, kProgram, kUsage);
-      return writeAll(outFd, text.data(), text.size()) ? 0 : 1;
-    }
-    options = parseArguments(line);
-  } catch (const UsageError& e) {
-    return usageError(err, e);
-  }
-  return -1;
+  const auto answer = [outFd](std::string_view text) {
+    return writeAll(outFd, text.data(), text.size());
+  };
+  return tools::readCommandLine(
+      args, commandLine(), answer, err,
+      [&](const tools::CommandLine& line) { options = parseArguments(line); });
 }
 
 #ifdef TABULON_WITH_PDF

@@ -11,6 +11,7 @@
 
 #include "datafiles/field_catalog.h"
 #include "output/record_selection.h"
+#include "tools/common/command_line.h"
 
 namespace tabulon::print {
 
@@ -30,6 +31,10 @@ bool parseWhere(std::string_view text, WhereCondition& out);
 // number, else its name with letter case ignored when only one field has
 // it. 0 when none.
 int findField(const FieldCatalog& catalog, std::string_view field);
+
+// The options tabulon-print takes (with the layout options of --pdf) and
+// its help.
+const tools::CommandLineTable& commandLine();
 
 // The whole command: arguments without the program name. The output goes to
 // `outFd` when OUTPUT is "-" or not given; messages and the summary go to

@@ -1,69 +1,15 @@
 #include "tools/print/print_options.h"
 
-#include <iterator>
 #include <string_view>
 
 #include "common/text.h"
 #include "tools/print/job_errors.h"
+#include "tools/print/print_job.h"
+#ifdef TABULON_WITH_PDF
+#include "tools/common/layout_options.h"
+#endif
 
 namespace tabulon::print {
-
-const char* const kUsage =
-    "Usage: tabulon-print [options] DATASET FORM [OUTPUT|-]\n"
-    "Writes what an output run of tabulon writes for DATASET merged with FORM:\n"
-    "the print file, or with --printer the printer stream. OUTPUT is a file,\n"
-    "- (or nothing) for standard output, or @printer for the printer that\n"
-    "TABULON_PRINTER names.\n"
-    "\n"
-    "  --where FIELD=VALUE  only records whose FIELD equals VALUE; also\n"
-    "                       FIELD<>VALUE, FIELD<VALUE, FIELD>VALUE. FIELD is a\n"
-    "                       field's name or number; one condition per field,\n"
-    "                       and all must hold\n"
-    "  --printer            the printer stream instead of the print file\n"
-    "  --emphasized         emphasized print (with --printer)\n"
-    "  --form-feed          a form feed after each record (with --printer)\n"
-    "  --utf8               the print file's lines in UTF-8, ended by LF\n"
-#ifdef TABULON_WITH_PDF
-    "  --pdf                OUTPUT is a PDF of the run, drawn as tabulon-pdf draws\n"
-    "                       it: a record to a page, or to a label with --labels;\n"
-    "                       with it the layout options of tabulon-pdf (see its\n"
-    "                       --help) and its settings file:\n"
-    "  --paper NAME         the paper (default letter)\n"
-    "  --margins LENGTH     the space kept free at the edges (default 0.25in)\n"
-    "  --lines-per-page N   lines a page\n"
-    "  --labels PRODUCT     a label sheet, such as \"Avery 5160\", or CxR measured\n"
-    "  --label-margins T,L  a measured sheet's margins\n"
-    "  --label-gaps A,D     a measured sheet's gaps\n"
-    "  --label-padding P    a measured sheet's padding\n"
-    "  --label-width COLS   a measured label's columns\n"
-    "  --start-label N      the first sheet begins at label N\n"
-    "  --offset X,Y         move everything by X right and Y down\n"
-    "  --scale F            scale everything by F\n"
-    "  --duplex             each record starts on the front of a sheet\n"
-    "  --header TEXT        a line above each page (%p page, %P pages)\n"
-    "  --footer TEXT        a line below each page\n"
-#endif
-    "  --split PATTERN      also a file per record: {FIELD} its value, {#} its\n"
-    "                       place in the run ({#:4} four digits); the combined\n"
-    "                       output only when OUTPUT is given\n"
-    "  --each COMMAND       /bin/sh -c COMMAND per record, its output on standard\n"
-    "                       input, TABULON_RECORD and TABULON_FIELD_<NAME> set;\n"
-    "                       a failing command stops the job\n"
-    "  --keep-going         with --each: go on after a failure, list them at the end\n"
-    "  --dry-run            check and tell what the run would do; write nothing\n"
-    "  --limit N            only the first N selected records\n"
-    "  --from-record K      begin at the K-th index entry\n"
-    "  --check              print nothing; list on standard error the form's\n"
-    "                       references that do not fit the data set (a field\n"
-    "                       wider than the room the form leaves, or narrower\n"
-    "                       than its ~ fill) and those printed as typed; exit 1\n"
-    "                       when there are any\n"
-    "  --help               show this text\n"
-    "  --version            show the version\n"
-    "\n"
-    "Exit status: 0 done, 1 a file could not be read or written, a command\n"
-    "failed, the run was stopped (or, with --check, the form does not fit),\n"
-    "2 wrong usage.\n";
 
 namespace {
 
@@ -75,26 +21,6 @@ long long countArgument(std::string_view option, const std::string& text) {
   }
   return std::stoll(text);
 }
-
-constexpr tools::OptionSpec kOptions[] = {
-    {.name = "--where",
-     .takesValue = true,
-     .needsValue = "--where needs a condition such as CITY=Paris"},
-    {.name = "--printer"},
-    {.name = "--emphasized"},
-    {.name = "--form-feed"},
-    {.name = "--utf8"},
-    {.name = "--pdf"},
-    {.name = "--split",
-     .takesValue = true,
-     .needsValue = "--split needs a pattern such as 'out/{LAST}.txt'"},
-    {.name = "--each", .takesValue = true, .needsValue = "--each needs a command"},
-    {.name = "--keep-going"},
-    {.name = "--dry-run"},
-    {.name = "--limit", .takesValue = true},
-    {.name = "--from-record", .takesValue = true},
-    {.name = "--check"},
-};
 
 #ifdef TABULON_WITH_PDF
 bool applyLayoutOption(PrintOptions& options, const tools::GivenOption& o) {
@@ -108,13 +34,118 @@ bool applyLayoutOption(PrintOptions& options, const tools::GivenOption& o) {
 
 }  // namespace
 
-std::vector<tools::OptionSpec> optionSpecs() {
-  std::vector<tools::OptionSpec> known(std::begin(kOptions), std::end(kOptions));
+const tools::CommandLineTable& commandLine() {
+  static const tools::CommandLineTable table = {
+      .program = kProgram,
+      .synopsis =
+          "Usage: tabulon-print [options] DATASET FORM [OUTPUT|-]\n"
+          "Writes what an output run of tabulon writes for DATASET merged with FORM:\n"
+          "the print file, or with --printer the printer stream. OUTPUT is a file,\n"
+          "- (or nothing) for standard output, or @printer for the printer that\n"
+          "TABULON_PRINTER names.\n"
+          "\n",
+      .options =
 #ifdef TABULON_WITH_PDF
-  for (const pdf::PdfOptionName& option : pdf::pdfOptionNames())
-    known.push_back({.name = option.name, .takesValue = option.takesValue});
+          tools::withLayoutOptions(
 #endif
-  return known;
+              {
+                  {.name = "--where",
+                   .takesValue = true,
+                   .needsValue = "--where needs a condition such as CITY=Paris",
+                   .placeholder = "FIELD=VALUE",
+                   .help = "only records whose FIELD equals VALUE; also\n"
+                           "FIELD<>VALUE, FIELD<VALUE, FIELD>VALUE. FIELD is a\n"
+                           "field's name or number; one condition per field,\n"
+                           "and all must hold"},
+                  {.name = "--printer", .help = "the printer stream instead of the print file"},
+                  {.name = "--emphasized", .help = "emphasized print (with --printer)"},
+                  {.name = "--form-feed", .help = "a form feed after each record (with --printer)"},
+                  {.name = "--utf8", .help = "the print file's lines in UTF-8, ended by LF"},
+#ifdef TABULON_WITH_PDF
+                  {.name = "--pdf",
+                   .help = "OUTPUT is a PDF of the run, drawn as tabulon-pdf draws\n"
+                           "it: a record to a page, or to a label with --labels;\n"
+                           "with it the layout options of tabulon-pdf (see its\n"
+                           "--help) and its settings file:"},
+                  {.name = "--paper", .placeholder = "NAME", .help = "the paper (default letter)"},
+                  {.name = "--margins",
+                   .placeholder = "LENGTH",
+                   .help = "the space kept free at the edges (default 0.25in)"},
+                  {.name = "--lines-per-page", .placeholder = "N", .help = "lines a page"},
+                  {.name = "--labels",
+                   .placeholder = "PRODUCT",
+                   .help = "a label sheet, such as \"Avery 5160\", or CxR measured"},
+                  {.name = "--label-margins",
+                   .placeholder = "T,L",
+                   .help = "a measured sheet's margins"},
+                  {.name = "--label-gaps", .placeholder = "A,D", .help = "a measured sheet's gaps"},
+                  {.name = "--label-padding",
+                   .placeholder = "P",
+                   .help = "a measured sheet's padding"},
+                  {.name = "--label-width",
+                   .placeholder = "COLS",
+                   .help = "a measured label's columns"},
+                  {.name = "--start-label",
+                   .placeholder = "N",
+                   .help = "the first sheet begins at label N"},
+                  {.name = "--offset",
+                   .placeholder = "X,Y",
+                   .help = "move everything by X right and Y down"},
+                  {.name = "--scale", .placeholder = "F", .help = "scale everything by F"},
+                  {.name = "--duplex", .help = "each record starts on the front of a sheet"},
+                  {.name = "--header",
+                   .placeholder = "TEXT",
+                   .help = "a line above each page (%p page, %P pages)"},
+                  {.name = "--footer", .placeholder = "TEXT", .help = "a line below each page"},
+#else
+              // Read to be refused: this build has no PDF writer.
+              {.name = "--pdf"},
+#endif
+                  {.name = "--split",
+                   .takesValue = true,
+                   .needsValue = "--split needs a pattern such as 'out/{LAST}.txt'",
+                   .placeholder = "PATTERN",
+                   .help = "also a file per record: {FIELD} its value, {#} its\n"
+                           "place in the run ({#:4} four digits); the combined\n"
+                           "output only when OUTPUT is given"},
+                  {.name = "--each",
+                   .takesValue = true,
+                   .needsValue = "--each needs a command",
+                   .placeholder = "COMMAND",
+                   .help = "/bin/sh -c COMMAND per record, its output on standard\n"
+                           "input, TABULON_RECORD and TABULON_FIELD_<NAME> set;\n"
+                           "a failing command stops the job"},
+                  {.name = "--keep-going",
+                   .help = "with --each: go on after a failure, list them at the end"},
+                  {.name = "--dry-run",
+                   .help = "check and tell what the run would do; write nothing"},
+                  {.name = "--limit",
+                   .takesValue = true,
+                   .placeholder = "N",
+                   .help = "only the first N selected records"},
+                  {.name = "--from-record",
+                   .takesValue = true,
+                   .placeholder = "K",
+                   .help = "begin at the K-th index entry"},
+                  {.name = "--check",
+                   .help = "print nothing; list on standard error the form's\n"
+                           "references that do not fit the data set (a field\n"
+                           "wider than the room the form leaves, or narrower\n"
+                           "than its ~ fill) and those printed as typed; exit 1\n"
+                           "when there are any"},
+              }
+#ifdef TABULON_WITH_PDF
+              )
+#endif
+          ,
+      .helpColumn = 23,
+      .closing =
+          "\n"
+          "Exit status: 0 done, 1 a file could not be read or written, a command\n"
+          "failed, the run was stopped (or, with --check, the form does not fit),\n"
+          "2 wrong usage.\n",
+  };
+  return table;
 }
 
 // What the command line asks for; --help and --version are answered by the

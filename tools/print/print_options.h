@@ -14,9 +14,6 @@
 
 namespace tabulon::print {
 
-// The text of --help.
-extern const char* const kUsage;
-
 struct PrintOptions {
   std::string dataSet;
   std::string form;
@@ -41,9 +38,6 @@ struct PrintOptions {
   long long limit = -1;      // --limit N, or -1 for all
   long long fromRecord = 1;  // --from-record K: the index entry to begin at
 };
-
-// The options tabulon-print takes, with the layout options of --pdf.
-std::vector<tools::OptionSpec> optionSpecs();
 
 // What the command line asks for; --help and --version are answered by the
 // caller.
