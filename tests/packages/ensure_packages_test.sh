@@ -63,9 +63,9 @@ check() {
   fi
 }
 
-# The packages of tabulon-pdf and the import (build and test), of the format check and of
-# the package test, there in every case below.
-pdf_build="pkg-config libcairo2-dev libfontconfig1-dev libxml2-dev glabels-data fonts-dejavu-core libicu-dev"
+# The packages of tabulon-pdf, the import and --mail (build and test), of the
+# format check and of the package test, there in every case below.
+pdf_build="pkg-config libcairo2-dev libfontconfig1-dev libxml2-dev glabels-data fonts-dejavu-core libicu-dev libgmime-3.0-dev"
 there="$pdf_build poppler-utils clang-format dpkg-dev file mmdebstrap"
 all="cmake g++ make libncurses-dev libgtest-dev python3 tmux $there"
 check "all there: nothing run, nothing said" "$all" 1000 no "$work/nosudo" test 0 "" ""

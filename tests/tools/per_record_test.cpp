@@ -20,6 +20,7 @@
 
 #include "datafiles/data_set_writer.h"
 #include "tests/harness.h"
+#include "tools/print/mail.h"
 #include "tools/print/print_job.h"
 #include "tools/print/stop_signal.h"
 
@@ -210,6 +211,51 @@ TEST_F(PerRecordTest, AStopEndsTheCommandsProcessGroup) {
 
   ASSERT_EQ(tool({"--each", "sleep 30 & echo $! > bg", "SET", "ONE"}), 0) << messages;
   EXPECT_TRUE(gone(std::stoi(readFile("bg"))));
+}
+
+}  // namespace
+}  // namespace tabulon::test
+
+namespace tabulon::test {
+namespace {
+
+// The mail form's lines as a message: header lines up to the first empty
+// line, then the body.
+TEST(MailTextTest, HeaderLinesThenTheBody) {
+  struct Case {
+    std::vector<std::string> lines;
+    std::vector<std::pair<std::string, std::string>> headers;
+    const char* body;
+    const char* why;
+  };
+  const Case cases[] = {
+      {{"to: a@b.c  ", "SUBJECT:  Hello ", "", "Dear A,  ", "", "bye", "", "  "},
+       {{"To", "a@b.c"}, {"Subject", "Hello"}},
+       "Dear A,\n\nbye\n",
+       ""},
+      // A line that begins with a blank goes on with the header before it.
+      {{"Cc: a@b.c,", "  d@e.f", ""}, {{"Cc", "a@b.c, d@e.f"}}, "", ""},
+      {{"X-Mailer: me", "", "text"},
+       {},
+       "",
+       "the mail form's line 1 is no header line: To:, Cc:, Bcc:, Subject:, From: or Reply-To:, "
+       "then an empty line before the text"},
+      {{"Dear A,", "text"},
+       {},
+       "",
+       "the mail form's line 1 is no header line: To:, Cc:, Bcc:, Subject:, From: or Reply-To:, "
+       "then an empty line before the text"},
+      {{" To: a@b.c"}, {}, "", "the mail form's line 1 goes on with no header before it"},
+      {{"Subject: a", "Subject: b"}, {}, "", "the mail form's line 2 gives a second Subject:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines[0]);
+    print::MailText text;
+    EXPECT_EQ(print::mailText(c.lines, text), c.why);
+    if (*c.why != '\0') continue;
+    EXPECT_EQ(text.headers, c.headers);
+    EXPECT_EQ(text.body, c.body);
+  }
 }
 
 }  // namespace

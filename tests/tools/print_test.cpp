@@ -448,11 +448,14 @@ TEST_F(PrintToolTest, EachRecordToACommandWithItsValuesInTheEnvironment) {
             "  record 3 (FIRST=Brenda, LAST=Okafor): exit status 1\n"
             "tabulon-print: --from-record 3 goes on from the record in hand\n");
   EXPECT_FALSE(fs::exists("OUT.PRF"));
+  // A job with failures leaves OUTPUT as any failed job does.
+  writeFile("OUT.PRF", "old");
   EXPECT_EQ(tool({"--keep-going", "--from-record", "2", "--limit", "3", "--each",
-                  "case $TABULON_RECORD in 2|4) kill -9 $$;; esac", "ADDR", "LABELS"}),
+                  "case $TABULON_RECORD in 2|4) kill -9 $$;; esac", "ADDR", "LABELS", "OUT.PRF"}),
             1);
+  EXPECT_EQ(readFile("OUT.PRF"), "old");
   EXPECT_EQ(messages,
-            "Printed 3 of 3 records.\n"
+            "Printed 1 of 3 records; 2 failed.\n"
             "tabulon-print: the command of --each failed for 2 records:\n"
             "  record 2 (FIRST=José, LAST=Muñoz): killed by signal 9 (SIGKILL)\n"
             "  record 4 (FIRST=Thomas, LAST=Greenhalgh): killed by signal 9 (SIGKILL)\n");
@@ -545,7 +548,11 @@ TEST_F(PrintToolTest, WrongUsageIsStatusTwoAndWritesNothing) {
        "--from-record needs a number of 1 or more, not x"},
       {{"--from-record", "27", "ADDR", "LETTER", "OUT.PRF"},
        "--from-record 27: the index of ADDR has 25 entries"},
-      {{"--keep-going", "ADDR", "LETTER", "OUT.PRF"}, "--keep-going needs --each"},
+      {{"--keep-going", "ADDR", "LETTER", "OUT.PRF"}, "--keep-going needs --each or --mail"},
+      {{"--attach", "x", "ADDR", "LETTER", "OUT.PRF"}, "--attach needs --mail"},
+      {{"--mail", "MAIL", "--each", "true", "ADDR", "LETTER"}, "--mail does not go with --each"},
+      {{"--mail", "MAIL", "--attach-pdf", "pdf/{LAST}.pdf", "ADDR", "LETTER"},
+       "--attach-pdf pdf/{LAST}.pdf: names an attachment, no folder"},
       {{"--split", "out/{TOWN}.txt", "ADDR", "LETTER", "OUT.PRF"},
        "--split out/{TOWN}.txt: {TOWN}: no such field"},
       {{"--split", "out/{LAST.txt", "ADDR", "LETTER", "OUT.PRF"},

@@ -214,7 +214,7 @@ class ChunkSink {
 
 bool runsInChunks(const PrintOptions& options, const Output& out) {
   if (!out.writesFile() || options.printer || options.limit >= 0 || faultsPending()) return false;
-  return options.split.empty() && options.each.empty() && !options.dryRun;
+  return options.split.empty() && options.each.empty() && options.mail.empty() && !options.dryRun;
 }
 
 long long runInChunks(const PrintOptions& options, RunInput& in, const std::string& dataName,

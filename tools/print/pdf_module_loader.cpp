@@ -20,7 +20,7 @@ std::string origin() {
 
 }  // namespace
 
-TabulonPdfModuleWrite loadPdfModule(std::string& error) {
+void* loadModuleEntry(const char* file, const char* entry, std::string& error) {
   const std::string folder = origin();
   if (folder.empty()) {
     error = "the folder of tabulon-print is not known";
@@ -31,22 +31,25 @@ TabulonPdfModuleWrite loadPdfModule(std::string& error) {
   // LD_LIBRARY_PATH and no current folder can put another module in its
   // place. A module that is there but does not open is the error told.
   for (const char* dir : {"", "/../lib/tabulon"}) {
-    const std::string path = folder + dir + "/" TABULON_PDF_MODULE_FILE;
+    const std::string path = folder + dir + "/" + file;
     void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
       const char* why = ::dlerror();
       if (error.empty() || ::access(path.c_str(), F_OK) == 0) error = why ? why : path;
       continue;
     }
-    if (void* entry = ::dlsym(module, TABULON_PDF_MODULE_ENTRY)) {
-      return reinterpret_cast<TabulonPdfModuleWrite>(entry);
-    }
+    if (void* found = ::dlsym(module, entry)) return found;
     const char* why = ::dlerror();
-    error = why ? why : path + ": no entry " TABULON_PDF_MODULE_ENTRY;
+    error = why ? why : path + ": no entry " + entry;
     ::dlclose(module);
     return nullptr;
   }
   return nullptr;
+}
+
+TabulonPdfModuleWrite loadPdfModule(std::string& error) {
+  return reinterpret_cast<TabulonPdfModuleWrite>(
+      loadModuleEntry(TABULON_PDF_MODULE_FILE, TABULON_PDF_MODULE_ENTRY, error));
 }
 
 }  // namespace tabulon::print

@@ -32,6 +32,7 @@
 #include "tools/print/print_output.h"
 #include "tools/print/print_reports.h"
 #include "tools/print/print_run.h"
+#include "tools/print/record_mail.h"
 #include "tools/print/stop_signal.h"
 
 namespace tabulon::print {
@@ -74,11 +75,12 @@ int readCommandLine(const std::vector<std::string>& args, int outFd, std::ostrea
 // The PDF writer and the libraries it draws with are loaded for --pdf only.
 // -1 to go on, else the exit status.
 int openPdfModule(JobRequest& request, std::ostream& err) {
-  if (!request.options.pdf) return -1;
+  if (!request.options.pdf && request.options.attachPdf.empty()) return -1;
   std::string why;
   request.pdfModule = loadPdfModule(why);
   if (request.pdfModule != nullptr) return -1;
-  err << kProgram << ": --pdf needs the PDF module " TABULON_PDF_MODULE_FILE
+  err << kProgram << ": " << (request.options.pdf ? "--pdf" : "--attach-pdf")
+      << " needs the PDF module " TABULON_PDF_MODULE_FILE
       << " beside tabulon-print or in ../lib/tabulon: " << tools::terminalSafe(why) << "\n";
   return 1;
 }
@@ -169,15 +171,25 @@ int runPdfJob(const JobRequest& request, JobFiles& job, const RunPlan& plan, Dir
 
 // The run straight to the output (or, for a dry run, to the counts only).
 // The exit status.
-int runPrintJob(const PrintOptions& options, JobFiles& job, const RunPlan& plan,
+int runPrintJob(const JobRequest& request, JobFiles& job, const RunPlan& plan,
                 DirectoryLock& setLock, Output& out, RunCounts& counts, std::ostream& err) {
+  const PrintOptions& options = request.options;
+  std::optional<RecordMail> mail;
+  if (!options.mail.empty()) {
+    mail.emplace(options, job);
+    counts.failing = "--mail";
+#ifdef TABULON_WITH_PDF
+    mail->setPdfModule(request.pdfModule);
+#endif
+  }
   if (!options.dryRun) out.open();
-  runJob(options, job, plan, setLock, out, counts);
+  runJob(options, job, plan, setLock, out, counts, nullptr, mail ? &*mail : nullptr);
   if (options.dryRun) {
     reportDryRun(options, counts, err);
     return 0;
   }
-  if (counts.stopped && options.target == Target::File) {
+  // A job with failures leaves OUTPUT as a failed job does.
+  if ((counts.stopped || !counts.failures.empty()) && options.target == Target::File) {
     out.abandon();
   } else {
     out.finish();
@@ -207,7 +219,7 @@ int doJob(const JobRequest& request, Output& out, RunCounts& counts, std::ostrea
 #ifdef TABULON_WITH_PDF
   if (options.pdf) return runPdfJob(request, job, plan, setLock, out, counts, err);
 #endif
-  return runPrintJob(options, job, plan, setLock, out, counts, err);
+  return runPrintJob(request, job, plan, setLock, out, counts, err);
 }
 
 // The failure that ended a job, told; the output abandoned. Called from a
@@ -227,7 +239,7 @@ int reportFailedJob(Output& out, RunCounts& counts, std::ostream& err) {
   } catch (const EachStopped& e) {
     closeQuietly();
     out.abandon();
-    err << kProgram << ": the command of --each failed, the job stopped:\n";
+    err << kProgram << ": " << counts.failing << " failed, the job stopped:\n";
     reportEachFailure(e.failure, err);
     resumeHint(counts, err);
     return 1;

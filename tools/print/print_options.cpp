@@ -115,8 +115,29 @@ const tools::CommandLineTable& commandLine() {
                    .help = "/bin/sh -c COMMAND per record, its output on standard\n"
                            "input, TABULON_RECORD and TABULON_FIELD_<NAME> set;\n"
                            "a failing command stops the job"},
+                  {.name = "--mail",
+                   .takesValue = true,
+                   .needsValue = "--mail needs the form of the message",
+                   .placeholder = "MAILFORM",
+                   .help = "an e-mail per record, handed to sendmail -t -oi (or to\n"
+                           "TABULON_SENDMAIL): the form MAILFORM merged with the\n"
+                           "record gives its header lines (To:, Cc:, Bcc:, From:,\n"
+                           "Reply-To:, Subject:), an empty line, and its text;\n"
+                           "with --split the messages go to files instead"},
+                  {.name = "--attach-pdf",
+                   .takesValue = true,
+                   .needsValue = "--attach-pdf needs a name such as '{LAST}.pdf'",
+                   .placeholder = "PATTERN",
+                   .help = "with --mail: the record's FORM attached as a PDF named\n"
+                           "by PATTERN (the layout options apply)"},
+                  {.name = "--attach",
+                   .takesValue = true,
+                   .needsValue = "--attach needs a file name such as 'docs/{ID}.pdf'",
+                   .placeholder = "PATTERN",
+                   .help = "with --mail: the file PATTERN names attached"},
                   {.name = "--keep-going",
-                   .help = "with --each: go on after a failure, list them at the end"},
+                   .help = "with --each or --mail: go on after a failure, list them\n"
+                           "at the end"},
                   {.name = "--dry-run",
                    .help = "check and tell what the run would do; write nothing"},
                   {.name = "--limit",
@@ -155,7 +176,8 @@ PrintOptions parseArguments(const tools::CommandLine& line) {
 #ifdef TABULON_WITH_PDF
   // The settings file first: the command line wins over it.
   try {
-    if (line.has("--pdf")) pdf::readPdfSettingsFile(options.pdfSettings);
+    if (line.has("--pdf") || line.has("--attach-pdf"))
+      pdf::readPdfSettingsFile(options.pdfSettings);
   } catch (const pdf::PdfUsage& e) {
     throw UsageError(e.what());
   }
@@ -169,6 +191,16 @@ PrintOptions parseArguments(const tools::CommandLine& line) {
     } else if (o.name == "--each") {
       if (o.value.empty()) throw UsageError("--each needs a command");
       options.each = o.value;
+    } else if (o.name == "--mail") {
+      if (o.value.empty()) throw UsageError("--mail needs the form of the message");
+      options.mail = o.value;
+      stripExtension(options.mail);
+    } else if (o.name == "--attach-pdf") {
+      if (o.value.empty()) throw UsageError("--attach-pdf needs a name such as '{LAST}.pdf'");
+      options.attachPdf = o.value;
+    } else if (o.name == "--attach") {
+      if (o.value.empty()) throw UsageError("--attach needs a file name such as 'docs/{ID}.pdf'");
+      options.attach.push_back(o.value);
     } else if (o.name == "--limit") {
       options.limit = countArgument(o.name, o.value);
     } else if (o.name == "--from-record") {
@@ -204,11 +236,20 @@ PrintOptions parseArguments(const tools::CommandLine& line) {
   if (names.size() == 3 && names[2] != "-") {
     options.outputPath = names[2];
     options.target = names[2] == "@printer" ? Target::Printer : Target::File;
-  } else if (names.size() == 2 && (!options.split.empty() || !options.each.empty())) {
+  } else if (names.size() == 2 &&
+             (!options.split.empty() || !options.each.empty() || !options.mail.empty())) {
     // The documents of the records, and no combined output unless named.
     options.target = Target::None;
   }
-  if (options.keepGoing && options.each.empty()) throw UsageError("--keep-going needs --each");
+  if (options.keepGoing && options.each.empty() && options.mail.empty())
+    throw UsageError("--keep-going needs --each or --mail");
+  if (options.mail.empty() && (!options.attachPdf.empty() || !options.attach.empty()))
+    throw UsageError(std::string(options.attach.empty() ? "--attach-pdf" : "--attach") +
+                     " needs --mail");
+  if (!options.mail.empty() && !options.each.empty())
+    throw UsageError("--mail does not go with --each");
+  if (options.attachPdf.find('/') != std::string::npos)
+    throw UsageError("--attach-pdf " + options.attachPdf + ": names an attachment, no folder");
   if (options.target == Target::Printer && !options.printer) {
     throw UsageError("@printer takes the printer stream: add --printer");
   }
@@ -217,12 +258,14 @@ PrintOptions parseArguments(const tools::CommandLine& line) {
   if (options.utf8 && options.printer)
     throw UsageError("--utf8 is for the print file, not --printer");
 #ifdef TABULON_WITH_PDF
-  if (options.pdfOptionGiven && !options.pdf) throw UsageError("the layout options need --pdf");
-  if (options.pdf) {
+  if (options.pdfOptionGiven && !options.pdf && options.attachPdf.empty())
+    throw UsageError("the layout options need --pdf or --attach-pdf");
+  if (options.pdf && !options.mail.empty())
+    throw UsageError("--pdf does not go with --mail: --attach-pdf mails the PDF");
+  if (options.pdf && (!options.each.empty() || options.dryRun))
+    throw UsageError("--pdf does not go with --each or --dry-run");
+  if (options.pdf || !options.attachPdf.empty()) {
     if (options.target == Target::Printer) throw UsageError("--pdf writes a file, not @printer");
-    if (!options.each.empty() || options.dryRun) {
-      throw UsageError("--pdf does not go with --each or --dry-run");
-    }
     if (options.utf8) throw UsageError("--utf8 does not go with --pdf");
     if (options.formFeed) throw UsageError("--form-feed does not go with --pdf");
     if (options.pdfSettings.alignmentTest) {
@@ -234,6 +277,8 @@ PrintOptions parseArguments(const tools::CommandLine& line) {
   }
 #else
   if (options.pdf) throw UsageError("--pdf: this tabulon-print was built without PDF output");
+  if (!options.attachPdf.empty())
+    throw UsageError("--attach-pdf: this tabulon-print was built without PDF output");
 #endif
   return options;
 }

@@ -31,8 +31,11 @@ struct PrintOptions {
   std::vector<std::pair<std::string, std::string>> pdfOptions;  // as given, in order
   bool pdfOptionGiven = false;
 #endif
-  std::string split;  // --split PATTERN
-  std::string each;   // --each COMMAND
+  std::string mail;                 // --mail MAILFORM
+  std::string attachPdf;            // --attach-pdf PATTERN
+  std::vector<std::string> attach;  // --attach PATTERN, each
+  std::string split;                // --split PATTERN
+  std::string each;                 // --each COMMAND
   bool keepGoing = false;
   bool dryRun = false;
   long long limit = -1;      // --limit N, or -1 for all

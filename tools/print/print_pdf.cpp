@@ -10,6 +10,7 @@
 #include <new>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/failure.h"
@@ -127,24 +128,21 @@ int widestMergedLine(const JobFiles& job, int& line, int& typed) {
   return widest;
 }
 
-}  // namespace
-
-void writeJobPdfs(TabulonPdfModuleWrite module, const PrintOptions& options, const JobFiles& job,
-                  PdfDocuments& documents) {
+// What every request of the job asks the module: the layout options (the
+// form's layout file first, then the command line's), the form's size and
+// its widest merged line. `given` and `formName` hold what it points to.
+void fillRequest(const PrintOptions& options, const JobFiles& job, TabulonPdfJob& request,
+                 std::vector<const char*>& given, std::string& formName) {
   const int lines = formExtent(job.form);
   int widestLine = 0, widestTyped = 0;
   const int columns = widestMergedLine(job, widestLine, widestTyped);
-  // The form's layout file first, then the command line's options.
-  std::vector<const char*> given;
   for (const auto* list : {&job.layoutOptions, &options.pdfOptions}) {
     for (const auto& [name, value] : *list) {
       given.push_back(name.c_str());
       given.push_back(value.c_str());
     }
   }
-  const std::string formName = formFileName(options.form);
-  documents.title = options.dataSet + " with " + options.form;
-  TabulonPdfJob request{};
+  formName = formFileName(options.form);
   request.abi = TABULON_PDF_MODULE_ABI;
   request.options = given.data();
   request.optionCount = static_cast<int>(given.size() / 2);
@@ -154,6 +152,48 @@ void writeJobPdfs(TabulonPdfModuleWrite module, const PrintOptions& options, con
   request.widestTyped = widestTyped;
   request.formName = formName.c_str();
   request.creator = kProgram;
+}
+
+// The module's failure thrown, ours first.
+void throwFailure(int status, const TabulonPdfJob& request, const std::exception_ptr& failure) {
+  if (status == TABULON_PDF_DONE) return;
+  if (failure) std::rethrow_exception(failure);
+  if (status == TABULON_PDF_USAGE) throw UsageError(request.message);
+  if (status == TABULON_PDF_NO_MEMORY) throw std::bad_alloc();
+  throw std::runtime_error(request.message);
+}
+
+// One record's document, drawn as a PDF of its own.
+struct OnePdf {
+  std::string_view stream;
+  std::string pdf;
+  std::string title;
+
+  static OnePdf& of(void* context) { return *static_cast<OnePdf*>(context); }
+  static long long read(void* context, int, long long offset, char* buffer, size_t size) {
+    const std::string_view s = of(context).stream;
+    if (offset >= static_cast<long long>(s.size())) return 0;
+    const size_t n = std::min(size, s.size() - static_cast<size_t>(offset));
+    std::memcpy(buffer, s.data() + offset, n);
+    return static_cast<long long>(n);
+  }
+  static int write(void* context, int, const unsigned char* data, size_t size) {
+    of(context).pdf.append(reinterpret_cast<const char*>(data), size);
+    return 1;
+  }
+  static int finish(void*, int, int) { return 1; }
+  static const char* titleOf(void* context, int) { return of(context).title.c_str(); }
+};
+
+}  // namespace
+
+void writeJobPdfs(TabulonPdfModuleWrite module, const PrintOptions& options, const JobFiles& job,
+                  PdfDocuments& documents) {
+  TabulonPdfJob request{};
+  std::vector<const char*> given;
+  std::string formName;
+  fillRequest(options, job, request, given, formName);
+  documents.title = options.dataSet + " with " + options.form;
   request.documents = static_cast<int>(documents.recordCount()) + (documents.combined ? 1 : 0);
   request.cutsOf = documents.combined ? request.documents - 1 : -1;
   request.context = &documents;
@@ -165,11 +205,27 @@ void writeJobPdfs(TabulonPdfModuleWrite module, const PrintOptions& options, con
   documents.cutCharacters = request.cutCharacters;
   documents.cellLines = request.cellLines;
   documents.cellColumns = request.cellColumns;
-  if (status == TABULON_PDF_DONE) return;
-  if (documents.failure) std::rethrow_exception(documents.failure);
-  if (status == TABULON_PDF_USAGE) throw UsageError(request.message);
-  if (status == TABULON_PDF_NO_MEMORY) throw std::bad_alloc();
-  throw std::runtime_error(request.message);
+  throwFailure(status, request, documents.failure);
+}
+
+std::string recordPdf(TabulonPdfModuleWrite module, const PrintOptions& options,
+                      const JobFiles& job, std::string_view document, long long position) {
+  TabulonPdfJob request{};
+  std::vector<const char*> given;
+  std::string formName;
+  fillRequest(options, job, request, given, formName);
+  OnePdf one;
+  one.stream = document;
+  one.title = options.dataSet + " with " + options.form + ", record " + std::to_string(position);
+  request.documents = 1;
+  request.cutsOf = -1;
+  request.context = &one;
+  request.read = &OnePdf::read;
+  request.write = &OnePdf::write;
+  request.finish = &OnePdf::finish;
+  request.title = &OnePdf::titleOf;
+  throwFailure(module(&request), request, nullptr);
+  return std::move(one.pdf);
 }
 
 Spool::Spool() {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "pdf/pdf_module.h"
 #include "tools/print/job_input.h"
@@ -51,6 +52,11 @@ struct PdfDocuments {
 // form giving the record's lines.
 void writeJobPdfs(TabulonPdfModuleWrite module, const PrintOptions& options, const JobFiles& job,
                   PdfDocuments& documents);
+
+// One record's document as a PDF of its own (its pages or labels alone),
+// titled with its place in the run.
+std::string recordPdf(TabulonPdfModuleWrite module, const PrintOptions& options,
+                      const JobFiles& job, std::string_view document, long long position);
 
 // A temporary file for a spool, gone when it closes.
 struct Spool {

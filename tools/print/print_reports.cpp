@@ -1,7 +1,10 @@
 #include "tools/print/print_reports.h"
 
+#include <algorithm>
+
 #include "common/failure.h"
 #include "tools/common/tool_messages.h"
+#include "tools/print/mail.h"
 #include "tools/print/print_output.h"
 
 namespace tabulon::print {
@@ -25,8 +28,11 @@ std::string describe(const FileError& e) {
 }
 
 void summarize(const RunCounts& counts, std::ostream& err) {
-  err << "Printed " << counts.printed << " of " << counts.read << " records"
-      << (counts.stopped ? " before stopped." : ".") << "\n";
+  // Records whose command or message failed were not done.
+  err << "Printed " << counts.printed - static_cast<long long>(counts.failures.size()) << " of "
+      << counts.read << " records";
+  if (!counts.failures.empty()) err << "; " << counts.failures.size() << " failed";
+  err << (counts.stopped ? " before stopped." : ".") << "\n";
   if (counts.files > 0) {
     err << "Split into " << counts.files << " files";
     if (counts.renamed > 0) {
@@ -56,7 +62,7 @@ void reportEachFailure(const EachFailure& f, std::ostream& err) {
 
 void reportEachFailures(const RunCounts& counts, std::ostream& err) {
   if (counts.failures.empty()) return;
-  err << kProgram << ": the command of --each failed for " << counts.failures.size()
+  err << kProgram << ": " << counts.failing << " failed for " << counts.failures.size()
       << (counts.failures.size() == 1 ? " record:\n" : " records:\n");
   for (const EachFailure& f : counts.failures)
     reportEachFailure(f, err);
@@ -80,7 +86,20 @@ void reportDryRun(const PrintOptions& options, const RunCounts& counts, std::ost
       err << "  " << tools::terminalSafe(name) << "\n";
   }
   if (!options.each.empty()) err << "Each record to: " << tools::terminalSafe(options.each) << "\n";
-  if (counts.printed > 0) {
+  if (!options.mail.empty()) {
+    std::string command;
+    for (const std::string& word : Mailer::sendmailCommand())
+      command += (command.empty() ? "" : " ") + word;
+    err << "Each record's message to: " << tools::terminalSafe(command) << "\n";
+  }
+  if (counts.printed > 0 && !options.mail.empty()) {
+    err << "The first record's message:\n";
+    for (std::string_view rest = counts.firstOutput; !rest.empty();) {
+      const size_t nl = std::min(rest.find('\n'), rest.size());
+      err << tools::terminalSafe(rest.substr(0, nl)) << "\n";
+      rest.remove_prefix(std::min(nl + 1, rest.size()));
+    }
+  } else if (counts.printed > 0) {
     // As the screen shows it: no control byte of the data reaches a terminal.
     std::string shown;
     if (options.utf8) {

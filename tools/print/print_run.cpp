@@ -49,11 +49,12 @@ void openRunFiles(const PrintOptions& options, const JobFiles& job, DirectoryLoc
 // each merged record to the sinks the job asks for.
 struct PrintSink {
   PrintSink(const PrintOptions& jobOptions, const JobFiles& job, Output& out, RunCounts& runCounts,
-            RecordSpool* records, const DataRecord& merged)
+            RecordSpool* records, const DataRecord& merged, RecordMail* recordMail)
       : options(jobOptions),
         counts(runCounts),
         record(merged),
         split(jobOptions, job, records),
+        mail(jobOptions, job, split.pattern, recordMail),
         each{jobOptions, job, split.pattern} {
     const bool combined = options.target != Target::None && !options.dryRun;
     if (combined && options.printer) {
@@ -61,7 +62,7 @@ struct PrintSink {
     } else if (combined) {
       blocks.emplace(BlockSink{out, options.utf8});
     }
-    perRecord = !options.split.empty() || !options.each.empty() || options.dryRun;
+    perRecord = !options.split.empty() || !options.each.empty() || mail.wanted() || options.dryRun;
     document.printer = options.printer;
     document.utf8 = options.utf8;
     document.emphasized = options.emphasized;
@@ -84,9 +85,19 @@ struct PrintSink {
     if (blocks) blocks->take(merged);
     if (perRecord) {
       document.make(merged);
+      if (mail.wanted() &&
+          mail.make(document.bytes, record, n, counts, message) != MailSink::Made) {
+        ++counts.printed;
+        return true;
+      }
+      // With --mail the split files are the messages, for review.
+      const std::string& bytes = mail.wanted() ? message : document.bytes;
       std::string file;
-      if (!options.split.empty()) file = split.take(document.bytes, record, n, counts);
-      if (options.dryRun && counts.printed == 0) counts.firstOutput = document.bytes;
+      if (!options.split.empty()) file = split.take(bytes, record, n, counts);
+      if (options.dryRun && counts.printed == 0) counts.firstOutput = bytes;
+      if (mail.wanted() && options.split.empty() && !options.dryRun &&
+          mail.send(message, record, n, counts) == MailSink::Stopped)
+        return false;
       if (!options.each.empty() && !options.dryRun &&
           !each.take(document.bytes, record, n, file, counts))
         return false;
@@ -103,7 +114,9 @@ struct PrintSink {
   bool perRecord = false;
   RecordDocument document;
   SplitSink split;
+  MailSink mail;
   EachSink each;
+  std::string message;
   long long entries = 0;  // the entries read from the index
 };
 
@@ -143,11 +156,11 @@ void RecordSpool::add(const std::string& name, std::string_view document, long l
 }
 
 void runJob(const PrintOptions& options, JobFiles& job, const RunPlan& plan, DirectoryLock& setLock,
-            Output& out, RunCounts& counts, RecordSpool* records) {
+            Output& out, RunCounts& counts, RecordSpool* records, RecordMail* mail) {
   RunFiles files;
   openRunFiles(options, job, setLock, files);
-  PrintSink sink(options, job, out, counts, records, files.record);
-  if (!options.each.empty() && !options.dryRun) ::signal(SIGPIPE, SIG_IGN);
+  PrintSink sink(options, job, out, counts, records, files.record, mail);
+  if ((!options.each.empty() || mail != nullptr) && !options.dryRun) ::signal(SIGPIPE, SIG_IGN);
   const MergePlan merge = compileMergePlan(job.form, plan.references, job.catalog);
   RunInput in{files.index, files.data, files.record, job.catalog, plan.selection, merge};
   in.firstEntry = options.fromRecord;

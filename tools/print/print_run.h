@@ -34,6 +34,7 @@ struct RunCounts {
   long long renamed = 0;   // of them, names given before that got "-2"...
   long long replaced = 0;  // files of an earlier run written over
   std::vector<EachFailure> failures;
+  std::string failing = "the command of --each";  // what failed for them
   // A dry run: the first record's output and the first split names.
   std::string firstOutput;
   std::vector<std::string> firstNames;
@@ -72,9 +73,11 @@ struct RunPlan {
 // The run: the live index entries in order from --from-record, read,
 // selected and merged by the output pipeline (output/output_pipeline.h) as
 // the program's output run does it, and written by the job's sinks
-// (print_sinks.h); with --split and --each also each record's own document
-// (into `records` when it is to become a PDF).
+// (print_sinks.h); with --split, --each and --mail also each record's own
+// document (into `records` when it is to become a PDF).
+class RecordMail;
 void runJob(const PrintOptions& options, JobFiles& job, const RunPlan& plan, DirectoryLock& setLock,
-            Output& out, RunCounts& counts, RecordSpool* records = nullptr);
+            Output& out, RunCounts& counts, RecordSpool* records = nullptr,
+            RecordMail* mail = nullptr);
 
 }  // namespace tabulon::print

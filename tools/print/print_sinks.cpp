@@ -10,7 +10,9 @@
 #include "platform/printer.h"
 #include "platform/replace_file.h"
 #include "tools/print/job_errors.h"
+#include "tools/print/mail.h"
 #include "tools/print/print_run.h"
+#include "tools/print/record_mail.h"
 #include "tools/print/stop_signal.h"
 
 namespace tabulon::print {
@@ -154,6 +156,40 @@ bool EachSink::take(const std::string& document, const DataRecord& record, long 
   if (!options_.keepGoing) throw EachStopped{failure};
   counts.failures.push_back(failure);
   return true;
+}
+
+}  // namespace tabulon::print
+
+namespace tabulon::print {
+
+void MailSink::failed(std::string status, const DataRecord& record, long long entry,
+                      RunCounts& counts) {
+  EachFailure failure{entry, keyValues(job_.catalog, pattern_, record), std::move(status)};
+  if (!options_.keepGoing) throw EachStopped{failure};
+  counts.failures.push_back(failure);
+}
+
+MailSink::Result MailSink::make(const std::string& document, const DataRecord& record,
+                                long long entry, RunCounts& counts, std::string& message) {
+  std::string why;
+  if (mail_->message(record, counts.printed + 1, entry, document, message, why)) return Made;
+  failed(why, record, entry, counts);
+  return Failed;
+}
+
+MailSink::Result MailSink::send(const std::string& message, const DataRecord& record,
+                                long long entry, RunCounts& counts) {
+  const CommandEnd end = Mailer::send(message);
+  if (end.stopped) {
+    stopSignal = 0;
+    counts.stopped = true;
+    return Stopped;
+  }
+  if (end.started && end.status == 0) return Made;
+  failed("sendmail " +
+             (!end.started ? std::string("could not be started") : commandStatusText(end.status)),
+         record, entry, counts);
+  return Failed;
 }
 
 }  // namespace tabulon::print

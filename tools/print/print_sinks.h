@@ -94,6 +94,34 @@ struct SplitSink {
   SplitFiles files_;
 };
 
+class RecordMail;
+
+// --mail: the record's message made and, unless it goes to a split file or
+// the run is dry, handed to sendmail. A failure stops the job (EachStopped)
+// or, with --keep-going, is counted.
+struct MailSink {
+  enum Result { Made, Failed, Stopped };
+  MailSink(const PrintOptions& options, const JobFiles& job, const SplitPattern& pattern,
+           RecordMail* mail)
+      : options_(options), job_(job), pattern_(pattern), mail_(mail) {}
+  bool wanted() const { return mail_ != nullptr; }
+
+  // The record's message into `message`, made: Failed when it could not be
+  // (counted, the record is done), Stopped when a stop signal ended the
+  // sending.
+  Result make(const std::string& document, const DataRecord& record, long long entry,
+              RunCounts& counts, std::string& message);
+  Result send(const std::string& message, const DataRecord& record, long long entry,
+              RunCounts& counts);
+
+ private:
+  void failed(std::string status, const DataRecord& record, long long entry, RunCounts& counts);
+  const PrintOptions& options_;
+  const JobFiles& job_;
+  const SplitPattern& pattern_;
+  RecordMail* mail_;
+};
+
 // --each: the command run on each record's document, the record's values
 // in its environment. A failure stops the job (EachStopped) or, with
 // --keep-going, is counted.

@@ -1,0 +1,234 @@
+#!/usr/bin/env python3
+"""tabulon-print --mail with a stand-in for sendmail, its messages read back
+with Python's email parser and their PDFs with pdftotext.
+
+Usage: mail_test.py BUILD_DIR TEST_NAME
+Exit status 0 when it passes, 1 on a failure, 77 when pdftotext is missing.
+"""
+
+import email
+import email.policy
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SKIP = 77
+BUILD = None
+
+# NAME 13 wide, EMAIL 18, CITY 8: the mail form reserves their room with ~.
+PEOPLE = (
+    "NAME,EMAIL,CITY\n"
+    "José Muñoz,jose@example.com,Málaga\n"
+    "Alice Hartley,alice@example.org,Portwick\n"
+    "Brenda Okafor,brenda@example.net,Leeds\n"
+)
+LETTER = "Dear |-1\\~~~~~~~~~,\r\nyour reminder from |-3\\~~~~.\r\n\\\r\n\x1a"
+MAIL = (
+    "To: |-1\\~~~~~~~~~ <|-2\\~~~~~~~~~~~~~~>\r\n"
+    "Subject: Reminder for |-1\\~~~~~~~~~ in |-3\\~~~~\r\n"
+    "\r\n"
+    "Dear |-1\\~~~~~~~~~,\r\n"
+    "your reminder is attached.\r\n"
+    "\\\r\n\x1a"
+)
+# Keeps each message it is given in sent/N.eml, its arguments in sent/N.args;
+# fails for the message whose To holds $FAIL_FOR.
+STAND_IN = """#!/bin/sh
+dir=$(dirname "$0")/sent
+mkdir -p "$dir"
+n=$(( $(ls "$dir" | grep -c eml) + 1 ))
+cat > "$dir/$n.eml"
+echo "$@" > "$dir/$n.args"
+if [ -n "$FAIL_FOR" ] && grep -q "^To:.*$FAIL_FOR" "$dir/$n.eml"; then
+  rm "$dir/$n.eml" "$dir/$n.args"
+  exit 75
+fi
+"""
+
+
+class Failed(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failed(message)
+
+
+def tool(name):
+    return os.path.join(BUILD, name)
+
+
+def setup(tmp, people=PEOPLE):
+    with open(os.path.join(tmp, "p.csv"), "w", encoding="utf-8") as f:
+        f.write(people)
+    subprocess.run([tool("tabulon-import"), "--lengths", "13,18,8", "p.csv", "PEOPLE"], cwd=tmp, check=True,
+                   capture_output=True)
+    for name, text in (("LETTER.FRM", LETTER), ("MAIL.FRM", MAIL)):
+        with open(os.path.join(tmp, name), "wb") as f:
+            f.write(text.encode("cp437"))
+    stand_in = os.path.join(tmp, "sendmail")
+    with open(stand_in, "w") as f:
+        f.write(STAND_IN)
+    os.chmod(stand_in, 0o755)
+
+
+def run(tmp, args, env=None):
+    full = dict(os.environ)
+    full.update(env or {})
+    return subprocess.run([tool("tabulon-print")] + args, cwd=tmp, capture_output=True,
+                          timeout=60, env=full)
+
+
+def sent(tmp):
+    folder = os.path.join(tmp, "sent")
+    if not os.path.isdir(folder):
+        return []
+    names = sorted((n for n in os.listdir(folder) if n.endswith(".eml")),
+                   key=lambda n: int(n.split(".")[0]))
+    return [os.path.join(folder, n) for n in names]
+
+
+def parse(path):
+    with open(path, "rb") as f:
+        return email.message_from_bytes(f.read(), policy=email.policy.default)
+
+
+def pdf_text(data, tmp):
+    path = os.path.join(tmp, "attached.pdf")
+    with open(path, "wb") as f:
+        f.write(data)
+    return subprocess.run(["pdftotext", path, "-"], capture_output=True, check=True).stdout.decode()
+
+
+def test_messages_read_back(tmp):
+    setup(tmp)
+    # sendmail found on the PATH, given -t -oi.
+    r = run(tmp, ["--mail", "MAIL", "--attach-pdf", "{NAME}.pdf", "PEOPLE", "LETTER"],
+            {"PATH": tmp + os.pathsep + os.environ["PATH"]})
+    check(r.returncode == 0, "failed: %r" % r.stderr)
+    check(r.stderr == b"Printed 3 of 3 records.\n", repr(r.stderr))
+    messages = sent(tmp)
+    check(len(messages) == 3, "messages: %r" % messages)
+    with open(messages[0][:-4] + ".args") as f:
+        check(f.read() == "-t -oi\n", "the arguments")
+    m = parse(messages[0])
+    check(m["To"] == "José Muñoz <jose@example.com>", "To: %r" % m["To"])
+    check(m["To"].addresses[0].display_name == "José Muñoz", "display name")
+    check(m["Subject"] == "Reminder for José Muñoz in Málaga", "Subject: %r" % m["Subject"])
+    check(m["Date"] is not None and m["Message-ID"] is not None, "Date and Message-ID")
+    body = m.get_body(("plain",))
+    check(body.get_content_charset() == "utf-8", "charset %r" % body.get_content_charset())
+    check(body.get_content() == "Dear José Muñoz,\nyour reminder is attached.\n",
+          "body %r" % body.get_content())
+    attachments = list(m.iter_attachments())
+    check(len(attachments) == 1, "one attachment")
+    pdf = attachments[0]
+    check(pdf.get_content_type() == "application/pdf", pdf.get_content_type())
+    check(pdf.get_filename() == "José Muñoz.pdf", "file name %r" % pdf.get_filename())
+    check(pdf["Content-Transfer-Encoding"] == "base64", "base64")
+    text = pdf_text(pdf.get_content(), tmp)
+    check("Dear José Muñoz," in text and "Málaga" in text, "the letter: %r" % text)
+    # Each its own record's.
+    check("Alice Hartley" in pdf_text(list(parse(messages[1]).iter_attachments())[0]
+                                      .get_content(), tmp), "the second letter")
+
+
+def test_failure_stops_and_resume_sends_the_rest(tmp):
+    people = "NAME,EMAIL,CITY\n" + "".join(
+        "Person %d,p%d@example.com,Town\n" % (i, i) for i in range(1, 11))
+    setup(tmp, people)
+    env = {"TABULON_SENDMAIL": os.path.join(tmp, "sendmail"), "FAIL_FOR": "p7@"}
+    r = run(tmp, ["--mail", "MAIL", "PEOPLE", "LETTER"], env)
+    check(r.returncode == 1, "status %d" % r.returncode)
+    err = r.stderr.decode()
+    check(err == "tabulon-print: --mail failed, the job stopped:\n"
+                 "  record 7 (NAME=Person 7, EMAIL=p7@example.com): sendmail exit status 75\n"
+                 "tabulon-print: --from-record 7 goes on from the record in hand\n", err)
+    check(len(sent(tmp)) == 6, "six sent")
+    del env["FAIL_FOR"]
+    r = run(tmp, ["--from-record", "7", "--mail", "MAIL", "PEOPLE", "LETTER"], env)
+    check(r.returncode == 0, r.stderr)
+    to = [parse(p)["To"].addresses[0].addr_spec for p in sent(tmp)]
+    check(to == ["p%d@example.com" % i for i in range(1, 11)], "sent %r" % to)
+
+    # With --keep-going the job goes on, OUTPUT is left as it was, and the
+    # summary counts the failure.
+    shutil.rmtree(os.path.join(tmp, "sent"))
+    with open(os.path.join(tmp, "OUT.PRF"), "w") as f:
+        f.write("old")
+    env["FAIL_FOR"] = "p7@"
+    r = run(tmp, ["--keep-going", "--mail", "MAIL", "PEOPLE", "LETTER", "OUT.PRF"], env)
+    check(r.returncode == 1, "status")
+    check(r.stderr.decode().startswith("Printed 9 of 10 records; 1 failed.\n"), r.stderr)
+    with open(os.path.join(tmp, "OUT.PRF")) as f:
+        check(f.read() == "old", "OUTPUT replaced")
+    check(len(sent(tmp)) == 9, "nine sent")
+
+
+def test_refusals_name_the_record(tmp):
+    people = PEOPLE + "Bad Guy,not an address,X\n"
+    setup(tmp, people)
+    env = {"TABULON_SENDMAIL": os.path.join(tmp, "sendmail")}
+    r = run(tmp, ["--mail", "MAIL", "PEOPLE", "LETTER"], env)
+    check(r.returncode == 1, "status")
+    check("  record 4 (NAME=Bad Guy, EMAIL=not an address): To: " in r.stderr.decode(), r.stderr)
+    check(len(sent(tmp)) == 3, "three sent")
+    # A file to attach that is missing stops the job at its record.
+    os.mkdir(os.path.join(tmp, "docs"))
+    for name in ("José Muñoz", "Alice Hartley"):
+        with open(os.path.join(tmp, "docs", name + ".txt"), "w") as f:
+            f.write("for " + name)
+    shutil.rmtree(os.path.join(tmp, "sent"))
+    r = run(tmp, ["--mail", "MAIL", "--attach", "docs/{NAME}.txt", "PEOPLE", "LETTER"], env)
+    check(r.returncode == 1, "status")
+    check("  record 3: docs/Brenda Okafor.txt: No such file or directory, to be attached\n"
+          in r.stderr.decode(), r.stderr)
+    messages = sent(tmp)
+    check(len(messages) == 2, "two sent")
+    attached = list(parse(messages[1]).iter_attachments())[0]
+    check(attached.get_filename() == "Alice Hartley.txt", attached.get_filename())
+    check(attached.get_content() == "for Alice Hartley", "the file")
+
+
+def test_split_writes_messages_and_dry_run_shows_one(tmp):
+    setup(tmp)
+    env = {"TABULON_SENDMAIL": os.path.join(tmp, "sendmail")}
+    r = run(tmp, ["--mail", "MAIL", "--split", "mail/{#}.eml", "PEOPLE", "LETTER"], env)
+    check(r.returncode == 0, r.stderr)
+    check(sent(tmp) == [], "sent for review")
+    check(parse(os.path.join(tmp, "mail", "2.eml"))["To"] == "Alice Hartley <alice@example.org>",
+          "the second message")
+    r = run(tmp, ["--dry-run", "--mail", "MAIL", "PEOPLE", "LETTER"], env)
+    check(r.returncode == 0, r.stderr)
+    err = r.stderr.decode()
+    check("The first record's message:\n" in err, err)
+    shown = err.split("The first record's message:\n", 1)[1]
+    check(parse_text(shown)["Subject"] == "Reminder for José Muñoz in Málaga", shown)
+    check(sent(tmp) == [], "a dry run sends nothing")
+
+
+def parse_text(text):
+    return email.message_from_string(text, policy=email.policy.default)
+
+
+def main():
+    global BUILD
+    BUILD = os.path.abspath(sys.argv[1])
+    if shutil.which("pdftotext") is None:
+        print("SKIPPED: pdftotext (poppler-utils) is missing")
+        return SKIP
+    test = globals()[sys.argv[2]]
+    with tempfile.TemporaryDirectory() as tmp:
+        try:
+            test(tmp)
+        except Failed as e:
+            print("FAILED: %s: %s" % (sys.argv[2], e))
+            return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
