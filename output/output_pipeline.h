@@ -11,6 +11,7 @@
 #include "datafiles/data_files.h"
 #include "datafiles/field_catalog.h"
 #include "datafiles/index_walk.h"
+#include "output/group_merge.h"
 #include "output/merge_plan.h"
 #include "output/record_selection.h"
 
@@ -63,6 +64,57 @@ void runOutputPipeline(RunInput& in, MergedRecord& merged, Sink& sink) {
         mergeByPlan(in.plan, in.record, merged);
         return sink.take(merged, n);
       });
+}
+
+// The run in groups: the same walk, each selected record taken into the
+// group in hand, and each group handed to the sink once it is whole (when a
+// record of another key comes, or the walk reaches the index's end). The
+// sink's `take` is then
+//   bool takeGroup(const GroupRun& group)
+// A run that a sink ends leaves the group in hand unwritten: the run that
+// goes on begins at its first record. A key that comes back after another
+// throws GroupKeyRecurs.
+template <class Sink>
+void runGroupedPipeline(RunInput& in, GroupRun& group, Sink& sink) {
+  bool ended = false;
+  forEachLiveEntry(
+      in.index, in.walk,
+      [&](long long n) {
+        ended = !sink.goOn(n);
+        return !ended;
+      },
+      [&](const IndexEntry& entry, long long n) {
+        if (n < in.firstEntry) return true;
+        in.data.readRecord(entry.recordNumber, in.record, kLocRunReadRecord);
+        sink.read(n);
+        if (in.selection.selectionActive) {
+          const bool passes = recordMatches(in.selection, in.record, in.catalog);
+          if (!sink.selected(passes)) {
+            ended = true;
+            return false;
+          }
+          if (!passes) return true;
+        }
+        if (group.size() == 0) {
+          group.begin(in.record, n);
+        } else if (!group.sameGroup(in.record)) {
+          // The record begins the next group: the one in hand is whole. A
+          // key seen before is refused before anything more is written.
+          group.check(in.record, n);
+          group.finish();
+          if (!sink.takeGroup(group)) {
+            ended = true;
+            return false;
+          }
+          group.begin(in.record, n);
+        }
+        group.add(in.record, n);
+        return true;
+      });
+  if (!ended && group.size() > 0) {
+    group.finish();
+    sink.takeGroup(group);
+  }
 }
 
 }  // namespace tabulon

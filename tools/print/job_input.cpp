@@ -7,6 +7,7 @@
 #include "common/locations.h"
 #include "common/text.h"
 #include "datafiles/data_files.h"
+#include "datafiles/form_template.h"
 #include "datafiles/text_file.h"
 #include "platform/cp437.h"
 #include "platform/files.h"
@@ -118,6 +119,54 @@ void applyWhere(const PrintOptions& options, const FieldCatalog& catalog, Refere
     }
     setCondition(selection, f, where.op, value);
   }
+}
+
+GroupLayout groupLayoutOf(const PrintOptions& options, const JobFiles& job) {
+  GroupLayout layout;
+  std::string field;
+  layout.field = typedText(options.groupBy, field) ? findField(job.catalog, field) : 0;
+  if (layout.field == 0) {
+    throw UsageError("--group-by " + options.groupBy + ": the data set " + options.dataSet +
+                     " has no field " + options.groupBy);
+  }
+  const int extent = formExtent(job.form);
+  layout.lastDetail = extent;
+  if (!options.detail.empty()) {
+    const std::string& text = options.detail;
+    const size_t dash = text.find('-');
+    auto lineNumber = [&](std::string_view digits) {
+      if (digits.empty() || digits.size() > 2 ||
+          digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return 0;
+      return std::atoi(std::string(digits).c_str());
+    };
+    layout.firstDetail = lineNumber(std::string_view(text).substr(0, dash));
+    layout.lastDetail = dash == std::string::npos
+                            ? layout.firstDetail
+                            : lineNumber(std::string_view(text).substr(dash + 1));
+    if (layout.firstDetail < 1 || layout.lastDetail < layout.firstDetail) {
+      throw UsageError("--detail " + text + ": needs a form line or lines, such as 7 or 7-8");
+    }
+    if (layout.lastDetail > extent) {
+      throw UsageError("--detail " + text + ": the form " + formFileName(options.form) + " has " +
+                       std::to_string(extent) + " lines to output");
+    }
+  }
+  layout.detailRoom = static_cast<int>(std::min<long long>(options.detailRoom, kMaxDetailRoom));
+  for (size_t at = 0; at < options.continued.size();) {
+    const Utf8Char ch = decodeUtf8(options.continued, at);
+    const int byte = ch.size == 0                                ? -1
+                     : ch.codePoint >= 32 && ch.codePoint <= 126 ? static_cast<int>(ch.codePoint)
+                                                                 : cp437FromUnicode(ch.codePoint);
+    if (byte < 32) {
+      throw UsageError(
+          "--continued: the text holds a character code page 437 has no printable "
+          "sign for");
+    }
+    at += ch.size;
+    layout.continued += static_cast<char>(byte);
+  }
+  return layout;
 }
 
 // Neither OUTPUT nor a printer file may be a file of the job, under any

@@ -9,6 +9,7 @@
 #include "datafiles/field_catalog.h"
 #include "datafiles/form_template.h"
 #include "output/field_references.h"
+#include "output/group_merge.h"
 #include "output/record_selection.h"
 #include "tools/print/print_options.h"
 
@@ -29,6 +30,10 @@ JobFiles loadJob(const PrintOptions& options);
 // would have set them.
 void applyWhere(const PrintOptions& options, const FieldCatalog& catalog, ReferenceList& references,
                 SelectionCriteria& selection);
+
+// --group-by, --detail, --detail-room and --continued checked against the
+// data set and the form.
+GroupLayout groupLayoutOf(const PrintOptions& options, const JobFiles& job);
 
 // Neither OUTPUT nor a printer file may be a file of the job, under any
 // spelling the lookup would take for it.

@@ -383,6 +383,7 @@ constexpr auto kStopGrace = std::chrono::seconds(3);
 bool isJobVariable(const char* entry) {
   return std::strncmp(entry, "TABULON_RECORD=", 15) == 0 ||
          std::strncmp(entry, "TABULON_FILE=", 13) == 0 ||
+         std::strncmp(entry, "TABULON_GROUP_SIZE=", 19) == 0 ||
          std::strncmp(entry, "TABULON_FIELD_", 14) == 0;
 }
 

@@ -138,12 +138,36 @@ const tools::CommandLineTable& commandLine() {
                   {.name = "--keep-going",
                    .help = "with --each or --mail: go on after a failure, list them\n"
                            "at the end"},
+                  {.name = "--group-by",
+                   .takesValue = true,
+                   .needsValue = "--group-by needs a field",
+                   .placeholder = "FIELD",
+                   .help = "one document per group of consecutive records with\n"
+                           "the same FIELD (sort the set by it on import)"},
+                  {.name = "--detail",
+                   .takesValue = true,
+                   .needsValue = "--detail needs the form's lines, such as 7 or 7-8",
+                   .placeholder = "L[-M]",
+                   .help = "with --group-by: form lines L to M are merged once\n"
+                           "for each record of the group; the lines before them\n"
+                           "with its first record, those after with its last"},
+                  {.name = "--detail-room",
+                   .takesValue = true,
+                   .placeholder = "N",
+                   .help = "with --detail: at most N details a page; the group\n"
+                           "goes on over pages that repeat the lines before"},
+                  {.name = "--continued",
+                   .takesValue = true,
+                   .placeholder = "TEXT",
+                   .help = "with --detail-room: a line after the last detail of\n"
+                           "every page but the group's last"},
                   {.name = "--dry-run",
                    .help = "check and tell what the run would do; write nothing"},
                   {.name = "--limit",
                    .takesValue = true,
                    .placeholder = "N",
-                   .help = "only the first N selected records"},
+                   .help = "only the first N selected records (with --group-by,\n"
+                           "groups)"},
                   {.name = "--from-record",
                    .takesValue = true,
                    .placeholder = "K",
@@ -201,6 +225,16 @@ PrintOptions parseArguments(const tools::CommandLine& line) {
     } else if (o.name == "--attach") {
       if (o.value.empty()) throw UsageError("--attach needs a file name such as 'docs/{ID}.pdf'");
       options.attach.push_back(o.value);
+    } else if (o.name == "--group-by") {
+      if (o.value.empty()) throw UsageError("--group-by needs a field");
+      options.groupBy = o.value;
+    } else if (o.name == "--detail") {
+      if (o.value.empty()) throw UsageError("--detail needs the form's lines, such as 7 or 7-8");
+      options.detail = o.value;
+    } else if (o.name == "--detail-room") {
+      options.detailRoom = countArgument(o.name, o.value);
+    } else if (o.name == "--continued") {
+      options.continued = o.value;
     } else if (o.name == "--limit") {
       options.limit = countArgument(o.name, o.value);
     } else if (o.name == "--from-record") {
@@ -257,6 +291,19 @@ PrintOptions parseArguments(const tools::CommandLine& line) {
   if (options.formFeed && !options.printer) throw UsageError("--form-feed needs --printer");
   if (options.utf8 && options.printer)
     throw UsageError("--utf8 is for the print file, not --printer");
+  if (options.groupBy.empty()) {
+    if (!options.detail.empty()) throw UsageError("--detail needs --group-by");
+    if (options.detailRoom > 0) throw UsageError("--detail-room needs --group-by");
+    if (line.has("--continued")) throw UsageError("--continued needs --group-by");
+  } else {
+    if (options.detailRoom > 0 && options.detail.empty())
+      throw UsageError("--detail-room needs --detail");
+    if (line.has("--continued") && options.detailRoom == 0)
+      throw UsageError("--continued needs --detail-room");
+    if (options.formFeed)
+      throw UsageError("--form-feed does not go with --group-by: every page ends with one");
+    if (!options.mail.empty()) throw UsageError("--mail does not go with --group-by");
+  }
 #ifdef TABULON_WITH_PDF
   if (options.pdfOptionGiven && !options.pdf && options.attachPdf.empty())
     throw UsageError("the layout options need --pdf or --attach-pdf");

@@ -40,6 +40,12 @@ struct PrintOptions {
   bool dryRun = false;
   long long limit = -1;      // --limit N, or -1 for all
   long long fromRecord = 1;  // --from-record K: the index entry to begin at
+  // --group-by FIELD: a document per group of consecutive records with the
+  // same value of FIELD.
+  std::string groupBy;
+  std::string detail;        // --detail LINE[-LINE] as given
+  long long detailRoom = 0;  // --detail-room N, or 0 for all on one page
+  std::string continued;     // --continued TEXT as given (UTF-8)
 };
 
 // What the command line asks for; --help and --version are answered by the

@@ -133,7 +133,9 @@ int widestMergedLine(const JobFiles& job, int& line, int& typed) {
 // its widest merged line. `given` and `formName` hold what it points to.
 void fillRequest(const PrintOptions& options, const JobFiles& job, TabulonPdfJob& request,
                  std::vector<const char*>& given, std::string& formName) {
-  const int lines = formExtent(job.form);
+  // A group's document takes as many lines as it has: its pages end at
+  // their form feeds.
+  const int lines = options.groupBy.empty() ? formExtent(job.form) : 0;
   int widestLine = 0, widestTyped = 0;
   const int columns = widestMergedLine(job, widestLine, widestTyped);
   for (const auto* list : {&job.layoutOptions, &options.pdfOptions}) {

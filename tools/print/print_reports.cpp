@@ -27,10 +27,20 @@ std::string describe(const FileError& e) {
   return text + ")";
 }
 
+namespace {
+
+// " in N groups" for a run in groups.
+std::string inGroups(const RunCounts& counts) {
+  if (!counts.grouped) return {};
+  return " in " + std::to_string(counts.groups) + (counts.groups == 1 ? " group" : " groups");
+}
+
+}  // namespace
+
 void summarize(const RunCounts& counts, std::ostream& err) {
   // Records whose command or message failed were not done.
   err << "Printed " << counts.printed - static_cast<long long>(counts.failures.size()) << " of "
-      << counts.read << " records";
+      << counts.read << " records" << inGroups(counts);
   if (!counts.failures.empty()) err << "; " << counts.failures.size() << " failed";
   err << (counts.stopped ? " before stopped." : ".") << "\n";
   if (counts.files > 0) {
@@ -50,7 +60,8 @@ void summarize(const RunCounts& counts, std::ostream& err) {
 
 void resumeHint(const RunCounts& counts, std::ostream& err) {
   if (counts.entry > 0 && counts.printed > 0) {
-    err << kProgram << ": --from-record " << counts.entry << " goes on from the record in hand\n";
+    err << kProgram << ": --from-record " << counts.entry << " goes on from the "
+        << (counts.grouped ? "group" : "record") << " in hand\n";
   }
 }
 
@@ -69,8 +80,8 @@ void reportEachFailures(const RunCounts& counts, std::ostream& err) {
 }
 
 void reportDryRun(const PrintOptions& options, const RunCounts& counts, std::ostream& err) {
-  err << "Dry run, nothing written: " << counts.printed << " of " << counts.read
-      << " records would be printed";
+  err << "Dry run, nothing written: " << counts.printed << " of " << counts.read << " records"
+      << inGroups(counts) << " would be printed";
   if (options.fromRecord > 1) err << " from record " << options.fromRecord;
   err << ".\n";
   if (!counts.firstNames.empty()) {
@@ -85,7 +96,10 @@ void reportDryRun(const PrintOptions& options, const RunCounts& counts, std::ost
     for (const std::string& name : counts.firstNames)
       err << "  " << tools::terminalSafe(name) << "\n";
   }
-  if (!options.each.empty()) err << "Each record to: " << tools::terminalSafe(options.each) << "\n";
+  if (!options.each.empty()) {
+    err << (counts.grouped ? "Each group to: " : "Each record to: ")
+        << tools::terminalSafe(options.each) << "\n";
+  }
   if (!options.mail.empty()) {
     std::string command;
     for (const std::string& word : Mailer::sendmailCommand())
@@ -109,7 +123,8 @@ void reportDryRun(const PrintOptions& options, const RunCounts& counts, std::ost
       if (!options.printer) bytes.remove_suffix(1);  // the print file's end byte
       screenText(bytes, shown);
     }
-    err << "The first record's output:\n" << shown;
+    err << (counts.grouped ? "The first group's output:\n" : "The first record's output:\n")
+        << shown;
     if (!shown.empty() && shown.back() != '\n') err << "\n";
   }
 }

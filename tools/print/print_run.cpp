@@ -4,12 +4,14 @@
 #include <csignal>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 
 #include "common/failure.h"
 #include "common/locations.h"
 #include "datafiles/data_files.h"
 #include "output/merge_plan.h"
 #include "output/output_pipeline.h"
+#include "platform/cp437.h"
 #include "platform/files.h"
 #include "platform/write_all.h"
 #include "tools/print/chunk_run.h"
@@ -71,8 +73,9 @@ struct PrintSink {
 
   bool goOn(long long n) {
     entries = n;
-    if (counts.printed == options.limit) return false;
-    counts.entry = n;
+    if ((group != nullptr ? counts.groups : counts.printed) == options.limit) return false;
+    // A run in groups goes on from the first record of the group in hand.
+    counts.entry = group != nullptr && group->size() > 0 ? group->firstEntry() : n;
     if (stopSignal == 0) return true;
     stopSignal = 0;
     counts.stopped = true;
@@ -93,7 +96,7 @@ struct PrintSink {
       // With --mail the split files are the messages, for review.
       const std::string& bytes = mail.wanted() ? message : document.bytes;
       std::string file;
-      if (!options.split.empty()) file = split.take(bytes, record, n, counts);
+      if (!options.split.empty()) file = split.take(bytes, record, n, counts.printed + 1, counts);
       if (options.dryRun && counts.printed == 0) counts.firstOutput = bytes;
       if (mail.wanted() && options.split.empty() && !options.dryRun &&
           mail.send(message, record, n, counts) == MailSink::Stopped)
@@ -103,6 +106,26 @@ struct PrintSink {
         return false;
     }
     ++counts.printed;
+    return true;
+  }
+  bool takeGroup(const GroupRun& run) {
+    const GroupDocument& doc = run.document();
+    if (printer) printer->take(doc);
+    if (blocks) blocks->take(doc);
+    if (perRecord) {
+      document.make(doc);
+      const DataRecord& first = run.firstRecord();
+      const long long entry = run.firstEntry();
+      std::string file;
+      if (!options.split.empty())
+        file = split.take(document.bytes, first, entry, counts.groups + 1, counts);
+      if (options.dryRun && counts.groups == 0) counts.firstOutput = document.bytes;
+      if (!options.each.empty() && !options.dryRun &&
+          !each.take(document.bytes, first, entry, file, counts, run.size()))
+        return false;
+    }
+    ++counts.groups;
+    counts.printed += run.size();
     return true;
   }
 
@@ -117,19 +140,17 @@ struct PrintSink {
   MailSink mail;
   EachSink each;
   std::string message;
-  long long entries = 0;  // the entries read from the index
+  long long entries = 0;            // the entries read from the index
+  const GroupRun* group = nullptr;  // a run in groups: the group in hand
 };
 
-// The pipeline record by record; the entries read from the index. A failure
-// to read is the file's; the split files written whole take their names
-// however the run ends.
-long long runRecordByRecord(const PrintOptions& options, RunInput& in, const RunFiles& files,
-                            PrintSink& sink) {
-  MergedRecord merged;
-  // The print file takes a record's bytes whole; the printer and UTF-8 its lines.
-  merged.textOnly = !options.printer && !options.utf8;
+// The pipeline record by record (`run`); the entries read from the index.
+// A failure to read is the file's; the split files written whole take their
+// names however the run ends.
+template <class Run>
+long long runRecordByRecord(const RunFiles& files, PrintSink& sink, Run&& run) {
   try {
-    runOutputPipeline(in, merged, sink);
+    run();
   } catch (const Failure& failure) {
     sink.split.commit();
     if (failure.location == kLocRunReadRecord) throw FileError{files.dataName, failure.code, {}};
@@ -141,6 +162,17 @@ long long runRecordByRecord(const PrintOptions& options, RunInput& in, const Run
   }
   sink.split.commit();
   return sink.entries;
+}
+
+// The message of a group whose records are not together.
+std::runtime_error groupsApart(const PrintOptions& options, const JobFiles& job, int field,
+                               const GroupKeyRecurs& e) {
+  const std::string name = utf8FromCp437(job.catalog.fieldName[field]);
+  return std::runtime_error(
+      "--group-by " + options.groupBy + ": the records with " + name + " " + utf8FromCp437(e.key) +
+      " are not together (records " + std::to_string(e.first) + " to " + std::to_string(e.last) +
+      ", then record " + std::to_string(e.again) + " after others); sort the data set by " + name +
+      " (tabulon-import --sort " + name + ") so that each group's records follow each other");
 }
 
 }  // namespace
@@ -166,10 +198,27 @@ void runJob(const PrintOptions& options, JobFiles& job, const RunPlan& plan, Dir
   in.firstEntry = options.fromRecord;
 
   if (sink.printer) sink.printer->begin();
-  const long long entries =
-      sink.blocks && runsInChunks(options, out)
-          ? runInChunks(options, in, files.dataName, files.indexName, out, counts)
-          : runRecordByRecord(options, in, files, sink);
+  long long entries = 0;
+  if (!options.groupBy.empty()) {
+    counts.grouped = true;
+    const GroupLayout layout = groupLayoutOf(options, job);
+    const GroupPlan groups = compileGroupPlan(job.form, job.catalog, layout);
+    GroupRun group(groups, files.record);
+    sink.group = &group;
+    try {
+      entries = runRecordByRecord(files, sink, [&] { runGroupedPipeline(in, group, sink); });
+    } catch (const GroupKeyRecurs& e) {
+      throw groupsApart(options, job, layout.field, e);
+    }
+  } else if (sink.blocks && runsInChunks(options, out)) {
+    entries = runInChunks(options, in, files.dataName, files.indexName, out, counts);
+  } else {
+    MergedRecord merged;
+    // The print file takes a record's bytes whole; the printer and UTF-8
+    // its lines.
+    merged.textOnly = !options.printer && !options.utf8;
+    entries = runRecordByRecord(files, sink, [&] { runOutputPipeline(in, merged, sink); });
+  }
   if (options.fromRecord > 1 && entries < options.fromRecord && !counts.stopped) {
     throw UsageError("--from-record " + std::to_string(options.fromRecord) + ": the index of " +
                      options.dataSet + " has " + std::to_string(entries) + " entries");

@@ -33,9 +33,14 @@ struct RunCounts {
   long long files = 0;     // split files written (or named, in a dry run)
   long long renamed = 0;   // of them, names given before that got "-2"...
   long long replaced = 0;  // files of an earlier run written over
+  // With --group-by: the documents, one a group (`printed` counts their
+  // records).
+  bool grouped = false;
+  long long groups = 0;
   std::vector<EachFailure> failures;
   std::string failing = "the command of --each";  // what failed for them
-  // A dry run: the first record's output and the first split names.
+  // A dry run: the first record's (group's) output and the first split
+  // names.
   std::string firstOutput;
   std::vector<std::string> firstNames;
 };

@@ -50,6 +50,23 @@ void appendMerged(const MergedRecord& merged, bool utf8, std::string& out) {
   }
 }
 
+void appendDocument(const GroupDocument& document, bool utf8, std::string& out) {
+  if (!utf8) {
+    out.append(document.text());
+    return;
+  }
+  size_t page = 0;
+  for (size_t i = 0; i <= document.lines.size(); ++i) {
+    while (page < document.pageEnds.size() && document.pageEnds[page] == i) {
+      out += '\f';
+      ++page;
+    }
+    if (i == document.lines.size()) break;
+    appendUtf8FromCp437(out, document.line(i));
+    out += '\n';
+  }
+}
+
 void PrinterStreamSink::send(std::string_view text, bool lineEnd, int location) {
   layPrinterStep(text, lineEnd, column, step);
   out.step(step, location);
@@ -65,6 +82,18 @@ void PrinterStreamSink::take(const MergedRecord& merged) {
   if (formFeed) send(kFormFeed, false, kLocRunFormFeed);
 }
 
+void PrinterStreamSink::take(const GroupDocument& document) {
+  size_t page = 0;
+  for (size_t i = 0; i <= document.lines.size(); ++i) {
+    while (page < document.pageEnds.size() && document.pageEnds[page] == i) {
+      send(kFormFeed, false, kLocRunFormFeed);
+      ++page;
+    }
+    if (i == document.lines.size()) break;
+    send(document.line(i), true, kLocRunPrintLine);
+  }
+}
+
 void PrinterStreamSink::end() {
   if (emphasized) send(kEmphasizedOff, false, kLocRunEmphasisOff);
 }
@@ -72,6 +101,11 @@ void PrinterStreamSink::end() {
 void BlockSink::end() {
   // The print file's end, as closing it writes.
   if (!utf8 && !out.toTerminal()) out.step("\x1a", kLocRunClose);
+}
+
+void RecordDocument::add(std::string_view text, bool lineEnd, int& column) {
+  layPrinterStep(text, lineEnd, column, step_);
+  bytes += step_;
 }
 
 void RecordDocument::make(const MergedRecord& merged) {
@@ -82,15 +116,32 @@ void RecordDocument::make(const MergedRecord& merged) {
     return;
   }
   int column = 0;
-  auto add = [&](std::string_view text, bool lineEnd) {
-    layPrinterStep(text, lineEnd, column, step_);
-    bytes += step_;
-  };
-  if (emphasized) add(kEmphasizedOn, false);
+  if (emphasized) add(kEmphasizedOn, false, column);
   for (int i = 1; i <= merged.count; ++i)
-    add(merged.line(i), true);
-  if (formFeed) add(kFormFeed, false);
-  if (emphasized) add(kEmphasizedOff, false);
+    add(merged.line(i), true, column);
+  if (formFeed) add(kFormFeed, false, column);
+  if (emphasized) add(kEmphasizedOff, false, column);
+}
+
+void RecordDocument::make(const GroupDocument& document) {
+  bytes.clear();
+  if (!printer) {
+    appendDocument(document, utf8, bytes);
+    if (!utf8) bytes += '\x1a';
+    return;
+  }
+  int column = 0;
+  if (emphasized) add(kEmphasizedOn, false, column);
+  size_t page = 0;
+  for (size_t i = 0; i <= document.lines.size(); ++i) {
+    while (page < document.pageEnds.size() && document.pageEnds[page] == i) {
+      add(kFormFeed, false, column);
+      ++page;
+    }
+    if (i == document.lines.size()) break;
+    add(document.line(i), true, column);
+  }
+  if (emphasized) add(kEmphasizedOff, false, column);
 }
 
 SplitSink::SplitSink(const PrintOptions& options, const JobFiles& job, RecordSpool* records)
@@ -105,15 +156,15 @@ SplitSink::SplitSink(const PrintOptions& options, const JobFiles& job, RecordSpo
 }
 
 std::string SplitSink::take(const std::string& document, const DataRecord& record, long long entry,
-                            RunCounts& counts) {
-  std::string file = names.take(splitName(pattern, record, counts.printed + 1));
+                            long long position, RunCounts& counts) {
+  std::string file = names.take(splitName(pattern, record, position));
   int e = 0;
   if (options_.dryRun) {
     e = files_.check(file, pattern.typedFolders, false);
     if (e == 0 && counts.firstNames.size() < kDryRunNames) counts.firstNames.push_back(file);
   } else if (records_ != nullptr) {
     e = files_.check(file, pattern.typedFolders, true);
-    if (e == 0) records_->add(file, document, counts.printed + 1);
+    if (e == 0) records_->add(file, document, position);
   } else {
     e = files_.write(file, document, pattern.typedFolders);
   }
@@ -141,9 +192,10 @@ EachSink::EachSink(const PrintOptions& options, const JobFiles& job, const Split
 }
 
 bool EachSink::take(const std::string& document, const DataRecord& record, long long entry,
-                    const std::string& file, RunCounts& counts) {
-  const CommandEnd end =
-      runEach(options_.each, document, eachEnvironment(job_.catalog, record, entry, file));
+                    const std::string& file, RunCounts& counts, long long groupSize) {
+  std::vector<std::string> env = eachEnvironment(job_.catalog, record, entry, file);
+  if (groupSize > 0) env.push_back("TABULON_GROUP_SIZE=" + std::to_string(groupSize));
+  const CommandEnd end = runEach(options_.each, document, env);
   if (end.stopped) {
     stopSignal = 0;
     counts.stopped = true;

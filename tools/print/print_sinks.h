@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "datafiles/data_files.h"
+#include "output/group_merge.h"
 #include "output/merge_plan.h"
 #include "tools/print/job_input.h"
 #include "tools/print/per_record.h"
@@ -24,6 +25,8 @@ struct RecordSpool;
 
 // Appends a merged record as the print file takes it, or in UTF-8 lines.
 void appendMerged(const MergedRecord& merged, bool utf8, std::string& out);
+// The same for a group's document, whose pages end with a form feed.
+void appendDocument(const GroupDocument& document, bool utf8, std::string& out);
 
 // The combined output to the printer: each line a printer step under the
 // 80-column rule, a form feed after each record, emphasized print around
@@ -37,6 +40,8 @@ struct PrinterStreamSink {
 
   void begin();
   void take(const MergedRecord& merged);
+  // A group's lines, each page ended by a form feed.
+  void take(const GroupDocument& document);
   void end();
 
  private:
@@ -53,6 +58,10 @@ struct BlockSink {
     appendMerged(merged, utf8, out.buffer());
     out.flushIfFull();
   }
+  void take(const GroupDocument& document) {
+    appendDocument(document, utf8, out.buffer());
+    out.flushIfFull();
+  }
   void end();
 };
 
@@ -65,8 +74,10 @@ struct RecordDocument {
   std::string bytes;
 
   void make(const MergedRecord& merged);
+  void make(const GroupDocument& document);
 
  private:
+  void add(std::string_view text, bool lineEnd, int& column);
   std::string step_;
 };
 
@@ -77,10 +88,11 @@ struct RecordDocument {
 struct SplitSink {
   SplitSink(const PrintOptions& options, const JobFiles& job, RecordSpool* records);
 
-  // The record's file (of index entry `entry`), written; its name. A name
-  // that may not be written stops the job there (RecordRefused).
+  // The file of the record (or group) of index entry `entry`, the
+  // `position`-th of the run, written; its name. A name that may not be
+  // written stops the job there (RecordRefused).
   std::string take(const std::string& document, const DataRecord& record, long long entry,
-                   RunCounts& counts);
+                   long long position, RunCounts& counts);
   void commit();
   long long replaced() const { return files_.replaced; }
 
@@ -131,8 +143,9 @@ struct EachSink {
 
   // False when a stop signal ended the command: the record in hand is done
   // again by the run that goes on.
+  // `groupSize` above 0: the record is a group's first, of that many.
   bool take(const std::string& document, const DataRecord& record, long long entry,
-            const std::string& file, RunCounts& counts);
+            const std::string& file, RunCounts& counts, long long groupSize = 0);
 
  private:
   const PrintOptions& options_;

@@ -1,0 +1,194 @@
+// tabulon-print --group-by: a document per group of records, its detail
+// block once a record, its pages.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/data_tools.h"
+#include "tests/harness.h"
+#include "tools/print/print_job.h"
+
+namespace tabulon::test {
+namespace {
+
+class PrintGroupsTest : public ProgramTest {
+ protected:
+  // Invoice lines of three customers: 2, 1 and 25 items, sorted by
+  // customer; the total of each is a computed field.
+  void SetUp() override {
+    ProgramTest::SetUp();
+    std::string csv = "CUST;NAME;ITEM;QTY#;AMOUNT#\n";
+    auto add = [&csv](const std::string& cust, const std::string& name, int items) {
+      for (int i = 1; i <= items; ++i)
+        csv += cust + ";" + name + ";Item " + std::to_string(i) + ";" + std::to_string(i) + ";" +
+               std::to_string(i) + ".00\n";
+    };
+    add("C1", "Ann", 2);
+    add("C2", "Bob", 1);
+    add("C3", "Cy", 25);
+    writeFile("lines.csv", csv);
+    writeFile("total.txt", "TOTAL#:7 = GROUPSUM(AMOUNT#, CUST)\n");
+    ToolRun r = importing({"--lengths", "3,6,8,3,6", "--fields", "total.txt", "lines.csv", "INV"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Six lines before the block, the block, two after it.
+    writeFile("BILL.FRM",
+              "ACME\r\nTo |-2\\\r\nCustomer |-1\\\r\n\r\nQty Item\r\n--- --------\r\n"
+              "|4\\ |3\\~~~~ |5\\~~~\r\n"
+              "Total |6\\~~~~\r\nThanks\r\n\\\r\n\x1a");
+  }
+
+  // Runs tabulon-print; its standard output goes to STDOUT.TXT.
+  int tool(std::vector<std::string> args) {
+    const int fd = ::open("STDOUT.TXT", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::ostringstream err;
+    const int status = print::printMain(args, fd, err);
+    ::close(fd);
+    messages = err.str();
+    return status;
+  }
+
+  std::string messages;
+};
+
+const std::vector<std::string> kPaged = {"--group-by",    "CUST", "--detail",    "7",
+                                         "--detail-room", "10",   "--continued", "continued"};
+
+std::vector<std::string> with(std::vector<std::string> options,
+                              const std::vector<std::string>& more) {
+  options.insert(options.end(), more.begin(), more.end());
+  return options;
+}
+
+// The text split at `at`.
+std::vector<std::string> split(const std::string& text, const std::string& at) {
+  std::vector<std::string> parts;
+  size_t from = 0;
+  for (size_t end; (end = text.find(at, from)) != std::string::npos; from = end + at.size())
+    parts.push_back(text.substr(from, end - from));
+  parts.push_back(text.substr(from));
+  return parts;
+}
+
+// The head of a customer's page, as the form's first six lines give it (a
+// trimmed value takes its reference's columns at least).
+std::string head(const std::string& name, const std::string& cust) {
+  return "ACME\r\nTo " + name + "\r\nCustomer " + cust + "  " +
+         "\r\n\r\nQty Item\r\n--- --------\r\n";
+}
+
+// A detail line: the item's value, eight wide, takes the blank after its
+// reference too.
+std::string item(int i) {
+  std::string qty = std::to_string(i);
+  std::string name = "Item " + std::to_string(i);
+  std::string amount = std::to_string(i) + ".00";
+  return std::string(3 - qty.size(), ' ') + qty + " " + name + std::string(8 - name.size(), ' ') +
+         std::string(6 - amount.size(), ' ') + amount + "\r\n";
+}
+
+std::string items(int from, int to) {
+  std::string lines;
+  for (int i = from; i <= to; ++i)
+    lines += item(i);
+  return lines;
+}
+
+TEST_F(PrintGroupsTest, AGroupIsADocumentWhosePagesRepeatTheHeadAndGoOn) {
+  ASSERT_EQ(tool(with(kPaged, {"INV", "BILL", "OUT.PRF"})), 0) << messages;
+  EXPECT_EQ(messages, "Printed 28 of 28 records in 3 groups.\n");
+  const std::string file = readFile("OUT.PRF");
+  ASSERT_EQ(file.back(), '\x1a');
+  const std::vector<std::string> pages = split(file.substr(0, file.size() - 1), "\f");
+  // Every page ends with a form feed: five pages, then nothing.
+  ASSERT_EQ(pages.size(), 6u);
+  EXPECT_EQ(pages[5], "");
+  const std::string foot = "Thanks\r\n";
+  EXPECT_EQ(pages[0], head("Ann", "C1") + items(1, 2) + "Total    3.00\r\n" + foot);
+  EXPECT_EQ(pages[1], head("Bob", "C2") + items(1, 1) + "Total    1.00\r\n" + foot);
+  EXPECT_EQ(pages[2], head("Cy", "C3") + items(1, 10) + "continued\r\n");
+  EXPECT_EQ(pages[3], head("Cy", "C3") + items(11, 20) + "continued\r\n");
+  EXPECT_EQ(pages[4], head("Cy", "C3") + items(21, 25) + "Total  325.00\r\n" + foot);
+
+  // The printer stream and UTF-8 lines have the same pages.
+  ASSERT_EQ(tool(with(kPaged, {"--printer", "INV", "BILL", "OUT.PRN"})), 0) << messages;
+  EXPECT_EQ(readFile("OUT.PRN") + "\x1a", file);
+  ASSERT_EQ(tool(with(kPaged, {"--utf8", "INV", "BILL", "OUT.TXT"})), 0) << messages;
+  std::string lines = file.substr(0, file.size() - 1);
+  for (size_t at; (at = lines.find("\r\n")) != std::string::npos;)
+    lines.erase(at, 1);
+  EXPECT_EQ(readFile("OUT.TXT"), lines);
+}
+
+TEST_F(PrintGroupsTest, SplitAndEachTakeAGroupAtATime) {
+  ASSERT_EQ(tool(with(kPaged, {"--split", "out/{CUST}-{#}.prf", "INV", "BILL"})), 0) << messages;
+  EXPECT_EQ(messages, "Printed 28 of 28 records in 3 groups.\nSplit into 3 files.\n");
+  EXPECT_EQ(readFile("out/C2-2.prf"),
+            head("Bob", "C2") + items(1, 1) + "Total    1.00\r\nThanks\r\n\f\x1a");
+  EXPECT_EQ(split(readFile("out/C3-3.prf"), "\f").size(), 4u);
+
+  // One command a group, with its first record's values and its size.
+  ASSERT_EQ(tool({"--group-by", "CUST", "--each",
+                  "echo $TABULON_RECORD $TABULON_FIELD_CUST $TABULON_GROUP_SIZE >> runs.txt", "INV",
+                  "BILL"}),
+            0)
+      << messages;
+  EXPECT_EQ(readFile("runs.txt"), "1 C1 2\n3 C2 1\n4 C3 25\n");
+}
+
+TEST_F(PrintGroupsTest, LimitFromRecordAndDryRunCountGroups) {
+  ASSERT_EQ(
+      tool({"--group-by", "CUST", "--limit", "1", "--from-record", "3", "INV", "BILL", "OUT.PRF"}),
+      0)
+      << messages;
+  EXPECT_EQ(messages, "Printed 1 of 2 records in 1 group.\n");
+  EXPECT_EQ(split(readFile("OUT.PRF"), "\f")[0].substr(0, 12), "ACME\r\nTo Bob");
+  ASSERT_EQ(tool({"--group-by", "CUST", "--dry-run", "INV", "BILL"}), 0) << messages;
+  EXPECT_EQ(messages.substr(0, messages.find('\n')),
+            "Dry run, nothing written: 28 of 28 records in 3 groups would be printed.");
+  EXPECT_NE(messages.find("The first group's output:\nACME\nTo Ann\n"), std::string::npos)
+      << messages;
+}
+
+TEST_F(PrintGroupsTest, AKeyThatComesBackIsRefusedWithWhereItWas) {
+  writeFile("again.csv",
+            "CUST;NAME;ITEM;QTY#;AMOUNT#\nC1;Ann;a;1;1\nC1;Ann;b;1;1\nC2;Bob;c;1;1\n"
+            "C1;Ann;d;1;1\n");
+  ASSERT_EQ(importing({"--lengths", "3,6,8,3,6", "again.csv", "AGAIN"}).status, 0);
+  writeFile("OUT.PRF", "old");
+  EXPECT_EQ(tool({"--group-by", "CUST", "AGAIN", "BILL", "OUT.PRF"}), 1);
+  EXPECT_EQ(messages,
+            "tabulon-print: --group-by CUST: the records with CUST C1 are not together (records 1 "
+            "to 2, then record 4 after others); sort the data set by CUST (tabulon-import --sort "
+            "CUST) so that each group's records follow each other\n");
+  EXPECT_EQ(readFile("OUT.PRF"), "old");
+}
+
+TEST_F(PrintGroupsTest, OptionsThatDoNotFitAreRefused) {
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--detail", "7"}, "--detail needs --group-by"},
+      {{"--group-by", "CUST", "--detail-room", "3"}, "--detail-room needs --detail"},
+      {{"--group-by", "CUST", "--detail", "7", "--continued", "x"},
+       "--continued needs --detail-room"},
+      {{"--group-by", "NOSUCH"}, "--group-by NOSUCH: the data set INV has no field NOSUCH"},
+      {{"--group-by", "CUST", "--detail", "7-12"},
+       "--detail 7-12: the form BILL.FRM has 9 lines to output"},
+      {{"--group-by", "CUST", "--detail", "8-7"},
+       "--detail 8-7: needs a form line or lines, such as 7 or 7-8"},
+      {{"--group-by", "CUST", "--printer", "--form-feed"},
+       "--form-feed does not go with --group-by: every page ends with one"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tool(with(c.args, {"INV", "BILL", "OUT.PRF"})), 2) << c.message;
+    EXPECT_EQ(messages.substr(0, messages.find('\n')), std::string("tabulon-print: ") + c.message);
+  }
+}
+
+}  // namespace
+}  // namespace tabulon::test
