@@ -27,3 +27,8 @@ fi
 "$tool" --force --lengths 12,16,28,28,28,8,16 "$here/addr.csv" "$here/ADDR"
 #                          ORDERNO DATE CUSTOMER STREET CITY ITEM QTY# PRICE# AMOUNT#
 "$tool" --force --lengths 6,10,28,30,24,30,4,8,9 "$here/orders.csv" "$here/ORDERS"
+#                    CUSTNO CUSTOMER STREET CITY DATE ARTICLE QTY# PRICE# AMOUNT#
+# (sorted by customer, so that tabulon-print --group-by CUSTNO finds each
+# customer's lines together; TOTAL# is computed: invlines.fields)
+"$tool" --force --lengths 5,28,30,24,10,30,4,8,9 --fields "$here/invlines.fields" \
+  --sort CUSTNO "$here/invlines.csv" "$here/INVLINES"

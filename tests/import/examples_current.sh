@@ -7,7 +7,7 @@ examples=$1
 tool=$2
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-cp "$examples"/*.csv "$examples"/make-examples.sh "$scratch"/
+cp "$examples"/*.csv "$examples"/*.fields "$examples"/make-examples.sh "$scratch"/
 "$scratch"/make-examples.sh "$tool" >/dev/null
 status=0
 for f in "$examples"/*.HDR "$examples"/*.DTA "$examples"/*.INX; do
