@@ -30,8 +30,8 @@ void readOptions(const tools::CommandLine& line, Arguments& a) {
   for (const tools::GivenOption& o : line.options)
     if (o.name == "--form" && !o.value.empty()) a.form = o.value;
   if (!a.form.empty()) {
-    for (const auto& [name, value] : pdf::readLayoutFile(layoutFilePath(a.form)))
-      pdf::applyPdfOption(a.pdf, name, [&] { return value; });
+    for (const auto& setting : pdf::readLayoutFile(layoutFilePath(a.form)))
+      pdf::applyPdfOption(a.pdf, setting.first, [&] { return setting.second; });
   }
   for (const tools::GivenOption& o : line.options) {
     const std::string name(o.name);
