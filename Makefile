@@ -1,6 +1,9 @@
 # make run    build, then start the program on the bundled examples
 # make test   build (warnings are errors), then run every test (also under
-#             the sanitizers) and the checks of the fence and the format
+#             the sanitizers, and built with clang) and the checks of the
+#             fence and the format
+# make test-fast  the release build and its tests only
+# make format reformat the C++ files as the format check wants them
 # make bench  time the output run against the floor of copying its file
 # make fuzz   run every fuzz target for a bounded time
 # make install (PREFIX=/usr/local)
@@ -11,10 +14,14 @@
 
 BUILD  ?= build
 SANBUILD ?= build-asan
+# The second compiler's tree, and the ThreadSanitizer's.
+CLANGBUILD ?= build-clang
+TSANBUILD ?= build-tsan
+CLANGXX ?= clang++
 PREFIX ?= /usr/local
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build run test test-fast bench fuzz install deb clean
+.PHONY: all build run test test-fast format bench fuzz install deb clean
 # Quiet sub-makes under the Unix Makefiles generator.
 MAKEFLAGS += --no-print-directory
 FUZZ_SECONDS ?= 60
@@ -47,14 +54,25 @@ run:
 	cd examples && ../$(BUILD)/tabulon
 
 # The packages come first: without GoogleTest the build leaves the tests out.
+# Beside the release tree and the AddressSanitizer's, the tree is built with
+# clang as well and all its tests run (a minute: cheaper than finding what
+# only one compiler gets wrong later), and the unit tests, which include
+# every test that starts a thread (the print file's block writer), run
+# under ThreadSanitizer; that tree builds the test program only.
 test:
 	@scripts/ensure-packages test
 	@$(call configure,$(BUILD),$(RELEASE) $(TESTING))
 	@cmake --build $(BUILD) --parallel $(JOBS)
 	@$(call configure,$(SANBUILD),-DCMAKE_BUILD_TYPE=Debug -DTABULON_SANITIZE=ON $(TESTING))
 	@cmake --build $(SANBUILD) --parallel $(JOBS)
+	@$(call configure,$(CLANGBUILD),-DCMAKE_CXX_COMPILER=$(CLANGXX) -DCMAKE_BUILD_TYPE=Release $(TESTING))
+	@cmake --build $(CLANGBUILD) --parallel $(JOBS)
+	@$(call configure,$(TSANBUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTABULON_TSAN=ON $(TESTING))
+	@cmake --build $(TSANBUILD) --parallel $(JOBS) --target tabulon_tests
 	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 	ctest --test-dir $(SANBUILD) --output-on-failure --no-tests=error -j $(JOBS)
+	ctest --test-dir $(CLANGBUILD) --output-on-failure --no-tests=error -j $(JOBS)
+	ctest --test-dir $(TSANBUILD) --output-on-failure --no-tests=error -j $(JOBS) -L unit
 	$(call skips,$(BUILD))
 
 test-fast:
@@ -63,6 +81,11 @@ test-fast:
 	@cmake --build $(BUILD) --parallel $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 	$(call skips,$(BUILD))
+
+# What the format check (tests/format) finds, fixed in place.
+format:
+	@scripts/ensure-packages test
+	sh tests/format/check_format.sh --fix .
 
 bench:
 	@scripts/ensure-packages bench
@@ -101,4 +124,4 @@ deb:
 	@echo "Install it with: apt-get install ./$$(ls $(BUILD)/tabulon_*.deb)"
 
 clean:
-	rm -rf $(BUILD) $(SANBUILD) build-bench build-fuzz
+	rm -rf $(BUILD) $(SANBUILD) $(CLANGBUILD) $(TSANBUILD) build-bench build-fuzz

@@ -64,9 +64,10 @@ check() {
 }
 
 # The packages of tabulon-pdf, the import and --mail (build and test), of the
-# format check and of the package test, there in every case below.
+# format check, of the second compiler and of the package test, there in
+# every case below.
 pdf_build="pkg-config libcairo2-dev libfontconfig1-dev libxml2-dev glabels-data fonts-dejavu-core libicu-dev libgmime-3.0-dev"
-there="$pdf_build poppler-utils clang-format dpkg-dev file mmdebstrap"
+there="$pdf_build poppler-utils clang-format clang dpkg-dev file mmdebstrap"
 all="cmake g++ make libncurses-dev libgtest-dev python3 tmux $there"
 check "all there: nothing run, nothing said" "$all" 1000 no "$work/nosudo" test 0 "" ""
 [ -z "$(env -i WORK="$work" UID_=1000 PATH="$work/nosudo" "$BASH" "$script" test 2>&1)" ] ||
@@ -77,7 +78,7 @@ check "root installs the missing ones after an update" "cmake make libncurses-de
 root noninteractive apt-get install -y -qq g++ libgtest-dev python3 tmux" "installing g++ libgtest-dev python3 tmux"
 check "a user with sudo installs through it" "$all" 1000 ok "$bin" "test fuzz" 0 \
   "sudo noninteractive apt-get update -qq
-sudo noninteractive apt-get install -y -qq clang libclang-rt-dev" ""
+sudo noninteractive apt-get install -y -qq libclang-rt-dev" ""
 check "a user without sudo is told what to run" "cmake g++ make libncurses-dev $there" 1000 no "$work/nosudo" test 1 "" \
   "missing Debian packages: libgtest-dev python3 tmux
 Install them as root with: apt-get install libgtest-dev python3 tmux"
