@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <functional>
 #include <memory>
 
 #include "datafiles/field_catalog.h"
@@ -71,25 +73,40 @@ std::string placed(const std::string& file, long long line, const std::string& l
          message + "\n  " + shown + "\n  " + std::string(column > 0 ? column - 1 : 0, ' ') + "^";
 }
 
+// The records as the data set holds them: a formula sees the fields before
+// it in code page 437, those of a numeric field as numbers, the computed
+// ones as they are stored.
 class Records : public FormulaRecords {
  public:
-  Records(const DataSetTable& table, std::vector<bool> numeric)
-      : table_(table), numeric_(std::move(numeric)), csvFields_(table.fieldCount()) {}
+  Records(const DataSetTable& table, const std::vector<DataSetTable::AddedField>& computed,
+          std::vector<bool> numeric)
+      : table_(table),
+        computed_(computed),
+        numeric_(std::move(numeric)),
+        csvFields_(table.fieldCount()) {}
   size_t recordCount() const override { return table_.recordCount(); }
   FormulaValue value(size_t record, int field) const override {
     const size_t f = static_cast<size_t>(field);
-    if (f >= csvFields_) return computed[f - csvFields_][record];
-    std::string_view bytes = table_.value(record, f);
+    std::string_view bytes;
+    if (f < csvFields_) {
+      bytes = table_.value(record, f);
+    } else {
+      const DataSetTable::AddedField& a = computed_[f - csvFields_];
+      const size_t start = record == 0 ? 0 : a.ends[record - 1];
+      bytes = std::string_view(a.values).substr(start, a.ends[record] - start);
+    }
     if (bytes.empty()) return {};
     if (numeric_[f]) {
       if (std::optional<Decimal> n = Decimal::parse(bytes)) return FormulaValue::ofNumber(*n);
     }
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return c >= 0x20 && c < 0x7F; }))
+      return FormulaValue::ofText(std::string(bytes));  // the same in UTF-8
     return FormulaValue::ofText(utf8FromCp437(bytes));
   }
-  std::vector<std::vector<FormulaValue>> computed;
 
  private:
   const DataSetTable& table_;
+  const std::vector<DataSetTable::AddedField>& computed_;
   std::vector<bool> numeric_;
   size_t csvFields_;
 };
@@ -268,10 +285,11 @@ void addComputedFields(DataSetTable& table, const ComputedFieldsOptions& compute
   if (!allRead) return;
 
   // The values, field by field (a group's values need all records first).
-  Records records(table, numeric);
+  // Each field's values in code page 437, added to the table at the end.
+  std::vector<DataSetTable::AddedField> stored(definitions.size());
+  Records records(table, stored, numeric);
   FormulaEvaluator evaluator(records, settings);
   const size_t count = table.recordCount();
-  std::vector<std::vector<std::string>> stored(definitions.size());
   std::vector<int> lengths(definitions.size(), 1);
   for (size_t k = 0; k < definitions.size(); ++k) {
     Definition& d = definitions[k];
@@ -286,10 +304,10 @@ void addComputedFields(DataSetTable& table, const ComputedFieldsOptions& compute
     int fixed = d.width;
     for (const auto& [name, length] : options.keptLengths)
       if (fixed == 0 && name == d.bytes) fixed = length;
-    std::vector<FormulaValue>& values = records.computed.emplace_back(count);
-    std::vector<std::string>& out = stored[k];
-    out.resize(count);
-    for (size_t r = 0; r < count; ++r) {
+    DataSetTable::AddedField& out = stored[k];
+    out.ends.reserve(count);
+    for (size_t r = 0; r < count;
+         out.ends.push_back(static_cast<uint32_t>(out.values.size())), ++r) {
       FormulaValue v;
       try {
         v = evaluator.evaluate(*d.formula, r);
@@ -306,9 +324,13 @@ void addComputedFields(DataSetTable& table, const ComputedFieldsOptions& compute
         failed(r, e);
         continue;
       }
-      const std::string utf8 = textOf(v);
-      values[r] = std::move(v);
-      Cp437Text bytes = toCp437(utf8, options.convert);
+      std::string utf8 = v.type == FormulaValue::Type::Text ? std::move(v.text) : textOf(v);
+      Cp437Text bytes;
+      if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
+        bytes.bytes = utf8;  // the same bytes in code page 437
+      } else {
+        bytes = toCp437(utf8, options.convert);
+      }
       if (!bytes.problem.empty()) {
         if (bytes.problem.find("code page 437 has no") != std::string::npos)
           problems.notInCodePage = true;
@@ -336,12 +358,12 @@ void addComputedFields(DataSetTable& table, const ComputedFieldsOptions& compute
                                       shortValue(utf8FromCp437(bytes.bytes)));
       }
       lengths[k] = std::max(lengths[k], static_cast<int>(bytes.bytes.size()));
-      out[r] = std::move(bytes.bytes);
+      out.values += bytes.bytes;
     }
     if (fixed > 0) lengths[k] = fixed;
   }
 
-  // The new fields after the CSV's, record by record.
+  // The new fields after the CSV's.
   long long before = 0;
   for (int length : table.lengths)
     before += length;
@@ -353,26 +375,11 @@ void addComputedFields(DataSetTable& table, const ComputedFieldsOptions& compute
                  "; a record holds at most 32766 characters (its length, the sum + 1, is a "
                  "16-bit number)");
   }
-  std::string values;
-  std::vector<size_t> ends;
-  values.reserve(table.values.size() + count * definitions.size() * 8);
-  ends.reserve(count * (csvFields + definitions.size()));
-  for (size_t r = 0; r < count; ++r) {
-    for (size_t f = 0; f < csvFields; ++f) {
-      values += table.value(r, f);
-      ends.push_back(values.size());
-    }
-    for (size_t k = 0; k < definitions.size(); ++k) {
-      values += stored[k][r];
-      ends.push_back(values.size());
-    }
-  }
-  table.values = std::move(values);
-  table.valueEnds = std::move(ends);
   for (size_t k = 0; k < definitions.size(); ++k) {
     table.names.push_back(definitions[k].bytes);
     table.shownNames.push_back(definitions[k].name);
     table.lengths.push_back(lengths[k]);
+    table.added.push_back(std::move(stored[k]));
   }
   if (!sortFields.empty() && problems.total == 0) table.order = sortOrder(table, sortFields);
 }

@@ -155,16 +155,19 @@ bool Decimal::isInteger() const {
 }
 
 std::string Decimal::toString() const {
+  char buf[48];
+  char* end = buf + sizeof buf;
+  char* p = end;
   Wide m = magnitude(coefficient_);
-  std::string digits;
+  int digits = 0;
   do {
-    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(m % 10)));
+    *--p = static_cast<char>('0' + static_cast<int>(m % 10));
     m /= 10;
-  } while (m != 0);
-  if (static_cast<int>(digits.size()) <= scale_)
-    digits.insert(0, static_cast<size_t>(scale_ + 1) - digits.size(), '0');
-  if (scale_ > 0) digits.insert(digits.size() - static_cast<size_t>(scale_), ".");
-  return coefficient_ < 0 ? "-" + digits : digits;
+    if (++digits == scale_) *--p = '.';
+  } while (m != 0 || digits < scale_);
+  if (*p == '.') *--p = '0';
+  if (coefficient_ < 0) *--p = '-';
+  return std::string(p, static_cast<size_t>(end - p));
 }
 
 std::optional<long long> Decimal::toInteger() const {

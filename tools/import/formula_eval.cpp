@@ -73,9 +73,13 @@ bool parseIsoDate(std::string_view text, long long& day) {
       parts[p] = parts[p] * 10 + (c - '0');
     }
   }
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int year = parts[0];
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   if (parts[1] < 1 || parts[1] > 12 || parts[2] < 1) return false;
-  day = dayOfDate(parts[0], parts[1], parts[2]);
-  return isoDate(day) == text;  // the day exists in its month
+  if (parts[2] > kDays[parts[1] - 1] + (parts[1] == 2 && leap ? 1 : 0)) return false;
+  day = dayOfDate(year, parts[1], parts[2]);
+  return true;
 }
 
 std::string describe(const FormulaValue& v) {
@@ -341,8 +345,15 @@ FormulaValue FormulaEvaluator::binary(const FormulaNode& node) {
   const char* op = opName(node.op);
   try {
     switch (node.op) {
-      case Op::Join:
-        return FormulaValue::ofText(textOf(a) + textOf(b));
+      case Op::Join: {
+        std::string joined = a.type == T::Text ? std::move(a.text) : textOf(a);
+        if (b.type == T::Text) {
+          joined += b.text;
+        } else {
+          joined += textOf(b);
+        }
+        return FormulaValue::ofText(std::move(joined));
+      }
       case Op::Add:
         if (a.type == T::Date && b.type != T::Date)
           return FormulaValue::ofDate(a.day + *numberOf(b, op).rounded(0).toInteger());

@@ -6,13 +6,16 @@
 #include <unicode/rbnf.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
+#include <unicode/uchar.h>
 #include <unicode/uloc.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
-#include <set>
 #include <unordered_map>
 
 #include "platform/cp437.h"
@@ -48,6 +51,17 @@ FormulaValue arg(const FormulaNode& call, FormulaEvaluator& ev, size_t n) {
   return ev.eval(*call.args[n]);
 }
 
+// The conversions of an argument; its name is made only for a message.
+Decimal numberArg(const FormulaNode& call, const FormulaValue& v, size_t n) {
+  if (v.type == T::Number) return v.number;
+  return numberOf(v, argName(call, n));
+}
+
+bool truthArg(const FormulaNode& call, const FormulaValue& v, size_t n) {
+  if (v.type == T::Boolean) return v.boolean;
+  return truthOf(v, argName(call, n));
+}
+
 std::string textArg(const FormulaNode& call, FormulaEvaluator& ev, size_t n) {
   return textOf(arg(call, ev, n));
 }
@@ -55,7 +69,7 @@ std::string textArg(const FormulaNode& call, FormulaEvaluator& ev, size_t n) {
 // A count of characters: a whole number from 0.
 size_t countArg(const FormulaNode& call, FormulaEvaluator& ev, size_t n, long long least = 0) {
   FormulaValue v = arg(call, ev, n);
-  Decimal d = numberOf(v, argName(call, n));
+  Decimal d = numberArg(call, v, n);
   std::optional<long long> whole = d.toInteger();
   if (!d.isInteger() || !whole || *whole < least) {
     throw ValueError(argName(call, n) + " needs a whole number from " + std::to_string(least) +
@@ -92,23 +106,11 @@ icu::Locale checkedLocale(const FormulaNode& call, size_t n, std::string_view fa
   const size_t column = n < call.args.size() ? call.args[n]->column : call.column;
   std::replace(name.begin(), name.end(), '-', '_');
   icu::Locale locale(name.c_str());
-  static const std::set<std::string> languages = [] {
-    std::set<std::string> found;
-    int32_t count = 0;
-    const icu::Locale* all = icu::Locale::getAvailableLocales(count);
-    for (int32_t i = 0; i < count; ++i)
-      found.insert(all[i].getLanguage());
-    return found;
-  }();
-  static const std::set<std::string> regions = [] {
-    std::set<std::string> found;
-    for (const char* const* c = uloc_getISOCountries(); *c != nullptr; ++c)
-      found.insert(*c);
-    return found;
-  }();
+  // ICU takes any name; a language or region it has no code for is refused.
   const std::string country = locale.getCountry();
-  if (locale.isBogus() || languages.count(locale.getLanguage()) == 0 ||
-      (!country.empty() && regions.count(country) == 0) || name.empty()) {
+  if (locale.isBogus() || name.empty() || locale.getLanguage()[0] == '\0' ||
+      locale.getISO3Language()[0] == '\0' ||
+      (!country.empty() && locale.getISO3Country()[0] == '\0')) {
     throw FormulaError(column, "\"" + name + "\" is no locale (such as de_DE, en_US or fr_CH)");
   }
   return locale;
@@ -118,24 +120,24 @@ icu::Locale checkedLocale(const FormulaNode& call, size_t n, std::string_view fa
 
 FormulaValue callIf(const FormulaNode& call, FormulaEvaluator& ev) {
   // Only the branch taken is evaluated.
-  if (truthOf(arg(call, ev, 0), argName(call, 0))) return arg(call, ev, 1);
+  if (truthArg(call, arg(call, ev, 0), 0)) return arg(call, ev, 1);
   return call.args.size() > 2 ? arg(call, ev, 2) : FormulaValue();
 }
 
 FormulaValue callAnd(const FormulaNode& call, FormulaEvaluator& ev) {
   for (size_t i = 0; i < call.args.size(); ++i)
-    if (!truthOf(arg(call, ev, i), argName(call, i))) return FormulaValue::ofBoolean(false);
+    if (!truthArg(call, arg(call, ev, i), i)) return FormulaValue::ofBoolean(false);
   return FormulaValue::ofBoolean(true);
 }
 
 FormulaValue callOr(const FormulaNode& call, FormulaEvaluator& ev) {
   for (size_t i = 0; i < call.args.size(); ++i)
-    if (truthOf(arg(call, ev, i), argName(call, i))) return FormulaValue::ofBoolean(true);
+    if (truthArg(call, arg(call, ev, i), i)) return FormulaValue::ofBoolean(true);
   return FormulaValue::ofBoolean(false);
 }
 
 FormulaValue callNot(const FormulaNode& call, FormulaEvaluator& ev) {
-  return FormulaValue::ofBoolean(!truthOf(arg(call, ev, 0), argName(call, 0)));
+  return FormulaValue::ofBoolean(!truthArg(call, arg(call, ev, 0), 0));
 }
 
 FormulaValue callIsBlank(const FormulaNode& call, FormulaEvaluator& ev) {
@@ -160,37 +162,92 @@ FormulaValue callTrim(const FormulaNode& call, FormulaEvaluator& ev) {
   return FormulaValue::ofText(std::move(out));
 }
 
+bool isAscii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// A code point's simple case mapping appended as UTF-8.
+void appendMapped(std::string& out, UChar32 c) {
+  char buf[U8_MAX_LENGTH];
+  int32_t n = 0;
+  UBool error = false;
+  U8_APPEND(buf, n, U8_MAX_LENGTH, c, error);
+  (void)error;  // a code point from decodeUtf8 always fits
+  out.append(buf, static_cast<size_t>(n));
+}
+
+// Each code point's simple case mapping; ICU's full mapping where a
+// character changes into more than one (ß into SS).
+FormulaValue mapCase(const FormulaNode& call, FormulaEvaluator& ev, bool upper) {
+  std::string s = textArg(call, ev, 0);
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const char ascii = s[i];
+    if (static_cast<unsigned char>(ascii) < 0x80) {
+      out += upper && ascii >= 'a' && ascii <= 'z'    ? static_cast<char>(ascii - 32)
+             : !upper && ascii >= 'A' && ascii <= 'Z' ? static_cast<char>(ascii + 32)
+                                                      : ascii;
+      ++i;
+      continue;
+    }
+    Utf8Char c = decodeUtf8(s, i);
+    const auto cp = static_cast<UChar32>(c.codePoint);
+    const UChar32 mapped = upper ? u_toupper(cp) : u_tolower(cp);
+    if (c.size == 0 ||
+        (mapped == cp && u_hasBinaryProperty(cp, upper ? UCHAR_CHANGES_WHEN_UPPERCASED
+                                                       : UCHAR_CHANGES_WHEN_LOWERCASED))) {
+      icu::UnicodeString u = unicode(s);
+      return FormulaValue::ofText(
+          utf8(upper ? u.toUpper(icu::Locale::getRoot()) : u.toLower(icu::Locale::getRoot())));
+    }
+    appendMapped(out, mapped);
+    i += c.size;
+  }
+  return FormulaValue::ofText(std::move(out));
+}
+
 FormulaValue callUpper(const FormulaNode& call, FormulaEvaluator& ev) {
-  return FormulaValue::ofText(utf8(unicode(textArg(call, ev, 0)).toUpper(icu::Locale::getRoot())));
+  return mapCase(call, ev, true);
 }
 
 FormulaValue callLower(const FormulaNode& call, FormulaEvaluator& ev) {
-  return FormulaValue::ofText(utf8(unicode(textArg(call, ev, 0)).toLower(icu::Locale::getRoot())));
+  return mapCase(call, ev, false);
 }
 
 FormulaValue callProper(const FormulaNode& call, FormulaEvaluator& ev) {
   // A letter after any other character a capital, the others small.
-  std::string in = textArg(call, ev, 0);
-  icu::UnicodeString s = unicode(in);
-  icu::UnicodeString out;
+  const std::string in = textArg(call, ev, 0);
+  std::string out;
+  out.reserve(in.size());
   bool inWord = false;
-  for (int32_t i = 0; i < s.length();) {
-    UChar32 c = s.char32At(i);
-    icu::UnicodeString one(c);
-    if (u_isalpha(c)) {
-      if (inWord) {
-        one.toLower(icu::Locale::getRoot());
-      } else {
-        one.toTitle(nullptr, icu::Locale::getRoot(), U_TITLECASE_NO_LOWERCASE);
-      }
-      inWord = true;
-    } else {
-      inWord = false;
+  for (size_t i = 0; i < in.size();) {
+    const char ascii = in[i];
+    if (static_cast<unsigned char>(ascii) < 0x80) {
+      const bool letter = (ascii >= 'a' && ascii <= 'z') || (ascii >= 'A' && ascii <= 'Z');
+      const bool small = ascii >= 'a';
+      out += !letter           ? ascii
+             : inWord == small ? ascii
+             : small           ? static_cast<char>(ascii - 32)
+                               : static_cast<char>(ascii + 32);
+      inWord = letter;
+      ++i;
+      continue;
     }
-    out += one;
-    i += U16_LENGTH(c);
+    Utf8Char c = decodeUtf8(in, i);
+    if (c.size == 0) {
+      out += in[i++];
+      inWord = false;
+      continue;
+    }
+    const auto cp = static_cast<UChar32>(c.codePoint);
+    const bool letter = u_isalpha(cp);
+    appendMapped(out, letter ? (inWord ? u_tolower(cp) : u_totitle(cp)) : cp);
+    inWord = letter;
+    i += c.size;
   }
-  return FormulaValue::ofText(utf8(out));
+  return FormulaValue::ofText(std::move(out));
 }
 
 FormulaValue callLeft(const FormulaNode& call, FormulaEvaluator& ev) {
@@ -256,11 +313,11 @@ FormulaValue callValue(const FormulaNode& call, FormulaEvaluator& ev) {
 }
 
 FormulaValue callRound(const FormulaNode& call, FormulaEvaluator& ev) {
-  Decimal n = numberOf(arg(call, ev, 0), argName(call, 0));
+  Decimal n = numberArg(call, arg(call, ev, 0), 0);
   long long digits = 0;
   if (call.args.size() > 1) {
     FormulaValue d = arg(call, ev, 1);
-    Decimal places = numberOf(d, argName(call, 1));
+    Decimal places = numberArg(call, d, 1);
     if (!places.isInteger() || places.compare(Decimal::ofInt(18)) > 0 ||
         places.compare(Decimal::ofInt(-37)) < 0) {
       throw ValueError(argName(call, 1) + " needs a whole number from -37 to 18, not " +
@@ -277,6 +334,8 @@ FormulaValue callRound(const FormulaNode& call, FormulaEvaluator& ev) {
 // outside quotes, any other a date pattern.
 struct TextFormat {
   std::string pattern;
+  // Formatted days, as the same dates come again and again.
+  mutable std::unordered_map<long long, std::string> days;
   std::unique_ptr<icu::DecimalFormat> numbers;  // owns `number`
   const icu::number::LocalizedNumberFormatter* number = nullptr;
   std::unique_ptr<icu::SimpleDateFormat> date;
@@ -356,10 +415,18 @@ FormulaValue callText(const FormulaNode& call, FormulaEvaluator& ev) {
     if (!n) {
       throw ValueError("TEXT formats numbers with \"" + format.pattern + "\", not " + describe(v));
     }
+    // A double holds up to 15 digits exactly and ICU formats it without
+    // parsing a decimal string; longer numbers go as their digits.
     std::string digits = n->toString();
-    icu::UnicodeString out = format.number->formatDecimal(digits, status).toString(status);
+    const size_t significant = digits.size() - (digits[0] == '-') - (n->scale() > 0);
+    const icu::number::FormattedNumber formatted =
+        significant <= 15
+            ? format.number->formatDouble(std::strtod(digits.c_str(), nullptr), status)
+            : format.number->formatDecimal(digits, status);
+    std::string text;
+    formatted.toTempString(status).toUTF8String(text);
     if (U_FAILURE(status)) throw ValueError("TEXT cannot format " + describe(v));
-    return FormulaValue::ofText(utf8(out));
+    return FormulaValue::ofText(std::move(text));
   }
   long long day = 0;
   if (v.type == T::Date) {
@@ -368,9 +435,13 @@ FormulaValue callText(const FormulaNode& call, FormulaEvaluator& ev) {
     throw ValueError("TEXT formats dates with \"" + format.pattern + "\", not " + describe(v) +
                      " (DATEVALUE makes a date of a text)");
   }
-  icu::UnicodeString out;
-  format.date->format(static_cast<UDate>(day) * kMsPerDay, out);
-  return FormulaValue::ofText(utf8(out));
+  auto [known, added] = format.days.try_emplace(day);
+  if (added) {
+    icu::UnicodeString out;
+    format.date->format(static_cast<UDate>(day) * kMsPerDay, out);
+    known->second = utf8(out);
+  }
+  return FormulaValue::ofText(known->second);
 }
 
 struct DateReader {
@@ -432,7 +503,7 @@ FormulaValue callSpellNumber(const FormulaNode& call, FormulaEvaluator& ev) {
   auto& format = *static_cast<icu::RuleBasedNumberFormat*>(call.prepared.get());
   FormulaValue v = arg(call, ev, 0);
   if (v.type == T::Blank) return v;
-  Decimal n = numberOf(v, argName(call, 0));
+  Decimal n = numberArg(call, v, 0);
   icu::UnicodeString out;
   std::optional<long long> whole = n.toInteger();
   if (n.isInteger() && whole) {
@@ -448,7 +519,11 @@ FormulaValue callSpellNumber(const FormulaNode& call, FormulaEvaluator& ev) {
 // ---- groups
 
 FormulaValue callGroup(const FormulaNode& call, FormulaEvaluator& ev) {
-  return static_cast<const GroupValues*>(call.prepared.get())->perRecord[ev.record()];
+  const auto& g = *static_cast<const GroupValues*>(call.prepared.get());
+  const uint32_t group = g.groupOf[ev.record()];
+  if (group == GroupValues::kNone) return {};
+  if (!g.place.empty()) return FormulaValue::ofNumber(Decimal::ofInt(g.place[ev.record()]));
+  return g.perGroup[group];
 }
 
 constexpr FunctionInfo kFunctions[] = {
@@ -503,21 +578,28 @@ void prepareGroup(FormulaNode& call, FormulaEvaluator& ev, size_t records,
   const bool sum = call.function->name == "GROUPSUM";
   const bool index = call.function->name == "GROUPINDEX";
   const FormulaNode& keyNode = *call.args.back();
-  std::vector<std::string> keys(records);
-  std::unordered_map<std::string, Decimal> sums;
-  std::unordered_map<std::string, long long> counts;
+  std::unordered_map<std::string, uint32_t> groups;  // key to group number
+  std::vector<Decimal> sums;
+  std::vector<long long> counts;
   auto values = std::make_shared<GroupValues>();
-  values->perRecord.resize(records);
+  values->groupOf.assign(records, GroupValues::kNone);
+  if (index) values->place.resize(records);
   for (size_t r = 0; r < records; ++r) {
     try {
-      keys[r] = textOf(ev.evaluate(keyNode, r));
-      long long n = ++counts[keys[r]];
-      if (index) values->perRecord[r] = FormulaValue::ofNumber(Decimal::ofInt(n));
+      auto [at, added] =
+          groups.try_emplace(textOf(ev.evaluate(keyNode, r)), static_cast<uint32_t>(counts.size()));
+      if (added) {
+        counts.push_back(0);
+        sums.emplace_back();
+      }
+      const uint32_t g = at->second;
+      values->groupOf[r] = g;
+      const long long n = ++counts[g];
+      if (index) values->place[r] = static_cast<uint32_t>(n);
       if (sum) {
-        Decimal amount = numberOf(ev.evaluate(*call.args[0], r), argName(call, 0));
-        Decimal& total = sums[keys[r]];
+        Decimal amount = numberArg(call, ev.evaluate(*call.args[0], r), 0);
         try {
-          total = total + amount;
+          sums[g] = sums[g] + amount;
         } catch (const std::overflow_error& e) {
           throw ValueError(std::string("GROUPSUM: ") + e.what());
         }
@@ -526,19 +608,14 @@ void prepareGroup(FormulaNode& call, FormulaEvaluator& ev, size_t records,
       failed(r, e);
     }
   }
-  if (!index) {
-    for (size_t r = 0; r < records; ++r) {
-      values->perRecord[r] = sum ? FormulaValue::ofNumber(sums[keys[r]])
-                                 : FormulaValue::ofNumber(Decimal::ofInt(counts[keys[r]]));
-    }
+  for (size_t g = 0; g < counts.size() && !index; ++g) {
+    values->perGroup.push_back(FormulaValue::ofNumber(sum ? sums[g] : Decimal::ofInt(counts[g])));
   }
   call.prepared = values;
 }
 
 std::string foldCase(std::string_view utf8Text) {
-  bool ascii = std::all_of(utf8Text.begin(), utf8Text.end(),
-                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) {
+  if (isAscii(utf8Text)) {
     std::string out(utf8Text);
     for (char& c : out)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
@@ -548,6 +625,15 @@ std::string foldCase(std::string_view utf8Text) {
 }
 
 int compareText(std::string_view a, std::string_view b) {
+  if (isAscii(a) && isAscii(b)) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+      char x = lower(a[i]);
+      char y = lower(b[i]);
+      if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+  }
   int c = unicode(a).caseCompare(unicode(b), U_FOLD_CASE_DEFAULT);
   return c < 0 ? -1 : c > 0 ? 1 : 0;
 }

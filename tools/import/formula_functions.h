@@ -2,6 +2,7 @@
 // their arguments, what each makes once for its call and what it computes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +31,10 @@ std::vector<std::string_view> functionNames();
 // For the group functions: the values of every record, found before the
 // records are evaluated one by one. `prepareGroup` fills them.
 struct GroupValues {
-  std::vector<FormulaValue> perRecord;
+  static constexpr uint32_t kNone = UINT32_MAX;  // the record's key failed
+  std::vector<uint32_t> groupOf;                 // per record: its group
+  std::vector<FormulaValue> perGroup;            // GROUPSUM and GROUPCOUNT
+  std::vector<uint32_t> place;                   // GROUPINDEX, per record
 };
 // The value of a group call for each record (the call's arguments are
 // evaluated record by record); throws ValueError with ev.record() set to

@@ -19,7 +19,13 @@ constexpr size_t kShownReplacements = 5;
 }  // namespace
 
 std::string_view DataSetTable::value(size_t record, size_t field) const {
-  size_t k = record * names.size() + field;
+  const size_t csvFields = csvFieldCount();
+  if (field >= csvFields) {
+    const AddedField& a = added[field - csvFields];
+    size_t start = record == 0 ? 0 : a.ends[record - 1];
+    return std::string_view(a.values).substr(start, a.ends[record] - start);
+  }
+  size_t k = record * csvFields + field;
   size_t start = k == 0 ? 0 : valueEnds[k - 1];
   return std::string_view(values).substr(start, valueEnds[k] - start);
 }

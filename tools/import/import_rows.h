@@ -2,6 +2,7 @@
 // and kept compactly as the data set's table.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,8 +48,19 @@ struct DataSetTable {
   // left out (numbers from 1).
   std::vector<size_t> droppedFields;
 
+  // Fields added after the CSV's (computed fields), each one's values one
+  // after another; `names` and `lengths` hold them too.
+  struct AddedField {
+    std::string values;
+    std::vector<uint32_t> ends;  // one per record
+  };
+  std::vector<AddedField> added;
+
   size_t fieldCount() const { return names.size(); }
-  size_t recordCount() const { return names.empty() ? 0 : valueEnds.size() / names.size(); }
+  size_t csvFieldCount() const { return names.size() - added.size(); }
+  size_t recordCount() const {
+    return csvFieldCount() == 0 ? 0 : valueEnds.size() / csvFieldCount();
+  }
   std::string_view value(size_t record, size_t field) const;
 };
 
