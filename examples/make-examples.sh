@@ -32,3 +32,8 @@ fi
 # customer's lines together; TOTAL# is computed: invlines.fields)
 "$tool" --force --lengths 5,28,30,24,10,30,4,8,9 --fields "$here/invlines.fields" \
   --sort CUSTNO "$here/invlines.csv" "$here/INVLINES"
+# The reminder letter's computed fields come from reminders.fields; the date
+# of the letter is fixed so that the set comes out the same each time.
+#                          GENDER FIRST LAST STREET ZIP CITY BALANCE# DUE CUSTNO
+"$tool" --force --lengths 1,10,12,20,5,12,8,10,5 --fields "$here/reminders.fields" \
+  --today 2027-01-15 "$here/reminders.csv" "$here/REMIND"

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Through the built tools: each example data set exported and imported again
-# with the lengths the export reports is the same three files byte for byte;
+# with the lengths the export reports is the same three files byte for byte
+# (the computed fields of REMIND as ordinary columns);
 # the CSV goes to standard output with "-", the report to standard error.
 #   round_trip.sh EXAMPLES_DIR IMPORT_TOOL EXPORT_TOOL
 set -eu
@@ -11,7 +12,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
 status=0
-for set in ADDR ORDERS; do
+for set in ADDR ORDERS REMIND; do
   "$export" "$examples/$set" - >"$set.csv" 2>report
   lengths=$(sed -n 's/.*--lengths //p' report)
   "$import" --lengths "$lengths" "$set.csv" COPY >/dev/null

@@ -598,11 +598,8 @@ using ExamplesTest = ProgramTest;
 const struct {
   const char* dataSet;
   const char* form;
-} kExampleForms[] = {{"ADDR", "LETTER"},
-                     {"ADDR", "LABELS"},
-                     {"ADDR", "EMPTYLN"},
-                     {"ORDERS", "INVOICE"},
-                     {"ORDERS", "ORDLIST"}};
+} kExampleForms[] = {{"ADDR", "LETTER"},    {"ADDR", "LABELS"},    {"ADDR", "EMPTYLN"},
+                     {"ORDERS", "INVOICE"}, {"ORDERS", "ORDLIST"}, {"REMIND", "REMINDER"}};
 
 // Each form is as the editor stores it: CR LF lines of at most 76
 // characters ending in a marker line, then 0x1A; every reference is filled
@@ -697,6 +694,44 @@ TEST_F(ExamplesTest, FormsMergeIntoTidyOutput) {
                   "                                             ---------",
                   "                                   Total due    107.40",
                   "                                             ========="})},
+      // The paragraph of four lines for a balance, the line of thanks without.
+      {"REMIND", "REMINDER", 30, 6,
+       crlfLines({shop + "HAFENBUCHHANDLUNG LANG",
+                  shop + "Kaistra\xe1"
+                         "e 12",
+                  shop + "20457 Hamburg",
+                  "",
+                  "Anna M\x81ller",
+                  "Lindenallee 4",
+                  "20259 Hamburg",
+                  "",
+                  shop + "Hamburg, 15. Januar 2027",
+                  "",
+                  "Ihr Kundenkonto 10017",
+                  "",
+                  "Sehr geehrte Frau M\x81ller,",
+                  "",
+                  "wir danken Ihnen f\x81r Ihr Vertrauen und Ihre Bestellungen im vergangenen",
+                  "Jahr. Auch 2027 finden Sie bei uns B\x81"
+                  "cher, Karten und Schreibwaren f\x81r",
+                  "jeden Anlass, und wir beraten Sie gern.",
+                  "",
+                  "Nach unseren Unterlagen ist auf Ihrem Kundenkonto noch ein Betrag von",
+                  "1.234,56 EUR offen, der am 15. Dezember 2026 f\x84llig war. Bitte",
+                  "\x81"
+                  "berweisen Sie ihn in den n\x84"
+                  "chsten Tagen. Hat sich Ihre Zahlung mit",
+                  "diesem Brief gekreuzt, betrachten Sie ihn bitte als gegenstandslos.",
+                  "",
+                  "Mit freundlichen Gr\x81\xe1"
+                  "en",
+                  "",
+                  "",
+                  "Margarete Lang",
+                  "Hafenbuchhandlung Lang",
+                  "",
+                  "",
+                  shop + "HAFENBUCHHANDLUNG LANG"})},
       {"ORDERS", "ORDLIST", 1, 18,
        crlfLines({"10231  05/03/1990 Ledger book, A4, 200 pages       12     8.95    107.40",
                   "10232  05/03/1990 Atlas of the Northern Coast       1    24.50     24.50",
