@@ -254,4 +254,66 @@ void writeWideForm(const std::filesystem::path& dir) {
   writeAll(dir / "WIDE.FRM", bytes);
 }
 
+void writeInvoiceLines(const std::filesystem::path& dir, int rows, int groups) {
+  const std::vector<FieldSpec> fields = {{"CUSTNO", 6}, {"CUSTOMER", 24}, {"STREET", 24},
+                                         {"CITY", 16},  {"ARTICLE", 30},  {"QTY#", 4},
+                                         {"PRICE#", 8}, {"AMOUNT#", 9}};
+  writeAll(dir / "INVLINES.HDR", headerOf(fields));
+  std::ofstream data(dir / "INVLINES.DTA", std::ios::binary | std::ios::trunc);
+  Lcg rng;
+  std::string record;
+  for (int g = 0; g < groups; ++g) {
+    // The rows spread evenly over the customers, in order.
+    const int from = static_cast<int>(static_cast<long long>(rows) * g / groups);
+    const int to = static_cast<int>(static_cast<long long>(rows) * (g + 1) / groups);
+    char number[16];
+    std::snprintf(number, sizeof number, "%06d", g + 1);
+    const std::string customer = std::string(rng.pick(kFirst)) + " " + rng.pick(kLast);
+    const char* street = rng.pick(kStreets);
+    const char* city = rng.pick(kCities);
+    for (int row = from; row < to; ++row) {
+      record.clear();
+      appendDataValue(record, number, 6);
+      appendDataValue(record, customer, 24);
+      appendDataValue(record, street, 24);
+      appendDataValue(record, city, 16);
+      appendDataValue(record, rng.pick(kCompanies), 30);
+      const unsigned qty = 1 + rng.next() % 20;
+      const unsigned cents = 100 + rng.next() % 9900;
+      char text[16];
+      std::snprintf(text, sizeof text, "%u", qty);
+      appendDataValue(record, text, 4);
+      std::snprintf(text, sizeof text, "%u.%02u", cents / 100, cents % 100);
+      appendDataValue(record, text, 8);
+      std::snprintf(text, sizeof text, "%u.%02u", qty * cents / 100, qty * cents % 100);
+      appendDataValue(record, text, 9);
+      endDataRecord(record);
+      data.write(record.data(), static_cast<std::streamsize>(record.size()));
+    }
+  }
+  if (!data) throw std::runtime_error("cannot write the invoice lines");
+  std::vector<int> numbers(static_cast<size_t>(rows));
+  std::iota(numbers.begin(), numbers.end(), 1);
+  writeIndex(dir / "INVLINES.INX", static_cast<int>(fields.size()), numbers);
+}
+
+void writeInvoiceForm(const std::filesystem::path& dir) {
+  const std::vector<std::string> lines = {
+      "                                             HARBOUR LANE BOOKS",
+      "|-2\\~~~~~~~~~~~~~~~~~~~~~",
+      "|-3\\~~~~~~~~~~~~~~~~~~~~~",
+      "|-4\\~~~~~~~~~~~~~   Customer no. |-1\\~~",
+      "",
+      " Qty Article                           Price    Amount",
+      "|6\\~ |5\\~~~~~~~~~~~~~~~~~~~~~~~~~~~ |7\\~~~~~ |8\\~~~~~~",
+      "                                             ---------",
+      "All prices include tax. Payment within 30 days, please.",
+      "\\"};
+  std::string bytes;
+  for (const std::string& l : lines)
+    bytes += l + "\r\n";
+  bytes += '\x1a';
+  writeAll(dir / "INVOICE.FRM", bytes);
+}
+
 }  // namespace tabulon::bench

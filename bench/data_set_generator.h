@@ -28,4 +28,13 @@ void writeWideDataSet(const std::filesystem::path& dir, int records);
 // Writes WIDE.FRM: 60 lines, each a short text and one wide field.
 void writeWideForm(const std::filesystem::path& dir);
 
+// Writes INVLINES.HDR, .DTA and .INX: `rows` invoice lines of `groups`
+// customers, each customer's lines together (CUSTNO CUSTOMER STREET CITY
+// ARTICLE QTY# PRICE# AMOUNT#), in file order.
+void writeInvoiceLines(const std::filesystem::path& dir, int rows, int groups);
+
+// Writes INVOICE.FRM: six lines of address and heads, a detail line (line
+// 7), and two lines after it.
+void writeInvoiceForm(const std::filesystem::path& dir);
+
 }  // namespace tabulon::bench

@@ -1,6 +1,8 @@
 // `make bench`, the PDF paths, each run as a whole process:
 //   - tabulon-print --pdf: 9999 letters of a data set, a page each;
 //   - tabulon-print --pdf --labels "Avery 5160": 9999 address labels;
+//   - tabulon-print --pdf --group-by: 9999 invoice lines of 1000 customers,
+//     an invoice a page, beside 1000 letters a page each;
 //   - tabulon-pdf on the printer stream of 9999 letters of 66 lines, each
 //     followed by a form feed, beside texttopdf (cups-filters, when it is
 //     installed) on the same stream in UTF-8, several times in turn.
@@ -27,6 +29,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kLetters = 9999;
+// The customers the invoice lines are of.
+constexpr int kInvoices = 1000;
 // Runs of each converter on the printer stream.
 constexpr int kStreamRuns = 5;
 
@@ -220,6 +224,32 @@ int main(int argc, char** argv) {
       "tabulon-print --pdf --labels \"Avery 5160\"",
       measure({printTool, "--pdf", "--labels", "Avery 5160", "BENCH", "LABEL", "labels.pdf"}, dir),
       dir / "labels.pdf", (kLetters + 29) / 30, 3);
+  {
+    // Invoices: 9999 lines of 1000 customers, a page each, against 1000
+    // letters, a page each, in turn.
+    tabulon::bench::writeInvoiceLines(dir, kLetters, kInvoices);
+    tabulon::bench::writeInvoiceForm(dir);
+    std::vector<Run> invoices, letters;
+    for (int i = 0; i < kStreamRuns; ++i) {
+      invoices.push_back(measure({printTool, "--pdf", "--group-by", "CUSTNO", "--detail", "7",
+                                  "INVLINES", "INVOICE", "invoices.pdf"},
+                                 dir));
+      letters.push_back(measure({printTool, "--pdf", "--limit", std::to_string(kInvoices), "BENCH",
+                                 "LETTER", "some-letters.pdf"},
+                                dir));
+    }
+    std::printf(
+        "%d invoice lines of %d customers, an invoice a page, beside as many letters "
+        "(the median of %d runs taken in turn):\n",
+        kLetters, kInvoices, kStreamRuns);
+    const Run invoice = median(invoices);
+    const Run letter = median(letters);
+    ok &= report("tabulon-print --pdf --group-by", invoice, dir / "invoices.pdf", kInvoices, 0);
+    ok &= report("tabulon-print --pdf, as many letters", letter, dir / "some-letters.pdf",
+                 kInvoices, 0);
+    std::printf("  the invoices took %.2fx the letters' time (goal: 1x or less)\n",
+                invoice.seconds / letter.seconds);
+  }
   std::printf(
       "The same printer stream of %d letters (%.1f MB), converted (the median of %d runs"
       " taken in turn, the range below it):\n",

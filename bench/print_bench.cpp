@@ -9,7 +9,8 @@
 // makes its file (`dd conv=fsync`). Then the start-up alone (--help beside
 // `true`), --split of the job into a file per record beside `cp -r` of the
 // same files and that copy followed by `sync -f`, and --each true per
-// record. Each figure is taken in several series, each the best of a few
+// record, and --group-by of 9999 invoice lines into 1000 invoices beside
+// `cat` of its print file. Each figure is taken in several series, each the best of a few
 // runs after a `sync`, the figures' runs in turn; the figures are the
 // series' median with their lowest and highest beside it, as the machine
 // may be shared.
@@ -41,6 +42,7 @@ constexpr int kRuns = 5;
 constexpr int kSplitRuns = 2;
 constexpr int kEachRecords = 1000;
 constexpr int kStartRuns = 200;
+constexpr int kGroups = 1000;
 
 double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -178,6 +180,27 @@ int main(int argc, char** argv) {
     report("floor: dd conv=fsync over old copy", syncedReplacing, bytes,
            {&floorReplacing, &syncedReplacing});
     report("tabulon-print", replacing, bytes, {&floorReplacing, &syncedReplacing});
+
+    // --group-by: 9999 invoice lines of 1000 customers, an invoice each,
+    // against cat of the print file it writes.
+    tabulon::bench::writeInvoiceLines(dir, kRecords, kGroups);
+    tabulon::bench::writeInvoiceForm(dir);
+    const std::vector<std::string> grouped = {tool, "--group-by", "CUSTNO",  "--detail",
+                                              "7",  "INVLINES",   "INVOICE", "GROUPS.PRF"};
+    timed(grouped, {}, err);
+    if (contents(err) != "Printed 9999 of 9999 records in 1000 groups.\n") {
+      throw std::runtime_error("tabulon-print --group-by said: " + contents(err));
+    }
+    Figure grouping, groupFloor;
+    measure(kRuns, {{&grouping, run(grouped, {}, "GROUPS.PRF")},
+                    {&groupFloor, run({"cat", "GROUPS.PRF"}, "COPY.PRF", "COPY.PRF")}});
+    const double groupBytes = static_cast<double>(fs::file_size("GROUPS.PRF"));
+    std::printf(
+        "--group-by CUSTNO: %d invoice lines of %d customers, %.1f MB print file; the\n"
+        "times cat of it:\n",
+        kRecords, kGroups, groupBytes / 1e6);
+    report("floor: cat print file > new copy", groupFloor, groupBytes, {&groupFloor});
+    report("tabulon-print --group-by", grouping, groupBytes, {&groupFloor});
 
     // Start-up alone, the part of every small job: --help beside `true`.
     double help = 1e9, bare = 1e9;
