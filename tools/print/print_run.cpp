@@ -12,6 +12,7 @@
 #include "output/merge_plan.h"
 #include "output/output_pipeline.h"
 #include "platform/cp437.h"
+#include "platform/faults.h"
 #include "platform/files.h"
 #include "platform/write_all.h"
 #include "tools/print/chunk_run.h"
@@ -164,6 +165,21 @@ long long runRecordByRecord(const RunFiles& files, PrintSink& sink, Run&& run) {
   return sink.entries;
 }
 
+// The set's files read from their mappings, as the run in chunks reads
+// them, where no injected fault is to be met there: a data file read whole
+// into fresh memory cost about a millisecond a megabyte. A file that cannot
+// be mapped is read as before.
+void shareReads(RunFiles& files) {
+  if (faultsPending()) return;
+  try {
+    prepareSharedReads(files.index.handle, kLocRunFirstEntry);
+    files.index.sharedReads = true;
+    prepareSharedReads(files.data.handle, kLocRunReadRecord);
+    files.data.sharedReads = true;
+  } catch (const Failure&) {
+  }
+}
+
 // The message of a group whose records are not together.
 std::runtime_error groupsApart(const PrintOptions& options, const JobFiles& job, int field,
                                const GroupKeyRecurs& e) {
@@ -205,6 +221,7 @@ void runJob(const PrintOptions& options, JobFiles& job, const RunPlan& plan, Dir
     const GroupPlan groups = compileGroupPlan(job.form, job.catalog, layout);
     GroupRun group(groups, files.record);
     sink.group = &group;
+    shareReads(files);
     try {
       entries = runRecordByRecord(files, sink, [&] { runGroupedPipeline(in, group, sink); });
     } catch (const GroupKeyRecurs& e) {
