@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/failure.h"
 #include "common/locations.h"
 #include "common/numbers.h"
 #include "datafiles/data_files.h"
@@ -90,6 +91,7 @@ void loadDataSet(EditorFlow& state) {
   // Held shared while the header is read, so that the file held afterwards
   // is the one read (the output run compares it with the set's files).
   DirectoryLock setLock(dataSetDirectory(state.dialog.answer), false);
+  if (!setLock.usable()) throw Failure{kErrPathAccess, kLocEditOpenHeader};
   TextFile header = TextFile::openForInput(headerFileName(state.dialog.answer), kLocEditOpenHeader);
   printLine();
   state.work.catalog.load(header, state.dialog.answer, state.work.dataSetName, kLocHeaderRead);

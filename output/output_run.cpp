@@ -160,6 +160,7 @@ bool sameLayout(const FieldCatalog& a, const FieldCatalog& b) {
 void openRunFiles(OutputFlow& state, DataFile& data, IndexFile& index) {
   Workspace& work = state.work;
   DirectoryLock setLock(dataSetDirectory(work.dataSetName), false);
+  if (!setLock.usable()) throw Failure{kErrPathAccess, kLocRunOpenData};
   if (headerReplaced(work)) {
     TextFile header = TextFile::openForInput(headerFileName(work.dataSetName), kLocRunOpenData);
     FieldCatalog now;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/failure.h"
 #include "common/locations.h"
 #include "datafiles/data_files.h"
 #include "datafiles/field_catalog.h"
@@ -54,6 +55,8 @@ void checkDataSet(OutputFlow& state, const std::string& name) {
   const bool loadHeader = name != state.work.dataSetName;
   // The header read and the files proved with it are of one generation.
   DirectoryLock setLock(dataSetDirectory(name), false);
+  if (!setLock.usable())
+    throw Failure{kErrPathAccess, loadHeader ? kLocOutOpenHeader : kLocOutOpenIndexData};
   TextFile header;
   if (loadHeader) {
     print("Searching for header file...");

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/host.h"
 #include "platform/key_script.h"
+#include "platform/replace_file.h"
 
 namespace tabulon {
 
@@ -30,6 +31,7 @@ std::deque<std::string>& queue() {
 
 void resetPlatform() {
   resetFiles();
+  forgetSweptDirectories();
   clearFaults();
   console().reset();
   host() = ScriptHost{};

@@ -1,12 +1,15 @@
 // Replacing a file whole, for the program and every tool alike. The new
 // bytes go to a hidden file (".tabulon-" and six characters) beside the
-// target, locked and registered for the terminating signals' clean-up, and
-// take the target's name only once complete; any failure removes it and
-// leaves the old file as it was. A target that is no regular file (a
+// target, marked as ours, locked and registered for the terminating
+// signals' clean-up, and take the target's name only once complete; any
+// failure removes it and leaves the old file as it was. A target that is no regular file (a
 // device, a FIFO, a link to a descriptor such as /dev/stdout) is written
 // straight to, never renamed over.
 #pragma once
 
+#include <sys/types.h>
+
+#include <csignal>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,6 +21,10 @@ inline constexpr char kHiddenPrefix[] = ".tabulon-";
 // descriptor of its own (those of its directory are shared), so this is the
 // size of a table, not of the open-file limit.
 inline constexpr int kMaxReplacing = 8192;
+// The journal of a set being swapped (replaceFileSet), one per directory.
+inline constexpr char kSwapJournalName[] = ".tabulon-swap";
+// How long a DirectoryLock waits for another process to let go of it.
+inline constexpr int kLockWaitSeconds = 5;
 
 // The one sync rule. The user's own work (a form, a data set's files) is
 // synced to the disk before it takes its name, and its directory after, so
@@ -34,15 +41,18 @@ struct ReplaceFile {
   std::string path;      // the target, as given
   std::string tempPath;  // where the bytes go meanwhile; empty: straight to the target
   int entry = -1;        // its row in the table the signal handler reads
+  mode_t mode = 0;       // the permissions it takes with the target's name
   bool direct() const { return tempPath.empty(); }
 };
 
 // Opens `path` to be written. A regular file or a new name gets a hidden
-// temporary in its directory: with the old file's mode and group when one
-// is replaced (that of `modeFrom` when given, another spelling of it), as
-// the umask says when new. Left-overs of killed runs in that directory are
-// removed first. 0 or the errno: EISDIR for a directory, EACCES for a file
-// that may not be written, EMFILE when too many are being written.
+// temporary in its directory: with the old file's permissions and group
+// when one is replaced (that of `modeFrom` when given, another spelling of
+// it), as the umask says when new. Never set-user-ID, set-group-ID or
+// sticky; the old group only where this process may give it, and when it
+// may not, that group's permissions no more than the others had.
+// Left-overs of killed runs in that directory are removed first. 0 or the errno: EISDIR for a
+// directory, EACCES for a file that may not be written, EMFILE when too many are being written.
 int beginReplace(const std::string& path, ReplaceFile& out, const std::string& modeFrom = {},
                  FileKind kind = FileKind::Made);
 // All bytes written: the temporary is closed (it keeps its row), synced
@@ -64,17 +74,52 @@ int commitReplaceBatch(std::vector<ReplaceFile>& files, std::string& failedPath)
 // Closes and removes the temporary: the old file stays. Never fails.
 void abandonReplace(ReplaceFile& f) noexcept;
 
+// Readers of a set of files that replaceFileSet swaps hold its directory's
+// lock shared while they open them, so that they never open files of two
+// generations. A directory that cannot be opened (no read permission) is
+// not locked; a read-only one is. The lock is waited for at most
+// kLockWaitSeconds. Taken, it first mends a swap that a kill left half done
+// (see replaceFileSet), where the directory may be written, and tells it
+// (tellSetRepairs).
+class DirectoryLock {
+ public:
+  enum class State {
+    Held,
+    NotLocked,     // the directory could not be opened
+    Busy,          // another process held the lock for the whole wait
+    Stopped,       // a stop came while waiting (stopLockWaitsOn)
+    HalfReplaced,  // a swap left half done that this process may not mend
+  };
+  DirectoryLock(const std::string& directory, bool exclusive);
+  ~DirectoryLock() { release(); }
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+  void release();
+  State state() const { return state_; }
+  // Whether the set's files may be read (or swapped): Held or NotLocked.
+  bool usable() const { return state_ == State::Held || state_ == State::NotLocked; }
+
+ private:
+  bool waitFor(int operation);
+  int fd_ = -1;
+  State state_ = State::NotLocked;
+};
+
 // Several closed temporaries put in place at once: `news` take their paths
 // and `olds` (existing files of the set under other spellings, or the same
 // names) go, so that the directory holds either all the old files or all the
-// new ones, also when a terminating signal comes in between. The swap holds
-// the directory's lock (lockDirectory) exclusively. 0, or the errno with
-// `failedPath` and `settingAside` (the old file could not be linked aside)
-// saying where it failed; the old files are then back.
+// new ones. A failure or a terminating signal puts the old ones back; a kill
+// or a power cut leaves the journal (kSwapJournalName), by which the next
+// DirectoryLock taken there completes the swap or undoes it. The swap holds
+// the directory's lock exclusively. 0, or the errno with `path` and
+// `settingAside` (the old file could not be linked aside) saying where it
+// failed, `lock` when the directory's lock was not taken (then `path` is
+// the directory); the old files are then in place.
 struct SetFailure {
   int err = 0;
   std::string path;
   bool settingAside = false;
+  DirectoryLock::State lock = DirectoryLock::State::Held;
 };
 SetFailure replaceFileSet(const std::vector<ReplaceFile*>& news,
                           const std::vector<std::string>& olds);
@@ -82,21 +127,16 @@ SetFailure replaceFileSet(const std::vector<ReplaceFile*>& news,
 // test can fail or interrupt it there.
 extern std::function<void(int)> replaceSetStepHook;
 
-// Readers of a set of files that replaceFileSet swaps hold its directory's
-// lock shared while they open them, so that they never open files of two
-// generations. A directory that cannot be opened (no read permission) is
-// not locked; a read-only one is.
-class DirectoryLock {
- public:
-  DirectoryLock(const std::string& directory, bool exclusive);
-  ~DirectoryLock() { release(); }
-  DirectoryLock(const DirectoryLock&) = delete;
-  DirectoryLock& operator=(const DirectoryLock&) = delete;
-  void release();
-
- private:
-  int fd_ = -1;
-};
+// While `*flag` is set (by a signal handler) a wait for a directory lock
+// ends at once; null: waits end only by their time.
+void stopLockWaitsOn(const volatile std::sig_atomic_t* flag);
+// Where the notes of mended swaps go: the folder as the lock was given it,
+// and what was found and done; empty: nowhere.
+void tellSetRepairs(std::function<void(const std::string& folder, const std::string& note)> tell);
+// Tests only: the lock wait in seconds (kLockWaitSeconds).
+extern double lockWaitSeconds;
+// Tests only: forgets which directories were swept for left-overs.
+void forgetSweptDirectories();
 
 // A file kept open (outside the program's file numbers) so that its device
 // and inode stay its own while it is held: whether a name still leads to it

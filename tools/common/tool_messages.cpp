@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 
 #include "platform/cp437.h"
@@ -19,6 +20,45 @@ std::string systemError(std::string_view what, int err) {
 
 std::string quote(std::string_view s) {
   return "\"" + std::string(s) + "\"";
+}
+
+std::string folderShown(const std::string& folder) {
+  if (!folder.empty() && folder != ".") return folder;
+  std::error_code ec;
+  const std::string here = std::filesystem::current_path(ec).string();
+  return ec ? std::string(".") : here;
+}
+
+void requireSetLock(DirectoryLock::State lock, const std::string& folder) {
+  const std::string shown = "\"" + folderShown(folder) + "\"";
+  switch (lock) {
+    case DirectoryLock::State::Busy:
+      throw ToolError("another program is using the data set in " + shown +
+                      " (it kept the folder locked for " + std::to_string(kLockWaitSeconds) +
+                      " seconds); try again when it has finished");
+    case DirectoryLock::State::Stopped:
+      throw ToolError("stopped while waiting for the data set in " + shown +
+                      ", which another program is using");
+    case DirectoryLock::State::HalfReplaced:
+      throw ToolError("the data set in " + shown +
+                      " was left half replaced by an import that was stopped, and this process "
+                      "may not mend it (the folder cannot be written here); open it once with "
+                      "write permission to the folder");
+    default:
+      return;
+  }
+}
+
+SetRepairNotes::SetRepairNotes(std::ostream& err, std::string_view tool) {
+  tellSetRepairs(
+      [&err, name = std::string(tool)](const std::string& folder, const std::string& note) {
+        err << name << ": note: in " << terminalSafe("\"" + folderShown(folder) + "\"") << ", "
+            << terminalSafe(note) << "\n";
+      });
+}
+
+SetRepairNotes::~SetRepairNotes() {
+  tellSetRepairs({});
 }
 
 bool isUnsafeOnTerminal(char32_t cp) {

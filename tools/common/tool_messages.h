@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/replace_file.h"
+
 namespace tabulon::tools {
 
 // A refusal: the message names what is wrong and where.
@@ -24,6 +26,23 @@ std::string systemError(std::string_view what, const std::string& path, int err)
 std::string systemError(std::string_view what, int err);
 // "x" in double quotes, as messages name files and values.
 std::string quote(std::string_view s);
+
+// A data set's folder as a message names it: the lock's name, or the
+// current folder's full name for ".".
+std::string folderShown(const std::string& folder);
+// Refuses (ToolError) the data set in `folder` when its lock was not taken:
+// another program held it past the wait, a stop came while waiting, or a
+// swap left half done cannot be mended by this process.
+void requireSetLock(DirectoryLock::State lock, const std::string& folder);
+// While it lives, the notes of swaps mended (platform/replace_file.h) go to
+// `err` as "TOOL: note: in FOLDER, ...".
+class SetRepairNotes {
+ public:
+  SetRepairNotes(std::ostream& err, std::string_view tool);
+  ~SetRepairNotes();
+  SetRepairNotes(const SetRepairNotes&) = delete;
+  SetRepairNotes& operator=(const SetRepairNotes&) = delete;
+};
 
 // UTF-8 text as it may be shown on a terminal: C0 and C1 controls, DEL and
 // the characters that reorder or hide text (U+200E, U+200F, U+202A to

@@ -170,6 +170,7 @@ struct OpenSet {
 void openSet(OpenSet& set, const std::string& base) {
   // The three files opened together, never across a re-import's swap.
   DirectoryLock setLock(".", false);
+  tools::requireSetLock(setLock.state(), ".");
   std::string current;
   try {
     TextFile header = TextFile::openForInput(set.headerName, kNoLocation);
@@ -364,6 +365,7 @@ int exportMain(const std::vector<std::string>& args, std::ostream& out, std::ost
 
   tools::ProblemList problems;
   tools::Progress progress(err, kProgram, "records written", progressSettings);
+  const tools::SetRepairNotes repairNotes(err, kProgram);
   try {
     const tools::DataSetPath path = tools::dataSetPath(arguments.dataSet);
     const bool toFile = arguments.toFile;

@@ -188,6 +188,7 @@ int importMain(const std::vector<std::string>& args, std::ostream& out, std::ost
   }
   ProblemList problems;
   tools::Progress progress(err, kProgram, "records read", progressSettings);
+  const tools::SetRepairNotes repairNotes(err, kProgram);
   try {
     const ImportPlan plan = planImport(request);
     DataSetTable table = readTable(request, problems, progress);

@@ -71,6 +71,13 @@ void writeDataSet(const tools::DataSetPath& path, const DataSetTable& table, boo
   for (const std::string& old : existingToReplace(path, force))
     olds.push_back(pathOf(old));
   const SetFailure failed = replaceFileSet({&header.file(), &data.file(), &index.file()}, olds);
+  if (failed.lock != DirectoryLock::State::Held) {
+    try {
+      tools::requireSetLock(failed.lock, failed.path);
+    } catch (const tools::ToolError& e) {
+      throw ImportError(e.what());
+    }
+  }
   if (failed.err != 0) {
     throw ImportError(tools::systemError(failed.settingAside ? "cannot set aside" : "cannot create",
                                          failed.path, failed.err));

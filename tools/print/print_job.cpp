@@ -206,7 +206,9 @@ int doJob(const JobRequest& request, Output& out, RunCounts& counts, std::ostrea
   const PrintOptions& options = request.options;
   // From the header's first open to the index's last, no re-import swaps
   // the data set's files, so the job reads one generation of them.
-  DirectoryLock setLock(setDirectoryOf(options), false);
+  const std::string folder = setDirectoryOf(options);
+  DirectoryLock setLock(folder, false);
+  tools::requireSetLock(setLock.state(), folder);
   JobFiles job = loadJob(options);
   // --check lists the form's misfits and ends; a dry run lists them too.
   if (options.check || options.dryRun) {
@@ -295,6 +297,7 @@ int printMain(const std::vector<std::string>& args, int outFd, std::ostream& err
   const PrintOptions& options = request.options;
   Output out(options.target, options.outputPath, outFd, !options.utf8 && !options.pdf);
   RunCounts counts;
+  const tools::SetRepairNotes repairNotes(err, kProgram);
   try {
     return doJob(request, out, counts, err);
   } catch (...) {

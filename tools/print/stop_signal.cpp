@@ -42,6 +42,8 @@ void stopOnSignal() {
     ::sigaction(sig, &action, nullptr);
   // A file-size limit is a write failing with EFBIG, reported as such.
   ::signal(SIGXFSZ, SIG_IGN);
+  // A stop while the data set's lock is waited for ends the wait at once.
+  stopLockWaitsOn(&stopSignal);
 }
 
 }  // namespace tabulon::print
