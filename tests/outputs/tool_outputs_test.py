@@ -109,7 +109,9 @@ def test_modes_kept_and_new_files_as_the_umask_says():
     os.umask(0o022)
     for name, command in writers(d).items():
         target = os.path.join(d, "OUT.%s" % name)
-        for old_mode, want in ((None, 0o644), (0o640, 0o640), (0o604, 0o604)):
+        # The set-user-ID, set-group-ID and sticky bits are never kept.
+        for old_mode, want in ((None, 0o644), (0o640, 0o640), (0o604, 0o604), (0o6777, 0o777),
+                               (0o1644, 0o644)):
             if old_mode is not None:
                 with open(target, "wb") as f:
                     f.write(b"old")
@@ -123,14 +125,45 @@ def test_modes_kept_and_new_files_as_the_umask_says():
     r = run([tool("tabulon-export"), "ADDR", "addr.csv"], d)
     check(r.returncode == 0, r.stderr)
     os.chmod(os.path.join(d, "ADDR.DTA"), 0o600)
+    os.chmod(os.path.join(d, "ADDR.HDR"), 0o6755)
     os.rename(os.path.join(d, "ADDR.INX"), os.path.join(d, "addr.inx"))
     os.chmod(os.path.join(d, "addr.inx"), 0o640)
     r = run([tool("tabulon-import"), "--force", "addr.csv", "ADDR"], d)
     check(r.returncode == 0, r.stderr)
     check(stat.S_IMODE(os.stat(os.path.join(d, "ADDR.DTA")).st_mode) == 0o600, "import: DTA mode")
     check(stat.S_IMODE(os.stat(os.path.join(d, "ADDR.INX")).st_mode) == 0o640, "import: INX mode")
+    check(stat.S_IMODE(os.stat(os.path.join(d, "ADDR.HDR")).st_mode) == 0o755, "import: HDR mode")
     check(not os.path.exists(os.path.join(d, "addr.inx")), "import left the old spelling")
     check(not hidden(d), "left %s" % hidden(d))
+
+
+def test_a_group_not_ours_is_not_kept_nor_its_rights():
+    """A user replacing a file of a group he is not in: the new file has his
+    group, which gets no more than the others had."""
+    if os.geteuid() != 0:
+        print("SKIPPED: needs root to give a file a group its writer is not in")
+        sys.exit(SKIP)
+    d = workdir()
+    os.chmod(d, 0o777)
+    nobody = 65534
+
+    def as_nobody():
+        os.setgroups([])
+        os.setgid(nobody)
+        os.setuid(nobody)
+
+    for name, command in writers(d).items():
+        target = os.path.join(d, "OUT." + name)
+        with open(target, "wb") as f:
+            f.write(b"old")
+        os.chown(target, nobody, 0)
+        os.chmod(target, 0o664)
+        os.chmod(os.path.join(d, "JOB.PRF"), 0o644)
+        r = run(command(target), d, preexec_fn=as_nobody)
+        check(r.returncode == 0, "%s: %r" % (name, r.stderr))
+        st = os.stat(target)
+        check(st.st_gid == nobody, "%s gave the file group %d" % (name, st.st_gid))
+        check(stat.S_IMODE(st.st_mode) == 0o644, "%s made mode %o" % (name, stat.S_IMODE(st.st_mode)))
 
 
 def test_files_of_the_job_refused_in_any_letter_case():
@@ -289,6 +322,98 @@ def test_readers_racing_a_reimport_see_one_generation():
     importer.join()
     check(imports[0] > 5 and reads > 10, "too few runs: %d imports, %d reads" % (imports[0], reads))
     check(mixed == 0, "%d of %d reads mixed two generations" % (mixed, reads))
+
+
+def test_a_stop_while_waiting_for_the_lock_ends_the_wait():
+    """tabulon-print waiting for a folder another program holds: SIGTERM
+    ends it at once (well within the wait), with a message that says so."""
+    import fcntl
+    d = workdir()
+    held = os.open(d, os.O_RDONLY)
+    fcntl.flock(held, fcntl.LOCK_EX)
+    p = subprocess.Popen([tool("tabulon-print"), "ADDR", "LETTER", "OUT.PRF"], cwd=d,
+                         stderr=subprocess.PIPE)
+    time.sleep(0.3)
+    p.send_signal(signal.SIGTERM)
+    try:
+        _, err = p.communicate(timeout=3)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        raise Failed("tabulon-print went on waiting after SIGTERM")
+    finally:
+        os.close(held)
+    check(p.returncode == 1, "exit status %d: %r" % (p.returncode, err))
+    check(err == b'tabulon-print: stopped while waiting for the data set in "%s", which another '
+          b"program is using\n" % d.encode(), "said %r" % err)
+    check(not os.path.exists(os.path.join(d, "OUT.PRF")) and not hidden(d), "left files")
+
+
+# The calls by which a swap changes the folder or makes it durable.
+SWAP_CALLS = "link,linkat,rename,renameat,renameat2,unlink,unlinkat,fsync,fdatasync,syncfs"
+
+
+def test_a_kill_at_any_step_of_a_swap_leaves_one_set():
+    """tabulon-import --force killed (SIGKILL, strace's fault injection) at
+    each call that changes the folder or syncs: after a run of another tool
+    in the folder (whose sweep must spare what the set needs, however old)
+    and a read that mends it, the set is the old one or the new one whole,
+    and nothing hidden is left but a user's own file."""
+    if shutil.which("strace") is None:
+        print("SKIPPED: strace is not installed (scripts/ensure-packages test)")
+        sys.exit(SKIP)
+    probe = run(["strace", "-qq", "-o", "/dev/null", "true"], "/")
+    if probe.returncode != 0:
+        print("SKIPPED: strace cannot trace here (%s)" % probe.stderr.decode().strip())
+        sys.exit(SKIP)
+    d = workdir()
+    export = [tool("tabulon-export"), "ADDR", "-"]
+    old = run(export, d).stdout
+    with open(os.path.join(d, "new.csv"), "w") as f:
+        f.write("WHO,WHERE\nnew one,here\nnew two,there\n")
+    backup = os.path.join(d, ".tabulon-backup")
+    with open(backup, "w") as f:
+        f.write("the user's own")
+    saved = os.path.join(d, "saved")
+    os.mkdir(saved)
+    for name in ("ADDR.HDR", "ADDR.DTA", "ADDR.INX"):
+        shutil.copy(os.path.join(d, name), saved)
+    importing = [tool("tabulon-import"), "--force", "new.csv", "ADDR"]
+    r = run(["strace", "-f", "-qq", "-o", os.path.join(d, "calls"), "-e", "trace=" + SWAP_CALLS]
+            + importing, d)
+    check(r.returncode == 0, r.stderr)
+    new = run(export, d).stdout
+    check(new != old and b"new two" in new, "the new set: %r" % new)
+    calls = []
+    for line in open(os.path.join(d, "calls")):
+        name = line.split("(")[0].split()[-1]
+        if name in SWAP_CALLS.split(","):
+            calls.append(name)
+    os.unlink(os.path.join(d, "calls"))
+    check(len(calls) >= 10, "only %d calls traced: %s" % (len(calls), calls))
+    seen = {}
+    outcomes = set()
+    for at, name in enumerate(calls):
+        seen[name] = seen.get(name, 0) + 1
+        for f in os.listdir(saved):
+            shutil.copy(os.path.join(saved, f), d)
+        step = "the kill at %s #%d (call %d)" % (name, seen[name], at + 1)
+        r = run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + name, "-e",
+                 "inject=%s:signal=SIGKILL:when=%d" % (name, seen[name])] + importing, d)
+        check(r.returncode != 0, "%s: the import was not killed" % step)
+        # Every hidden file made old, then a run of tabulon-pdf in the folder.
+        ago = time.time() - 3600
+        for n in hidden(d):
+            os.utime(os.path.join(d, n), (ago, ago))
+        r = run([tool("tabulon-pdf"), "-o", "JOB.PDF", "JOB.PRF"], d)
+        check(r.returncode == 0, "%s: tabulon-pdf: %r" % (step, r.stderr))
+        r = run(export, d)
+        check(r.returncode == 0, "%s: the export: %r" % (step, r.stderr))
+        check(r.stdout in (old, new), "%s: the set read is neither: %r" % (step, r.stdout))
+        outcomes.add(r.stdout == new)
+        check(hidden(d) == [".tabulon-backup"], "%s: left %s" % (step, hidden(d)))
+        if b"half replaced" in r.stderr:
+            check(b"in \"%s\"" % d.encode() in r.stderr, "%s: the note: %r" % (step, r.stderr))
+    check(outcomes == {False, True}, "the kills left only %s sets" % outcomes)
 
 
 def main():

@@ -351,16 +351,19 @@ TEST_F(FilesTest, FlushFailsWhenTheEndByteWouldNotFitAfterTheText) {
 }
 
 TEST_F(FilesTest, LeftOversOfKilledRunsAreRemovedLiveOnesKept) {
-  auto hidden = [&](const char* name, int ageSeconds) {
-    fs::path p = dir() / name;
+  // A left-over carries the mark of our temporaries (the sticky bit) that
+  // a user's file of the same pattern lacks.
+  auto hidden = [&](const fs::path& p, int ageSeconds, bool marked = true) {
     writeFile(p, "left over");
+    if (marked) ::chmod(p.c_str(), 01600);
     fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::seconds(ageSeconds));
     return p;
   };
-  const fs::path dead = hidden(".tabulon-aB3xZ9", 3600);
-  const fs::path fresh = hidden(".tabulon-fresh1", 0);
-  const fs::path locked = hidden(".tabulon-locked", 3600);
-  const fs::path other = hidden(".tabulon-notours", 3600);
+  const fs::path dead = hidden(dir() / ".tabulon-aB3xZ9", 3600);
+  const fs::path fresh = hidden(dir() / ".tabulon-fresh1", 0);
+  const fs::path locked = hidden(dir() / ".tabulon-locked", 3600);
+  const fs::path other = hidden(dir() / ".tabulon-notours", 3600);
+  const fs::path backup = hidden(dir() / ".tabulon-backup", 3600, false);
   // Another process still writing holds the lock (a second open file
   // description here stands for it).
   int fd = ::open(locked.c_str(), O_RDONLY);
@@ -372,12 +375,16 @@ TEST_F(FilesTest, LeftOversOfKilledRunsAreRemovedLiveOnesKept) {
   EXPECT_TRUE(fs::exists(fresh));
   EXPECT_TRUE(fs::exists(locked));
   EXPECT_TRUE(fs::exists(other));
+  EXPECT_TRUE(fs::exists(backup));
+  // What is put in place never carries the mark.
+  EXPECT_EQ(fs::status(dir() / "NEW.PRF").permissions() & fs::perms::sticky_bit, fs::perms::none);
   // The program's own file being written is never taken for a left-over.
   h = openOutput("ONE.PRF", 1);
   fs::path own;
   for (auto& e : fs::directory_iterator(dir())) {
     std::string n = e.path().filename().string();
-    if (n.rfind(".tabulon-", 0) == 0 && n.size() == 15 && e.path() != fresh && e.path() != locked)
+    if (n.rfind(".tabulon-", 0) == 0 && n.size() == 15 && e.path() != fresh && e.path() != locked &&
+        e.path() != backup)
       own = e.path();
   }
   ASSERT_FALSE(own.empty());
@@ -388,6 +395,15 @@ TEST_F(FilesTest, LeftOversOfKilledRunsAreRemovedLiveOnesKept) {
   writeBytes(h, "one", "", 1);
   closeFile(h, 1);
   EXPECT_EQ(readFile(dir() / "ONE.PRF"), "one\x1a");
+  // "." swept a moment ago is another directory once the process has
+  // moved: its left-overs are removed all the same.
+  fs::create_directory(dir() / "moved");
+  const fs::path movedDead = hidden(dir() / "moved" / ".tabulon-dead01", 3600);
+  fs::current_path(dir() / "moved");
+  h = openOutput("THREE.PRF", 1);
+  closeFile(h, 1);
+  fs::current_path(dir());
+  EXPECT_FALSE(fs::exists(movedDead));
 }
 
 TEST(ErrnoTable, MapsToTheProgramsCodes) {

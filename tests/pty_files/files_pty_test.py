@@ -53,9 +53,11 @@ def write_data_set(workdir, records, length):
 
 
 def leave_stale_temp(workdir):
-    """A hidden file as a run killed long ago left it."""
+    """A hidden file as a run killed long ago left it, with the mark of
+    our temporaries (the sticky bit)."""
     path = os.path.join(workdir, STALE)
     write(path, b"x" * 4096)
+    os.chmod(path, 0o1600)
     old = time.time() - 3600
     os.utime(path, (old, old))
 

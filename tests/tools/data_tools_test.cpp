@@ -3,7 +3,9 @@
 // replacement of an existing set, the export and the round trip.
 #include "tests/data_tools.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -225,10 +227,13 @@ class ReplaceTest : public ProgramTest {
   std::vector<std::string> oldFiles;
 };
 
-// Three old files linked aside, three new ones renamed into place: a
-// failure after any of the six steps leaves the old set.
+// The journal written, three old files linked aside, three new ones
+// renamed into place, the directory synced: a failure after any step
+// leaves the old set.
+constexpr int kSwapSteps = 8;
+
 TEST_F(ReplaceTest, AFailureAtAnyStepLeavesTheOldSet) {
-  for (int failAt = 1; failAt <= 6; ++failAt) {
+  for (int failAt = 1; failAt <= kSwapSteps; ++failAt) {
     replaceSetStepHook = [&](int step) {
       if (step == failAt) throw import::ImportError("step " + std::to_string(step) + " failed");
     };
@@ -247,7 +252,7 @@ TEST_F(ReplaceTest, AFailureAtAnyStepLeavesTheOldSet) {
 // The same with a terminating signal: the tool ends by it, and the old set
 // is back in place with nothing of the new one left.
 TEST_F(ReplaceTest, ASignalAtAnyStepLeavesTheOldSet) {
-  for (int signalAt = 1; signalAt <= 6; ++signalAt) {
+  for (int signalAt = 1; signalAt <= kSwapSteps; ++signalAt) {
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -263,6 +268,56 @@ TEST_F(ReplaceTest, ASignalAtAnyStepLeavesTheOldSet) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << signalAt;
     expectOldSet();
   }
+}
+
+// A kill in the middle of the swap (the header and the data file in place,
+// the index not): the next reader finds the journal, puts the rest of the
+// new set in place, says so, and reads the new set.
+TEST_F(ReplaceTest, AKillHalfWayIsMendedByTheNextReader) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    replaceSetStepHook = [](int step) {
+      if (step == 6) ::_exit(9);  // as SIGKILL: no clean-up
+    };
+    importing({"--force", "new.csv", "S"});
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9);
+  EXPECT_TRUE(fs::exists(kSwapJournalName));
+  ToolRun r = exporting({"S", "-"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "LONGER\r\nnew\r\nset\r\n");
+  EXPECT_NE(r.err.find("tabulon-export: note: in \"" + dir().string() +
+                       "\", an import that was stopped left S.HDR, S.DTA and S.INX half "
+                       "replaced; the new files were put in place\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(filesHere(),
+            (std::vector<std::string>{"S.DTA", "S.HDR", "S.INX", "new.csv", "old.csv"}));
+}
+
+// Another program holding the folder's lock: the wait ends (here after a
+// fifth of a second) with a message that names the folder, and nothing is
+// changed.
+TEST_F(ReplaceTest, ALockHeldElsewhereEndsTheWaitWithAMessage) {
+  lockWaitSeconds = 0.2;
+  const int other = ::open(".", O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(::flock(other, LOCK_SH), 0);
+  const std::string busy = "another program is using the data set in \"" + dir().string() + "\"";
+  ToolRun r = importing({"--force", "new.csv", "S"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("tabulon-import: " + busy), std::string::npos) << r.err;
+  expectOldSet();
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  r = exporting({"S", "-"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("tabulon-export: " + busy), std::string::npos) << r.err;
+  ::close(other);
+  lockWaitSeconds = kLockWaitSeconds;
+  EXPECT_EQ(importing({"--force", "new.csv", "S"}).status, 0);
 }
 
 // --- export -------------------------------------------------------------------
