@@ -159,7 +159,9 @@ def test_a_group_not_ours_is_not_kept_nor_its_rights():
         os.chown(target, nobody, 0)
         os.chmod(target, 0o664)
         os.chmod(os.path.join(d, "JOB.PRF"), 0o644)
-        r = run(command(target), d, preexec_fn=as_nobody)
+        env = dict(os.environ, HOME=d)  # not root's settings
+        env.pop("XDG_CONFIG_HOME", None)
+        r = run(command(target), d, preexec_fn=as_nobody, env=env)
         check(r.returncode == 0, "%s: %r" % (name, r.stderr))
         st = os.stat(target)
         check(st.st_gid == nobody, "%s gave the file group %d" % (name, st.st_gid))
