@@ -380,8 +380,11 @@ def test_a_kill_at_any_step_of_a_swap_leaves_one_set():
     for name in ("ADDR.HDR", "ADDR.DTA", "ADDR.INX"):
         shutil.copy(os.path.join(d, name), saved)
     importing = [tool("tabulon-import"), "--force", "new.csv", "ADDR"]
+    # The leak checker of a sanitizer build cannot work under ptrace.
+    traced = dict(os.environ)
+    traced["ASAN_OPTIONS"] = (traced.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
     r = run(["strace", "-f", "-qq", "-o", os.path.join(d, "calls"), "-e", "trace=" + SWAP_CALLS]
-            + importing, d)
+            + importing, d, env=traced)
     check(r.returncode == 0, r.stderr)
     new = run(export, d).stdout
     check(new != old and b"new two" in new, "the new set: %r" % new)
@@ -400,7 +403,8 @@ def test_a_kill_at_any_step_of_a_swap_leaves_one_set():
             shutil.copy(os.path.join(saved, f), d)
         step = "the kill at %s #%d (call %d)" % (name, seen[name], at + 1)
         r = run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + name, "-e",
-                 "inject=%s:signal=SIGKILL:when=%d" % (name, seen[name])] + importing, d)
+                 "inject=%s:signal=SIGKILL:when=%d" % (name, seen[name])] + importing, d,
+                env=traced)
         check(r.returncode != 0, "%s: the import was not killed" % step)
         # Every hidden file made old, then a run of tabulon-pdf in the folder.
         ago = time.time() - 3600
