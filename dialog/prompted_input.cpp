@@ -8,8 +8,8 @@
 #include "common/numbers.h"
 #include "common/text.h"
 #include "dialog/key_waits.h"
+#include "platform/code_page.h"
 #include "platform/console.h"
-#include "platform/cp437.h"
 #include "platform/files.h"
 #include "platform/host.h"
 #include "platform/keys.h"
@@ -66,7 +66,8 @@ bool takesOneKey(const Question& question) {
 }
 
 bool typable(const Question& question, unsigned char ch) {
-  return (ch >= 32 && ch <= 126) || (question.letters437 && ch >= 128 && cp437IsLetter(ch));
+  return (ch >= 32 && ch <= 126) ||
+         (question.codePageLetters && ch >= 128 && activeCodePage().isLetter(ch));
 }
 
 }  // namespace

@@ -29,8 +29,9 @@ struct Question {
   int width = 1;
   AnswerCheck check = FreeText{};
   bool immediate = false;  // the first printable key completes the answer
-  // Letters of code page 437 beyond ASCII (typed "ü") are taken too.
-  bool letters437 = false;
+  // Letters of the folder's code page beyond ASCII (typed "ü") are taken
+  // too.
+  bool codePageLetters = false;
 };
 
 // The answer the last question got.

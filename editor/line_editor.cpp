@@ -7,6 +7,7 @@
 #include "datafiles/form_template.h"
 #include "datafiles/reference_syntax.h"
 #include "editor/editor_format.h"
+#include "platform/code_page.h"
 #include "platform/console.h"
 #include "platform/host.h"
 #include "platform/keys.h"
@@ -31,11 +32,12 @@ void writeIndicator(std::string_view text, bool reverse) {
   locate(row, col);
 }
 
-// Printable ASCII and every character of code page 437 at 128..254: the
-// letters ("Chère"), and also the signs, shades and box lines a framed form
-// is drawn with. 255 shows as a blank and is not taken.
+// Printable ASCII and every character of the folder's code page at
+// 128..254: the letters ("Chère"), and also the signs, shades and box lines
+// a framed form is drawn with. 255 shows as a blank and is not taken, nor is
+// a byte the code page leaves undefined.
 bool typable(unsigned char ch) {
-  return (ch >= 32 && ch <= 126) || (ch >= 128 && ch <= 254);
+  return (ch >= 32 && ch <= 126) || (ch >= 128 && ch <= 254 && activeCodePage().defines(ch));
 }
 
 struct LineEditor {

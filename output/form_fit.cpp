@@ -5,7 +5,7 @@
 
 #include "datafiles/reference_syntax.h"
 #include "output/field_references.h"
-#include "platform/cp437.h"
+#include "platform/code_page.h"
 
 namespace tabulon {
 
@@ -71,15 +71,15 @@ std::vector<FormMisfit> formMisfits(const FormTemplate& form, const FieldCatalog
 }
 
 std::string describeMisfit(const FormMisfit& misfit, const FieldCatalog& catalog,
-                           std::string_view dataSet, bool now) {
+                           std::string_view dataSet, bool now, const CodePage& page) {
   const std::string is = now ? " is now " : " is ";
   const std::string room = std::to_string(misfit.reference.room);
   switch (misfit.kind) {
     case FormMisfit::Kind::Overwrites:
-      return utf8FromCp437(catalog.fieldName[misfit.field]) + is + std::to_string(misfit.width) +
+      return page.toUtf8(catalog.fieldName[misfit.field]) + is + std::to_string(misfit.width) +
              " wide, the form leaves room for " + room + ": the text after it is overwritten";
     case FormMisfit::Kind::FillPrints:
-      return utf8FromCp437(catalog.fieldName[misfit.field]) + is + std::to_string(misfit.width) +
+      return page.toUtf8(catalog.fieldName[misfit.field]) + is + std::to_string(misfit.width) +
              " wide, the form leaves room for " + room + ": the rest of its ~ fill is printed";
     case FormMisfit::Kind::NoField:
       return misfit.reference.typed + " names no field of " + std::string(dataSet) + " (" +

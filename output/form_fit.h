@@ -10,6 +10,7 @@
 
 #include "datafiles/field_catalog.h"
 #include "datafiles/form_template.h"
+#include "platform/code_page.h"
 
 namespace tabulon {
 
@@ -47,8 +48,9 @@ std::vector<FormMisfit> formMisfits(const FormTemplate& form, const FieldCatalog
 
 // "NAME is 40 wide, the form leaves room for 24: the text after it is
 // overwritten" (with `now`: "is now 40 wide"), in UTF-8. `dataSet` names the
-// data set for a reference to no field.
+// data set for a reference to no field; `page` is the code page of the field
+// names.
 std::string describeMisfit(const FormMisfit& misfit, const FieldCatalog& catalog,
-                           std::string_view dataSet, bool now);
+                           std::string_view dataSet, bool now, const CodePage& page);
 
 }  // namespace tabulon

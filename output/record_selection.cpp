@@ -88,7 +88,7 @@ void askSelection(OutputFlow& state) {
     const int code = static_cast<int>(numericValue(state.dialog.answer));
     print("Enter comparison value: ");
     // Letters beyond ASCII: "Zürich" as the data set holds it.
-    promptedInput(state.dialog, {.width = catalog.fieldLength[f], .letters437 = true});
+    promptedInput(state.dialog, {.width = catalog.fieldLength[f], .codePageLetters = true});
     setCondition(state.selection, f, static_cast<ConditionOp>(code), state.dialog.answer);
   }
 }

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/cp437.h"
+#include "platform/code_page.h"
 
 namespace tabulon::pdf {
 
@@ -21,8 +21,8 @@ bool validUtf8(std::string_view s) {
 }
 
 // Text for cairo: control characters as blanks, and bytes that are no UTF-8
-// read as code page 437.
-std::string showable(std::string_view text) {
+// read as the code page's.
+std::string showable(std::string_view text, const CodePage& page) {
   const bool utf8 = validUtf8(text);
   std::string out;
   for (char c : text) {
@@ -32,7 +32,7 @@ std::string showable(std::string_view text) {
     } else if (utf8 || b < 128) {
       out += c;
     } else {
-      out += cp437Utf8(b);
+      out += page.utf8(b);
     }
   }
   return out;
@@ -74,7 +74,7 @@ bool looksUtf8(std::string_view bytes, size_t at) {
 }  // namespace
 
 void Utf8Input::convert(std::string_view bytes, std::string& out) {
-  if (state_ == State::Cp437) {
+  if (state_ == State::Bytes) {
     out.append(bytes);
     return;
   }
@@ -93,8 +93,8 @@ void Utf8Input::convert(std::string_view bytes, std::string& out) {
       continue;
     }
     if (state_ == State::Undecided) {
-      state_ = looksUtf8(bytes, i) ? State::Utf8 : State::Cp437;
-      if (state_ == State::Cp437) {
+      state_ = looksUtf8(bytes, i) ? State::Utf8 : State::Bytes;
+      if (state_ == State::Bytes) {
         out.append(bytes.substr(i));
         return;
       }
@@ -111,7 +111,7 @@ void Utf8Input::convert(std::string_view bytes, std::string& out) {
       ++i;
       continue;
     }
-    const int byte = cp437FromUnicode(c.codePoint);
+    const int byte = page_->fromUnicode(c.codePoint);
     out += byte >= 0 ? static_cast<char>(byte) : '?';
     i += c.size;
   }
@@ -148,7 +148,7 @@ void LineMeter::feed(std::string_view bytes) {
   }
 }
 
-std::string pageText(std::string_view pattern, int page, int pages) {
+std::string pageText(std::string_view pattern, int page, int pages, const CodePage& codePage) {
   std::string out;
   for (size_t i = 0; i < pattern.size(); ++i) {
     if (pattern[i] == '%' && i + 1 < pattern.size()) {
@@ -161,7 +161,7 @@ std::string pageText(std::string_view pattern, int page, int pages) {
     }
     out += pattern[i];
   }
-  return showable(out);
+  return showable(out, codePage);
 }
 
 PdfResult writePdf(const Fonts& fonts, const PdfJob& job, const StreamSource& source,
@@ -183,8 +183,8 @@ PdfResult writePdf(const Fonts& fonts, const PdfJob& job, const StreamSource& so
     if (page.padding || (job.header.empty() && job.footer.empty())) {
       document->addPage(page);
     } else {
-      document->addPage(page, pageText(job.header, result.pages, total),
-                        pageText(job.footer, result.pages, total));
+      document->addPage(page, pageText(job.header, result.pages, total, *job.info.page),
+                        pageText(job.footer, result.pages, total, *job.info.page));
     }
     if (onPage) onPage(result.pages);
   });

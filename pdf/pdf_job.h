@@ -15,7 +15,7 @@ struct PdfJob {
   Geometry geometry;  // from resolveGeometry
   DocumentInfo info;
   // A line above and below the grid of each page; %p is the page's number,
-  // %P the number of pages, %% a percent sign. UTF-8, or else code page 437.
+  // %P the number of pages, %% a percent sign. UTF-8, or else the code page's.
   std::string header, footer;
 };
 
@@ -39,19 +39,21 @@ PdfResult writePdf(const Fonts& fonts, const PdfJob& job, const StreamSource& so
 void writeAlignmentTest(const Fonts& fonts, const PdfJob& job, const WriteBytes& write);
 
 // A stream that may be UTF-8 (a print file written with --utf8) taken back
-// to code page 437. Undecided until its first byte from 128 on: it is UTF-8
+// to the code page's bytes. Undecided until its first byte from 128 on: it is UTF-8
 // when the bytes from there to the end of that piece hold only whole UTF-8
 // sequences (one cut short by the piece's end counts); from then on each
-// sequence is its code page 437 byte ('?' where there is none) and a byte
+// sequence is its code page byte ('?' where there is none) and a byte
 // that is no UTF-8 is taken as it is.
 class Utf8Input {
  public:
-  // Appends the piece's bytes, as code page 437, to `out`.
+  explicit Utf8Input(const CodePage& page = codePage437()) : page_(&page) {}
+  // Appends the piece's bytes, as the code page's, to `out`.
   void convert(std::string_view bytes, std::string& out);
   bool isUtf8() const { return state_ == State::Utf8; }
 
  private:
-  enum class State { Undecided, Utf8, Cp437 };
+  enum class State { Undecided, Utf8, Bytes };
+  const CodePage* page_;
   State state_ = State::Undecided;
   std::string pending_;  // a sequence cut by the piece's end
 };
@@ -73,7 +75,9 @@ class LineMeter {
   bool escape_ = false;
 };
 
-// The header or footer of page `page` of `pages`.
-std::string pageText(std::string_view pattern, int page, int pages);
+// The header or footer of page `page` of `pages`; bytes that are no UTF-8
+// are read as `codePage`'s.
+std::string pageText(std::string_view pattern, int page, int pages,
+                     const CodePage& codePage = codePage437());
 
 }  // namespace tabulon::pdf

@@ -42,6 +42,8 @@ void writeDocuments(TabulonPdfJob& job) {
   s.layout.widestTyped = job.widestTyped;
   s.layout.formName = job.formName;
   s.info.creator = job.creator;
+  s.info.page = findCodePage(job.codePage);
+  if (s.info.page == nullptr) throw PdfUsage("no code page " + std::to_string(job.codePage));
   const Fonts fonts;
   std::optional<LabelDatabase> db;
   PdfJob pdfJob;

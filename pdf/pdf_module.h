@@ -10,7 +10,7 @@
 extern "C" {
 
 // The struct's layout; a module built with another refuses the job.
-#define TABULON_PDF_MODULE_ABI 2
+#define TABULON_PDF_MODULE_ABI 3
 #define TABULON_PDF_MODULE_FILE "tabulon-pdf-module.so"
 #define TABULON_PDF_MODULE_ENTRY "tabulon_pdf_module_write"
 
@@ -34,6 +34,8 @@ struct TabulonPdfJob {
   int widestTyped;
   const char* formName;
   const char* creator;
+  // The code page of the streams' bytes (437, 850, ...).
+  int codePage;
   // The PDFs to write, each of its own stream: 0 .. documents-1, in order.
   int documents;
   // The document whose cut characters are told (the combined one: the

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cp437.h"
+#include "platform/code_page.h"
 
 namespace tabulon::pdf {
 
@@ -71,12 +71,12 @@ cairo_scaled_font_t* scaledFont(cairo_font_face_t* face, double size) {
   return font;
 }
 
-// The glyph index of each byte's code page 437 character; 0 where the font
-// has none. The space's goes to `space`.
-void lookUpGlyphs(cairo_scaled_font_t* font, std::array<unsigned long, 256>& glyphs,
-                  unsigned long& space) {
+// The glyph index of each byte's character in the code page; 0 where the
+// font has none. The space's goes to `space`.
+void lookUpGlyphs(cairo_scaled_font_t* font, const CodePage& page,
+                  std::array<unsigned long, 256>& glyphs, unsigned long& space) {
   for (int b = 32; b < 255; ++b) {
-    const std::string_view utf8 = cp437Utf8(static_cast<uint8_t>(b));
+    const std::string_view utf8 = page.utf8(static_cast<uint8_t>(b));
     cairo_glyph_t* found = nullptr;
     int count = 0;
     glyphs[b] = 0;
@@ -161,7 +161,7 @@ PdfDocument::PdfDocument(const Fonts& fonts, const Geometry& geometry, WriteByte
     cairo_set_source_rgb(cr_, 0, 0, 0);
     for (int bold = 0; bold < 2; ++bold) {
       faces_[bold].font = scaledFont(fonts.face(bold != 0), geometry.fontSize);
-      lookUpGlyphs(faces_[bold].font, faces_[bold].glyph, faces_[bold].space);
+      lookUpGlyphs(faces_[bold].font, *info.page, faces_[bold].glyph, faces_[bold].space);
     }
   } catch (...) {
     release();

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "pdf/page_layout.h"
+#include "platform/code_page.h"
 
 typedef struct _cairo_font_face cairo_font_face_t;
 typedef struct _cairo_scaled_font cairo_scaled_font_t;
@@ -63,6 +64,8 @@ struct DocumentInfo {
   // The page's content moved by (offsetX, offsetY) and scaled by `scale`
   // about the paper's centre: one printer's shift undone.
   double offsetX = 0, offsetY = 0, scale = 1;
+  // The code page of the stream's bytes: its glyphs and its text layer.
+  const CodePage* page = &codePage437();
 };
 
 class PdfDocument {

@@ -6,8 +6,6 @@
 
 #include <cstring>
 
-#include "platform/cp437.h"
-
 namespace tabulon {
 
 namespace {
@@ -66,9 +64,9 @@ char asciiStandIn(char32_t cp) {
   return 0;
 }
 
-TerminalCharset::TerminalCharset() {
+TerminalCharset::TerminalCharset(const CodePage& page) : page_(&page) {
   for (int b = 0; b < 256; ++b) {
-    std::string_view g = cp437Utf8(static_cast<uint8_t>(b));
+    std::string_view g = page.utf8(static_cast<uint8_t>(b));
     Glyph& glyph = glyphs_[static_cast<size_t>(b)];
     std::memcpy(glyph.bytes, g.data(), g.size());
     glyph.size = static_cast<uint8_t>(g.size());
@@ -76,7 +74,8 @@ TerminalCharset::TerminalCharset() {
   typed_.fill(-1);
 }
 
-TerminalCharset::TerminalCharset(const std::string& codeset) : TerminalCharset() {
+TerminalCharset::TerminalCharset(const std::string& codeset, const CodePage& page)
+    : TerminalCharset(page) {
   if (isUtf8Name(codeset)) return;
   utf8_ = false;
   iconv_t exact = iconv_open(codeset.c_str(), "UTF-8");
@@ -85,16 +84,23 @@ TerminalCharset::TerminalCharset(const std::string& codeset) : TerminalCharset()
   std::string out;
   for (int b = 0; b < 256; ++b) {
     Glyph& glyph = glyphs_[static_cast<size_t>(b)];
-    std::string_view utf8 = cp437Utf8(static_cast<uint8_t>(b));
-    char32_t cp = cp437ToUnicode(static_cast<uint8_t>(b));
+    std::string_view utf8 = page.utf8(static_cast<uint8_t>(b));
+    char32_t cp = page.toUnicode(static_cast<uint8_t>(b));
+    const bool page437 = page.number() == 437;
     if (cp < 0x80) {
       out.assign(1, static_cast<char>(cp));  // every terminal set holds ASCII
     } else if (convert(exact, utf8, out)) {
     } else if (char standIn = asciiStandIn(cp)) {
       out.assign(1, standIn);
-    } else if (char plain = plainLetter(static_cast<uint8_t>(b))) {
+    } else if (char plain = page437 ? plainLetter(static_cast<uint8_t>(b)) : 0) {
       out.assign(1, plain);
-    } else if (!convert(translit, utf8, out) || out.size() != 1) {
+    } else if (convert(translit, utf8, out) && out.size() == 1 && out != "?") {
+    } else if (char key = page.isLetter(static_cast<uint8_t>(b))
+                              ? page.sortKey(static_cast<uint8_t>(b))[0]
+                              : 0;
+               key >= 'a' && key <= 'z') {
+      out.assign(1, key);  // the letter without its accent
+    } else {
       // A transliteration of several characters ("1/2") would move every
       // cell after it.
       out = "?";
@@ -110,7 +116,7 @@ TerminalCharset::TerminalCharset(const std::string& codeset) : TerminalCharset()
                   static_cast<char32_t>(static_cast<unsigned char>(out[1])) << 8 |
                   static_cast<char32_t>(static_cast<unsigned char>(out[2])) << 16 |
                   static_cast<char32_t>(static_cast<unsigned char>(out[3])) << 24;
-    typed_[static_cast<size_t>(b - 128)] = static_cast<int16_t>(cp437FromUnicode(cp));
+    typed_[static_cast<size_t>(b - 128)] = static_cast<int16_t>(page.fromUnicode(cp));
   }
   for (iconv_t cd : {exact, translit, typed}) {
     if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);

@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "common/failure.h"
+#include "platform/code_page.h"
 #include "platform/console.h"
 #include "platform/faults.h"
 #include "platform/files.h"
@@ -30,6 +31,7 @@ std::deque<std::string>& queue() {
 }  // namespace
 
 void resetPlatform() {
+  setActiveCodePage(codePage437());
   resetFiles();
   forgetSweptDirectories();
   clearFaults();

@@ -15,6 +15,7 @@
 #include <exception>
 #include <string>
 
+#include "platform/code_page.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/host.h"
@@ -374,7 +375,7 @@ void hostStart() {
     sig.wakeRead = wakePipe[0];
     sig.wakeWrite = wakePipe[1];
   }
-  host.charset = TerminalCharset(localeCodeset());
+  host.charset = TerminalCharset(localeCodeset(), activeCodePage());
   host.decoder.setCharset(host.charset);
   static bool registered = false;
   if (!registered) {

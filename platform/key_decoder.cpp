@@ -1,6 +1,6 @@
 #include "platform/key_decoder.h"
 
-#include "platform/cp437.h"
+#include "platform/console.h"
 #include "platform/keys.h"
 
 namespace tabulon {
@@ -100,6 +100,7 @@ void KeyDecoder::deliverExtended(uint8_t code) {
 
 void KeyDecoder::setCharset(const TerminalCharset& charset) {
   singleBytes_ = !charset.isUtf8();
+  page_ = &charset.page();
   for (int b = 128; b < 256; ++b)
     byteKeys_[static_cast<size_t>(b - 128)] =
         static_cast<int16_t>(charset.typedByte(static_cast<uint8_t>(b)));
@@ -110,6 +111,8 @@ void KeyDecoder::deliverByte(uint8_t byte) {
     deliver(byte);
   } else if (int code = byteKeys_[byte - 128]; code >= 0) {
     deliver(static_cast<uint8_t>(code));
+  } else {
+    beep();  // a character the code page lacks
   }
 }
 
@@ -414,9 +417,13 @@ void KeyDecoder::utf8(uint8_t byte, uint64_t nowMs) {
   char32_t cp = static_cast<char32_t>(lead & (0xFF >> (utf8Need_ + 1)));
   for (int i = 1; i < utf8Need_; ++i)
     cp = (cp << 6) | (utf8Bytes_[i] & 0x3F);
-  // A character code page 437 cannot show is dropped.
-  int code = cp437FromUnicode(cp);
-  if (code >= 0) deliver(static_cast<uint8_t>(code));
+  // A character the code page lacks is refused with a beep.
+  int code = page_->fromUnicode(cp);
+  if (code >= 0) {
+    deliver(static_cast<uint8_t>(code));
+  } else {
+    beep();
+  }
 }
 
 }  // namespace tabulon

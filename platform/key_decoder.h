@@ -78,6 +78,7 @@ class KeyDecoder {
   int utf8Need_ = 0;
 
   bool singleBytes_ = false;
+  const CodePage* page_ = &codePage437();
   std::array<int16_t, 128> byteKeys_{};
 
   std::deque<std::string> keys_;

@@ -10,6 +10,7 @@
 #include "common/version.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/folder_settings.h"
 #include "platform/host.h"
 #include "platform/printer.h"
 #include "platform/terminal.h"
@@ -29,7 +30,9 @@ constexpr const char kHelp[] =
     "  --version  show the version\n"
     "\n"
     "TABULON_PRINTER names the printer (a device, a file, or |command);\n"
-    "TABULON_DRIVE_<letter> the folder a drive letter such as B: stands for.\n"
+    "TABULON_DRIVE_<letter> the folder a drive letter such as B: stands for;\n"
+    "TABULON_CODEPAGE the code page of the folder's data sets and forms for this\n"
+    "run, over the one its TABULON.CFG records (437 where it records none).\n"
     "Exit status: 0 done, 1 no terminal to run in, 2 wrong usage.\n";
 
 }  // namespace
@@ -59,6 +62,14 @@ int main(int argc, char** argv) {
                  "tabulon: %s; start tabulon in a terminal window that can (such as xterm).\n",
                  problem.c_str());
     return 1;
+  }
+  // The screen shows the bytes above 127 as the folder's code page has them,
+  // and typed letters become its bytes.
+  try {
+    tabulon::setActiveCodePage(tabulon::runCodePage("."));
+  } catch (const tabulon::CodePageError& e) {
+    std::fprintf(stderr, "tabulon: %s\n", e.what());
+    return 2;
   }
   // A file-size limit makes a write fail (as a full disk) instead of ending
   // the program.

@@ -53,7 +53,7 @@ TEST(FormFit, MisfitsOfOneLine) {
     std::vector<std::string> described;
     for (const FormMisfit& m : formMisfits(form, fields)) {
       EXPECT_EQ(m.reference.line, 1) << c.line;
-      described.push_back(describeMisfit(m, fields, "SET", false));
+      described.push_back(describeMisfit(m, fields, "SET", false, codePage437()));
     }
     EXPECT_EQ(described, c.described) << c.line;
   }
@@ -68,7 +68,7 @@ TEST(FormFit, ReferencesAfterTheSixtiethPrintAsTyped) {
   EXPECT_EQ(misfits[0].kind, FormMisfit::Kind::BeyondLimit);
   EXPECT_EQ(misfits[0].reference.line, 31);
   EXPECT_EQ(misfits[1].reference.column, 5);
-  EXPECT_EQ(describeMisfit(misfits[0], catalog(), "SET", true),
+  EXPECT_EQ(describeMisfit(misfits[0], catalog(), "SET", true, codePage437()),
             "|2\\ comes after the 60 references a form fills in: it is printed as typed");
 }
 

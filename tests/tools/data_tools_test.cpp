@@ -163,7 +163,7 @@ TEST(SortKeys, BlanksCaseAndAccentsAreIgnored) {
       {"O'Neil-Smith", "o'neil-smith"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(import::textSortKey(c.value), c.key) << c.value;
+    EXPECT_EQ(import::textSortKey(codePage437(), c.value), c.key) << c.value;
 }
 
 TEST_F(DataToolsTest, SortOrdersTheIndexAndKeepsTheDataInFileOrder) {

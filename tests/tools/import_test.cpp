@@ -12,7 +12,7 @@
 #include "platform/files.h"
 #include "tests/data_tools.h"
 #include "tests/harness.h"
-#include "tools/import/cp437_conversion.h"
+#include "tools/import/code_page_conversion.h"
 #include "tools/import/csv_parser.h"
 #include "tools/import/decimal_comma.h"
 #include "tools/import/import_command.h"
@@ -118,12 +118,13 @@ TEST(CsvParse, RefusesBrokenQuotingAndZeroBytes) {
             "order mark, or --from UTF-16LE or UTF-16BE)");
 }
 
-TEST(Cp437, ConvertsWhatThePageHasAndNamesTheRest) {
+TEST(CodePageConversion, ConvertsWhatThePageHasAndNamesTheRest) {
   struct Case {
     std::string utf8;
     std::string bytes;     // when converted
     std::string problem;   // when refused
     size_t character = 0;  // where
+    int page = 437;
   } cases[] = {
       {"Plain ~ASCII| \\ 0-9", "Plain ~ASCII| \\ 0-9", ""},
       {"Muñoz é ü ß £ ½ ░ α", "Mu\xa4oz \x82 \x81 \xe1 \x9c \xab \xb0 \xe0", ""},
@@ -147,9 +148,23 @@ TEST(Cp437, ConvertsWhatThePageHasAndNamesTheRest) {
       {"\xed\xa0\x80", "", "is not valid UTF-8 (byte 0xED)", 1},      // surrogate
       {"\xf4\x90\x80\x80", "", "is not valid UTF-8 (byte 0xF4)", 1},  // past U+10FFFF
       {"\xe2\x82x", "", "is not valid UTF-8 (byte 0xE2)", 1},
+      // The other pages: their own letters, and 437's where they differ.
+      {"S\xc3\xb8ren \xc3\x98stergaard", "S\x9bren \x9dstergaard", "", 0, 865},
+      {"\xc5\x81\xc3\xb3"
+       "d\xc5\xba Wroc\xc5\x82"
+       "aw",
+       "\x9d\xa2"
+       "d\xab Wroc\x88"
+       "aw",
+       "", 0, 852},
+      {"\xd0\x9f\xd1\x80\xd0\xb8", "\x8f\xe0\xa8", "", 0, 866},
+      {"5 \xe2\x82\xac", "5 \xd5", "", 0, 858},
+      {"5 \xe2\x82\xac", "",
+       "holds \xe2\x82\xac (U+20AC), which code page 850 has no character for", 3, 850},
+      {"\xc2\xa5", "", "holds \xc2\xa5 (U+00A5), which code page 852 has no character for", 1, 852},
   };
   for (const Case& c : cases) {
-    Cp437Text t = toCp437(c.utf8);
+    CodePageText t = toCodePage(*findCodePage(c.page), c.utf8);
     EXPECT_EQ(t.problem, c.problem) << c.utf8;
     EXPECT_EQ(t.character, c.character) << c.utf8;
     if (c.problem.empty()) {
@@ -768,7 +783,8 @@ TEST_F(ExamplesTest, DataSetsHoldTheirCsvValues) {
     for (size_t r = 0; r < rows.size(); ++r) {
       for (size_t f = 0; f < rows[r].size(); ++f) {
         std::string want = f < csv.rows[r + 1].values.size() ? csv.rows[r + 1].values[f] : "";
-        EXPECT_EQ(trimmedRight(rows[r][f]), toCp437(want).bytes) << name << " " << r << "," << f;
+        EXPECT_EQ(trimmedRight(rows[r][f]), toCodePage(codePage437(), want).bytes)
+            << name << " " << r << "," << f;
       }
     }
   }

@@ -6,11 +6,12 @@
 #include "common/text.h"
 #include "platform/cp437.h"
 #include "platform/files.h"
+#include "platform/folder_settings.h"
 #include "tools/common/tool_messages.h"
 
 namespace tabulon::tools {
 
-DataSetPath dataSetPath(std::string_view argument) {
+DataSetPath dataSetPath(std::string_view argument, const CodePage* page) {
   std::string_view name = argument;
   DataSetPath out;
   std::string drive;
@@ -35,14 +36,25 @@ DataSetPath dataSetPath(std::string_view argument) {
       out.directory = ".";
     }
   }
-  // The name as the program's typed names are: code page 437 bytes.
+  std::error_code ec;
+  const bool folder = std::filesystem::is_directory(out.directory, ec);
+  try {
+    if (page != nullptr) {
+      out.page = page;
+    } else if (folder) {
+      out.page = &runCodePage(out.directory.string());
+    }
+  } catch (const CodePageError& e) {
+    throw ToolError(e.what());
+  }
+  // The name as the program's typed names are: bytes of the code page.
   std::string base;
   bool valid = !name.empty() && name.find('/') == std::string_view::npos;
   for (size_t i = 0; valid && i < name.size();) {
     Utf8Char c = decodeUtf8(name, i);
     int byte = c.size == 0         ? -1
                : c.codePoint < 128 ? static_cast<int>(c.codePoint)
-                                   : cp437FromUnicode(c.codePoint);
+                                   : out.page->fromUnicode(c.codePoint);
     valid = byte > 0 && isDosNameChar(static_cast<unsigned char>(byte));
     if (valid) base += static_cast<char>(byte < 128 ? std::toupper(byte) : byte);
     i += c.size == 0 ? 1 : c.size;
@@ -52,8 +64,7 @@ DataSetPath dataSetPath(std::string_view argument) {
                     " is no data set name: 1 to 8 letters, digits or !#$%&'()-@^_`{}~, "
                     "without extension");
   }
-  std::error_code ec;
-  if (!std::filesystem::is_directory(out.directory, ec)) {
+  if (!folder) {
     throw ToolError("the directory " + quote(out.directory.string()) + " does not exist");
   }
   out.base = base;

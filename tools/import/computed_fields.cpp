@@ -25,7 +25,7 @@ constexpr size_t kShownReplacements = 5;
 
 struct Definition {
   std::string name;   // as written (UTF-8)
-  std::string bytes;  // in code page 437
+  std::string bytes;  // in the folder's code page
   int width = 0;      // NAME:WIDTH, or 0
   long long line = 0;
   std::string lineText;
@@ -101,7 +101,7 @@ class Records : public FormulaRecords {
     }
     if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return c >= 0x20 && c < 0x7F; }))
       return FormulaValue::ofText(std::string(bytes));  // the same in UTF-8
-    return FormulaValue::ofText(utf8FromCp437(bytes));
+    return FormulaValue::ofText(table_.page->toUtf8(bytes));
   }
 
  private:
@@ -212,7 +212,7 @@ void addComputedFields(DataSetTable& table, const ComputedFieldsOptions& compute
       continue;
     }
     d.name = std::string(left);
-    Cp437Text name = toCp437(left, options.convert);
+    CodePageText name = toCodePage(*options.page, left, options.convert);
     if (!name.problem.empty()) {
       fail(nameColumn + name.character - 1, "the field name " + name.problem);
       continue;
@@ -325,15 +325,14 @@ void addComputedFields(DataSetTable& table, const ComputedFieldsOptions& compute
         continue;
       }
       std::string utf8 = v.type == FormulaValue::Type::Text ? std::move(v.text) : textOf(v);
-      Cp437Text bytes;
+      CodePageText bytes;
       if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
-        bytes.bytes = utf8;  // the same bytes in code page 437
+        bytes.bytes = utf8;  // ASCII: the same bytes in every code page
       } else {
-        bytes = toCp437(utf8, options.convert);
+        bytes = toCodePage(*options.page, utf8, options.convert);
       }
       if (!bytes.problem.empty()) {
-        if (bytes.problem.find("code page 437 has no") != std::string::npos)
-          problems.notInCodePage = true;
+        if (lacksCharacter(bytes)) problems.notInCodePage = true;
         problems.add(where(r) + ", character " + std::to_string(bytes.character) + ": the value " +
                      shortValue(utf8) + " " + bytes.problem);
         continue;
@@ -355,7 +354,7 @@ void addComputedFields(DataSetTable& table, const ComputedFieldsOptions& compute
       }
       if (bytes.replaced && table.replacedValues++ < static_cast<long long>(kShownReplacements)) {
         table.firstReplaced.push_back(where(r) + ": " + shortValue(utf8) + " became " +
-                                      shortValue(utf8FromCp437(bytes.bytes)));
+                                      shortValue(options.page->toUtf8(bytes.bytes)));
       }
       lengths[k] = std::max(lengths[k], static_cast<int>(bytes.bytes.size()));
       out.values += bytes.bytes;

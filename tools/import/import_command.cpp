@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <ostream>
 
-#include "platform/cp437.h"
 #include "tools/common/command_line.h"
 #include "tools/common/data_set_path.h"
 #include "tools/common/owned_fd.h"
 #include "tools/import/csv_parser.h"
+#include "tools/import/folder_code_page.h"
 #include "tools/import/import_limits.h"
 #include "tools/import/import_options.h"
 #include "tools/import/import_rows.h"
@@ -29,7 +29,8 @@ using tools::terminalSafe;
 
 constexpr size_t kReadChunk = 64 * 1024;
 
-void report(std::ostream& err, const ProblemList& problems, const std::string* fatal) {
+void report(std::ostream& err, const ProblemList& problems, const std::string* fatal,
+            const CodePage& page) {
   reportProblems(err, kProgram, problems);
   if (fatal != nullptr) err << kProgram << ": " << terminalSafe(*fatal) << "\n";
   if (problems.invalidUtf8) {
@@ -38,9 +39,8 @@ void report(std::ostream& err, const ProblemList& problems, const std::string* f
            "(such as --from WINDOWS-1252)\n";
   }
   if (problems.notInCodePage) {
-    err << kProgram
-        << ": hint: --replace writes such characters as the nearest ones code page "
-           "437 has\n";
+    err << kProgram << ": hint: --replace writes such characters as the nearest ones code page "
+        << page.number() << " has\n";
   }
   if (problems.lineBreak) {
     err << kProgram << ": hint: --join-lines makes a line break inside a value one blank\n";
@@ -61,22 +61,27 @@ void report(std::ostream& err, const ProblemList& problems, const std::string* f
 struct ImportPlan {
   tools::DataSetPath path;
   ReplacedSet replaced;
+  ImportCodePage page;  // the folder's, or the one --codepage gives it
 };
 
-// Before the work of reading: the lengths read, the set's name checked, and
-// the set it replaces read (for --keep-lengths and the report of changes).
+// Before the work of reading: the lengths read, the set's name checked, its
+// code page chosen, and the set it replaces read (for --keep-lengths and the
+// report of changes).
 ImportPlan planImport(ImportRequest& request) {
   ImportOptions& options = request.options;
   if (request.lengths) options.lengths = parseLengths(*request.lengths);
-  ImportPlan plan{.path = tools::dataSetPath(request.dataSet), .replaced = {}};
+  ImportPlan plan{
+      .path = tools::dataSetPath(request.dataSet, request.givenPage), .replaced = {}, .page = {}};
+  plan.page = importCodePage(plan.path.directory, plan.path.base, request.givenPage);
+  options.page = plan.page.page;
   if (!existingToReplace(plan.path, options.force).empty()) {
     plan.replaced = readReplacedSet(plan.path);
   }
   if (request.keepLengths) {
     const ReplacedSet& replaced = plan.replaced;
     if (!replaced.present) {
-      throw ImportError("--keep-lengths: there is no data set " + utf8FromCp437(plan.path.base) +
-                        " whose lengths could be kept");
+      throw ImportError("--keep-lengths: there is no data set " +
+                        plan.path.page->toUtf8(plan.path.base) + " whose lengths could be kept");
     }
     for (int f = 1; f <= replaced.catalog.fieldCount; ++f) {
       options.keptLengths.emplace_back(replaced.catalog.fieldName[f],
@@ -141,7 +146,7 @@ DataSetTable readTable(const ImportRequest& request, ProblemList& problems,
 // summary line on `out`.
 void reportWritten(std::ostream& out, std::ostream& err, const ImportPlan& plan,
                    const DataSetTable& table) {
-  const std::string shownBase = terminalSafe(utf8FromCp437(plan.path.base));
+  const std::string shownBase = terminalSafe(plan.path.page->toUtf8(plan.path.base));
   if (!table.droppedFields.empty()) {
     const std::vector<size_t>& d = table.droppedFields;
     err << kProgram << ": note: the header row ends in a separator; the empty unnamed "
@@ -159,8 +164,8 @@ void reportWritten(std::ostream& out, std::ostream& err, const ImportPlan& plan,
   }
   if (table.replacedValues > 0) {
     err << kProgram << ": " << table.replacedValues
-        << (table.replacedValues == 1 ? " value" : " values")
-        << " changed to fit code page 437 (--replace), the first:\n";
+        << (table.replacedValues == 1 ? " value" : " values") << " changed to fit code page "
+        << table.page->number() << " (--replace), the first:\n";
     for (const std::string& r : table.firstReplaced)
       err << kProgram << ":   " << terminalSafe(r) << "\n";
   }
@@ -197,9 +202,10 @@ int importMain(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
     if (problems.total > 0) {
       progress.erase();
-      report(err, problems, nullptr);
+      report(err, problems, nullptr, *request.options.page);
       return 1;
     }
+    recordImportCodePage(plan.path.directory, plan.page);
     writeDataSet(plan.path, table, request.options.force);
     progress.erase();
     reportWritten(out, err, plan, table);
@@ -207,7 +213,7 @@ int importMain(const std::vector<std::string>& args, std::ostream& out, std::ost
   } catch (const std::exception& e) {
     progress.erase();
     std::string message = e.what();
-    report(err, problems, &message);
+    report(err, problems, &message, *request.options.page);
     return 1;
   }
 }

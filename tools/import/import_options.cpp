@@ -1,5 +1,6 @@
 #include "tools/import/import_options.h"
 
+#include "platform/folder_settings.h"
 #include "tools/import/formula_eval.h"
 
 namespace tabulon::import {
@@ -31,7 +32,8 @@ const tools::CommandLineTable& commandLine() {
           "(CSVFILE - reads standard input).\n"
           "\n"
           "The first row names the fields (a name ending in # marks a numeric field);\n"
-          "every further row is a record. The text is converted to code page 437.\n"
+          "every further row is a record. The text is converted to the code page of\n"
+          "DATASET's folder: the one its TABULON.CFG records, 437 where it records none.\n"
           "\n",
       .options =
           {
@@ -53,8 +55,15 @@ const tools::CommandLineTable& commandLine() {
                .help = "the file's encoding (UTF-8 unless a UTF-16 byte order\n"
                        "mark says otherwise), such as WINDOWS-1252, ISO-8859-1,\n"
                        "ISO-8859-15, CP437, CP850 or UTF-16"},
+              {.name = "--codepage",
+               .takesValue = true,
+               .needsValue = "--codepage needs a code page",
+               .placeholder = "N",
+               .help = "the folder's code page: 437, 850, 852, 857, 858, 865 or\n"
+                       "866, recorded in its TABULON.CFG; refused while the\n"
+                       "folder holds data sets or forms of another"},
               {.name = "--replace",
-               .help = "write characters code page 437 lacks as the nearest it\n"
+               .help = "write characters the code page lacks as the nearest it\n"
                        "has (a for \xC4\x81, EUR for \xE2\x82\xAC), or ? where there is none"},
               {.name = "--join-lines",
                .help = "a line break inside a quoted value becomes one blank"},
@@ -129,6 +138,12 @@ ImportRequest readRequest(const tools::CommandLine& line) {
         throw UsageError("--today: " + o.value + " is no date of the form YYYY-MM-DD");
       }
       haveToday = true;
+    } else if (o.name == "--codepage") {
+      request.givenPage = codePageNamed(o.value);
+      if (request.givenPage == nullptr) {
+        throw UsageError("--codepage: " + o.value + " is none of the code pages " +
+                         codePageNumbers());
+      }
     } else if (o.name == "--sort") {
       if (o.value.empty()) throw UsageError("--sort needs a list of fields");
       options.sortFields = splitList(o.value);

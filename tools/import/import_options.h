@@ -23,6 +23,7 @@ struct ImportRequest {
   // --sort with --fields, which may name computed fields: the index is
   // ordered once they are added (options.sortFields is then empty).
   std::vector<std::string> sortAfter;
+  const CodePage* givenPage = nullptr;  // --codepage
 };
 
 const tools::CommandLineTable& commandLine();

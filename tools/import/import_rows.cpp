@@ -5,7 +5,6 @@
 
 #include "common/text.h"
 #include "datafiles/field_catalog.h"
-#include "platform/cp437.h"
 #include "tools/import/decimal_comma.h"
 #include "tools/import/import_text.h"
 #include "tools/import/sort_keys.h"
@@ -31,7 +30,9 @@ std::string_view DataSetTable::value(size_t record, size_t field) const {
 }
 
 TableBuilder::TableBuilder(const ImportOptions& options, ProblemList& problems)
-    : options_(options), problems_(problems) {}
+    : options_(options), problems_(problems) {
+  table_.page = options.page;
+}
 
 std::string TableBuilder::where(long long line, size_t field) const {
   return at(line, field) + " (" + table_.shownNames[field] + ")";
@@ -39,9 +40,9 @@ std::string TableBuilder::where(long long line, size_t field) const {
 
 namespace {
 
-void noteProblem(ProblemList& problems, const Cp437Text& t) {
+void noteProblem(ProblemList& problems, const CodePageText& t) {
   if (t.problem.rfind("is not valid UTF-8", 0) == 0) problems.invalidUtf8 = true;
-  if (t.problem.find("code page 437 has no") != std::string::npos) problems.notInCodePage = true;
+  if (lacksCharacter(t)) problems.notInCodePage = true;
   if (t.problem == "holds a line break") problems.lineBreak = true;
 }
 
@@ -68,7 +69,7 @@ void TableBuilder::addHeader(CsvRow& header) {
   }
   for (size_t f = 0; f < fields; ++f) {
     std::string_view written = trimSpaces(header.values[f]);
-    Cp437Text name = toCp437(written, options_.convert);
+    CodePageText name = toCodePage(*options_.page, written, options_.convert);
     table_.shownNames.emplace_back(written);
     if (!name.problem.empty()) {
       noteProblem(problems_, name);
@@ -131,7 +132,7 @@ void TableBuilder::addRow(CsvRow& row) {
         problems_.add(at(headerLine_, u) + ": the field has no name");
       problems_.unnamedValue = at(row.line, f);
     }
-    Cp437Text value;
+    CodePageText value;
     CommaColumn& column = commaColumns_[f];
     const bool number = column.numeric && !row.overlong[f] && !trimSpaces(written).empty();
     DecimalCommaNumber read;
@@ -139,7 +140,7 @@ void TableBuilder::addRow(CsvRow& row) {
     if (number && options_.decimalComma && read.number) {
       value.bytes = std::move(read.withPoint);
     } else {
-      value = toCp437(written, options_.convert);
+      value = toCodePage(*options_.page, written, options_.convert);
       if (number && options_.decimalComma && value.problem.empty()) {
         value.problem = "is no number written with a decimal comma (such as 1.234,56 or -5,00)";
         value.character = read.character;
@@ -182,7 +183,7 @@ void TableBuilder::addRow(CsvRow& row) {
     }
     if (value.replaced && table_.replacedValues++ < static_cast<long long>(kShownReplacements)) {
       table_.firstReplaced.push_back(where(row.line, f) + ": " + shortValue(row.values[f]) +
-                                     " became " + shortValue(utf8FromCp437(value.bytes)));
+                                     " became " + shortValue(options_.page->toUtf8(value.bytes)));
     }
     longest_[f] = std::max(longest_[f], static_cast<int>(value.bytes.size()));
     table_.values += value.bytes;

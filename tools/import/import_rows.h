@@ -1,5 +1,5 @@
-// The rows of the CSV file checked as they come, converted to code page 437
-// and kept compactly as the data set's table.
+// The rows of the CSV file checked as they come, converted to the folder's
+// code page and kept compactly as the data set's table.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "tools/import/cp437_conversion.h"
+#include "tools/import/code_page_conversion.h"
 #include "tools/import/csv_parser.h"
 #include "tools/import/import_limits.h"
 
@@ -20,19 +20,21 @@ struct ImportOptions {
   bool force = false;        // replace an existing data set
   std::string encoding;      // --from; empty: UTF-8 (or UTF-16 by its mark)
   ConvertOptions convert;
-  std::vector<std::string> sortFields;  // --sort, as given
+  const CodePage* page = &codePage437();  // the folder's
+  std::vector<std::string> sortFields;    // --sort, as given
   // --decimal-comma: the values of numeric fields are written with a
   // decimal comma and stored with a point.
   bool decimalComma = false;
-  // --keep-lengths: the fields of the data set being replaced, by name (code
-  // page 437) and length. A field of the same name keeps its length; a new
+  // --keep-lengths: the fields of the data set being replaced, by name (the
+  // code page's bytes) and length. A field of the same name keeps its length; a new
   // one is as long as its longest value.
   std::vector<std::pair<std::string, int>> keptLengths;
 };
 
-// The checked data set: names and values in code page 437, the values of
+// The checked data set: names and values in the code page, the values of
 // all records one after another.
 struct DataSetTable {
+  const CodePage* page = &codePage437();
   std::vector<std::string> names;
   std::vector<std::string> shownNames;  // as written, for messages
   std::vector<int> lengths;

@@ -9,7 +9,6 @@
 #include "common/text.h"
 #include "datafiles/text_file.h"
 #include "output/form_fit.h"
-#include "platform/cp437.h"
 #include "platform/files.h"
 #include "tools/common/working_directory.h"
 
@@ -24,10 +23,6 @@ void closeQuietly() {
     closeAllFiles(kNoLocation);
   } catch (const Failure&) {
   }
-}
-
-std::string shownName(const FieldCatalog& catalog, int f) {
-  return utf8FromCp437(catalog.fieldName[f]);
 }
 
 std::string wide(int length) {
@@ -78,6 +73,9 @@ std::vector<std::string> layoutChanges(const ReplacedSet& old, const DataSetTabl
                                        const std::string& shownBase) {
   std::vector<std::string> lines;
   if (!old.present) return lines;
+  auto shownName = [&](const FieldCatalog& catalog, int f) {
+    return table.page->toUtf8(catalog.fieldName[f]);
+  };
   FieldCatalog now;
   now.fieldCount = static_cast<int>(std::min<size_t>(table.fieldCount(), kMaxFields));
   for (int f = 1; f <= now.fieldCount; ++f) {
@@ -137,8 +135,9 @@ std::vector<std::string> layoutChanges(const ReplacedSet& old, const DataSetTabl
                b.reference.column == m.reference.column;
       });
       if (known || reported(m.reference)) continue;
-      found.emplace_back(m.reference.line, m.reference.column,
-                         at(m.reference) + ": " + describeMisfit(m, now, shownBase, true));
+      found.emplace_back(
+          m.reference.line, m.reference.column,
+          at(m.reference) + ": " + describeMisfit(m, now, shownBase, true, *table.page));
     }
     std::sort(found.begin(), found.end());
     for (auto& entry : found)

@@ -6,22 +6,17 @@
 
 #include "common/numbers.h"
 #include "common/text.h"
-#include "tools/import/cp437_conversion.h"
+#include "tools/import/code_page_conversion.h"
 #include "tools/import/import_limits.h"
 #include "tools/import/import_text.h"
 
 namespace tabulon::import {
 
-std::string textSortKey(std::string_view cp437) {
-  // Letters of code page 437 without case and accents, from 128 on.
-  static constexpr const char* kFolded[] = {
-      "c", "u",  "e",  "a", "a", "a", "a", "c", "e", "e", "e", "i", "i", "i", "a", "a",  // 128
-      "e", "ae", "ae", "o", "o", "o", "u", "u", "y", "o", "u",                           // 144
-  };
+std::string textSortKey(const CodePage& page, std::string_view bytes) {
   std::string key;
-  key.reserve(cp437.size());
+  key.reserve(bytes.size());
   bool blank = false;
-  for (char ch : cp437) {
+  for (char ch : bytes) {
     unsigned char c = static_cast<unsigned char>(ch);
     if (c == ' ') {
       blank = !key.empty();
@@ -31,14 +26,8 @@ std::string textSortKey(std::string_view cp437) {
     blank = false;
     if (c < 128) {
       key += static_cast<char>(std::tolower(c));
-    } else if (c < 128 + std::size(kFolded)) {
-      key += kFolded[c - 128];
-    } else if (c >= 0xA0 && c <= 0xA5) {
-      key += "aiounn"[c - 0xA0];
-    } else if (c == 0xE1) {
-      key += "ss";
     } else {
-      key += static_cast<char>(c);
+      key += page.sortKey(c);  // letters without case and accents
     }
   }
   return key;
@@ -48,7 +37,7 @@ std::vector<int> sortOrder(const DataSetTable& table, const std::vector<std::str
   std::vector<size_t> fields;
   for (const std::string& key : keys) {
     std::string_view want = trimSpaces(key);
-    std::string wanted = toCp437(want).bytes;
+    std::string wanted = toCodePage(*table.page, want).bytes;
     std::optional<size_t> found;
     for (size_t f = 0; f < table.names.size() && !found; ++f) {
       if (table.names[f] == wanted) found = f;
@@ -89,7 +78,7 @@ std::vector<int> sortOrder(const DataSetTable& table, const std::vector<std::str
       if (numeric[k]) {
         numberKeys[r * fields.size() + k] = numericValue(v);
       } else {
-        textKeys[r * fields.size() + k] = textSortKey(v);
+        textKeys[r * fields.size() + k] = textSortKey(*table.page, v);
       }
     }
   }

@@ -15,6 +15,6 @@ namespace tabulon::import {
 std::vector<int> sortOrder(const DataSetTable& table, const std::vector<std::string>& fields);
 // The key a text value sorts by: leading and trailing blanks dropped, runs
 // of blanks as one, letters without case and accents (ß as ss).
-std::string textSortKey(std::string_view cp437);
+std::string textSortKey(const CodePage& page, std::string_view bytes);
 
 }  // namespace tabulon::import

@@ -65,7 +65,8 @@ const tools::CommandLineTable& commandLine() {
           "characters an inch, 66 lines at 6 lines an inch, kept a quarter inch from\n"
           "the paper's edges (scaled down to fit). A form feed starts a new page, CR\n"
           "alone overprints the line, ESC E and ESC F switch bold on and off.\n"
-          "Characters are code page 437.\n"
+          "Characters are of the code page of FILE's folder (of the current folder for\n"
+          "standard input): the one its TABULON.CFG records, or TABULON_CODEPAGE, or 437.\n"
           "\n"
           "Records (letters, labels): each starts a page, or takes a label; without\n"
           "--form or --record-lines, form feeds end the records.\n",

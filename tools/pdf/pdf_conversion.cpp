@@ -25,6 +25,7 @@
 #include "pdf/pdf_job.h"
 #include "pdf/pdf_render.h"
 #include "platform/files.h"
+#include "platform/folder_settings.h"
 #include "platform/write_all.h"
 #include "tools/common/output_file.h"
 #include "tools/common/owned_fd.h"
@@ -140,6 +141,14 @@ tools::OwnedFd openInput(const std::string& path) {
 void setTitle(Arguments& a) {
   DocumentInfo& info = a.pdf.info;
   info.creator = std::string(kProgram);
+  // The stream's bytes are of the code page of the input's folder (the
+  // current one for standard input).
+  try {
+    const fs::path folder = a.input.empty() ? fs::path(".") : fs::path(a.input).parent_path();
+    info.page = &runCodePage(folder.empty() ? "." : folder.string());
+  } catch (const CodePageError& e) {
+    throw ToolError(e.what());
+  }
   if (!info.title.empty()) return;
   info.title = !a.input.empty()  ? fs::path(a.input).filename().string()
                : !a.form.empty() ? a.form + " (standard input)"
@@ -162,16 +171,16 @@ PdfJob makeJob(PdfSettings& pdf, Fonts& fonts, std::optional<LabelDatabase>& db)
 }
 
 // The input's bytes, from its start each time the PDF writer asks.
-StreamSource readInput(int in, const std::string& inputName) {
-  return
-      [in, inputName, rewind = false](const std::function<void(std::string_view)>& sink) mutable {
+StreamSource readInput(int in, const std::string& inputName, const CodePage& page) {
+  return [in, inputName, &page, rewind = false](
+             const std::function<void(std::string_view)>& sink) mutable {
         if (rewind && ::lseek(in, 0, SEEK_SET) < 0) {
           throw ToolError(systemError("cannot read " + inputName + " again", errno));
         }
         rewind = true;
         std::vector<char> buffer(1 << 16);
         std::string converted;
-        Utf8Input utf8;
+        Utf8Input utf8(page);
         bool first = true;
         for (;;) {
           const ssize_t n = ::read(in, buffer.data(), buffer.size());
@@ -226,7 +235,7 @@ void convert(Arguments& a) {
     opened = spool(in);
     in = opened.get();
   }
-  const StreamSource source = readInput(in, inputName);
+  const StreamSource source = readInput(in, inputName, *pdf.info.page);
   if (measure) {
     LineMeter meter(pdf.layout.recordLines);
     source([&](std::string_view bytes) { meter.feed(bytes); });

@@ -63,7 +63,7 @@ class ChunkSink {
   // the index before its end.
   long long run(const std::string& dataName, const std::string& indexName) {
     // Room for a chunk and the record that goes past its end; a code page
-    // 437 byte is up to 3 in UTF-8.
+    // byte is up to 3 in UTF-8.
     const size_t record = mergeRoom(in_.plan, in_.record);
     grow(kChunkBytes + (options_.utf8 ? 3 * record : record));
     inFile_ = recordCount(in_.index.handle);

@@ -9,6 +9,7 @@
 #include "datafiles/data_files.h"
 #include "datafiles/form_template.h"
 #include "datafiles/text_file.h"
+#include "platform/code_page.h"
 #include "platform/cp437.h"
 #include "platform/files.h"
 #ifdef TABULON_WITH_PDF
@@ -22,9 +23,9 @@ namespace tabulon::print {
 
 namespace {
 
-// UTF-8 text as the comparison question takes it from the keyboard, in code
-// page 437: printable ASCII and the letters code page 437 has. False when it
-// holds anything else.
+// UTF-8 text as the comparison question takes it from the keyboard, in the
+// folder's code page: printable ASCII and the letters the code page has.
+// False when it holds anything else.
 bool typedText(std::string_view utf8, std::string& out) {
   out.clear();
   for (size_t at = 0; at < utf8.size();) {
@@ -35,8 +36,8 @@ bool typedText(std::string_view utf8, std::string& out) {
       out += static_cast<char>(ch.codePoint);
       continue;
     }
-    const int byte = cp437FromUnicode(ch.codePoint);
-    if (byte < 128 || !cp437IsLetter(static_cast<uint8_t>(byte))) return false;
+    const int byte = activeCodePage().fromUnicode(ch.codePoint);
+    if (byte < 128 || !activeCodePage().isLetter(static_cast<uint8_t>(byte))) return false;
     out += static_cast<char>(byte);
   }
   return true;
@@ -104,7 +105,7 @@ void applyWhere(const PrintOptions& options, const FieldCatalog& catalog, Refere
     }
     if (taken[f]) {
       throw UsageError("--where " + text + ": one condition per field, and " +
-                       utf8FromCp437(catalog.fieldName[f]) + " has one already");
+                       activeCodePage().toUtf8(catalog.fieldName[f]) + " has one already");
     }
     taken[f] = true;
     if (!typedText(where.value, value)) {
@@ -114,7 +115,7 @@ void applyWhere(const PrintOptions& options, const FieldCatalog& catalog, Refere
     }
     if (value.size() > static_cast<size_t>(std::max(catalog.fieldLength[f], 0))) {
       throw UsageError("--where " + text + ": the value is longer than the field " +
-                       utf8FromCp437(catalog.fieldName[f]) + " (" +
+                       activeCodePage().toUtf8(catalog.fieldName[f]) + " (" +
                        std::to_string(catalog.fieldLength[f]) + " characters)");
     }
     setCondition(selection, f, where.op, value);

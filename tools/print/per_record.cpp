@@ -17,7 +17,7 @@
 #include <filesystem>
 
 #include "common/text.h"
-#include "platform/cp437.h"
+#include "platform/code_page.h"
 #include "platform/write_all.h"
 #include "tools/print/print_job.h"
 #include "tools/print/stop_signal.h"
@@ -112,7 +112,7 @@ std::string parseSplitPattern(std::string_view pattern, const FieldCatalog& cata
 }
 
 std::string fieldText(const DataRecord& record, int field) {
-  std::string text = utf8FromCp437(trimmedView(record.value(field)));
+  std::string text = activeCodePage().toUtf8(trimmedView(record.value(field)));
   text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
   return text;
 }

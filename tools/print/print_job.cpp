@@ -15,7 +15,9 @@
 #include "output/field_references.h"
 #include "output/form_fit.h"
 #include "output/record_selection.h"
+#include "platform/code_page.h"
 #include "platform/files.h"
+#include "platform/folder_settings.h"
 #include "platform/replace_file.h"
 #include "platform/write_all.h"
 #include "tools/common/command_line.h"
@@ -103,7 +105,9 @@ bool listMisfits(const PrintOptions& options, const JobFiles& job, std::ostream&
   const std::string form = formFileName(options.form);
   for (const FormMisfit& m : misfits) {
     err << tools::terminalSafe(form) << " line " << m.reference.line << ": "
-        << tools::terminalSafe(describeMisfit(m, job.catalog, options.dataSet, false)) << "\n";
+        << tools::terminalSafe(
+               describeMisfit(m, job.catalog, options.dataSet, false, activeCodePage()))
+        << "\n";
   }
   return !misfits.empty();
 }
@@ -209,6 +213,9 @@ int doJob(const JobRequest& request, Output& out, RunCounts& counts, std::ostrea
   const std::string folder = setDirectoryOf(options);
   DirectoryLock setLock(folder, false);
   tools::requireSetLock(setLock.state(), folder);
+  // Every byte the job shows or converts is one of the set's folder's code
+  // page.
+  setActiveCodePage(runCodePage(folder));
   JobFiles job = loadJob(options);
   // --check lists the form's misfits and ends; a dry run lists them too.
   if (options.check || options.dryRun) {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "platform/cp437.h"
+#include "platform/code_page.h"
 #include "platform/faults.h"
 #include "platform/printer.h"
 #include "platform/write_all.h"
@@ -35,6 +35,7 @@ bool writeStoppable(int fd, const char* p, size_t n) {
 
 void screenText(std::string_view bytes, std::string& out) {
   out.clear();
+  const CodePage& page = activeCodePage();
   for (size_t i = 0; i < bytes.size(); ++i) {
     const auto b = static_cast<uint8_t>(bytes[i]);
     if (b >= 32 && b < 127) {
@@ -43,7 +44,7 @@ void screenText(std::string_view bytes, std::string& out) {
       out += '\n';
       ++i;
     } else {
-      out += cp437Utf8(b);
+      out += page.utf8(b);
     }
   }
 }
@@ -63,7 +64,7 @@ void Output::open() {
   }
   if (target_ != Target::Printer) {
     // Data on a terminal never reaches it as control bytes.
-    toTerminal_ = cp437_ && ::isatty(fd_) == 1;
+    toTerminal_ = codePageText_ && ::isatty(fd_) == 1;
     buffer_.reserve(kBlock + 64 * 1024);
     struct stat st;
     regularFile_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);

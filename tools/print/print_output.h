@@ -41,11 +41,11 @@ struct OutputStopped {};
 // program sends it, the others take blocks.
 class Output {
  public:
-  // `cp437` tells that the bytes are code page 437 text (the print file or
-  // the printer stream), shown on a terminal as the program's screen shows
-  // them.
-  Output(Target target, std::string path, int outFd, bool cp437)
-      : target_(target), path_(std::move(path)), fd_(outFd), cp437_(cp437) {}
+  // `codePageText` tells that the bytes are text in the folder's code page
+  // (the print file or the printer stream), shown on a terminal as the
+  // program's screen shows them.
+  Output(Target target, std::string path, int outFd, bool codePageText)
+      : target_(target), path_(std::move(path)), fd_(outFd), codePageText_(codePageText) {}
   ~Output() { abandon(); }
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
@@ -102,7 +102,7 @@ class Output {
   std::string name_;
   ReplaceFile file_;  // a File target
   int fd_;
-  bool cp437_;
+  bool codePageText_;
   bool toTerminal_ = false;
   bool regularFile_ = false;  // a file on disk, its block writer not yet started
   bool takeBlocks_ = false;   // blocks taken for each write before it

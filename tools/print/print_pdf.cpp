@@ -20,6 +20,7 @@
 #include "output/field_references.h"
 #include "output/merge_plan.h"
 #include "output/record_selection.h"
+#include "platform/code_page.h"
 #include "platform/files.h"
 #include "tools/print/job_errors.h"
 
@@ -154,6 +155,7 @@ void fillRequest(const PrintOptions& options, const JobFiles& job, TabulonPdfJob
   request.widestTyped = widestTyped;
   request.formName = formName.c_str();
   request.creator = kProgram;
+  request.codePage = activeCodePage().number();
 }
 
 // The module's failure thrown, ours first.

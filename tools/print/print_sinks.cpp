@@ -5,7 +5,7 @@
 
 #include "common/locations.h"
 #include "output/record_output.h"
-#include "platform/cp437.h"
+#include "platform/code_page.h"
 #include "platform/files.h"
 #include "platform/printer.h"
 #include "platform/replace_file.h"
@@ -32,7 +32,7 @@ std::string keyValues(const FieldCatalog& catalog, const SplitPattern& pattern,
   std::string keys;
   for (int f : fields) {
     if (!keys.empty()) keys += ", ";
-    keys += utf8FromCp437(catalog.fieldName[f]) + "=" + fieldText(record, f);
+    keys += activeCodePage().toUtf8(catalog.fieldName[f]) + "=" + fieldText(record, f);
   }
   return keys;
 }
@@ -44,8 +44,9 @@ void appendMerged(const MergedRecord& merged, bool utf8, std::string& out) {
     out.append(merged.text());
     return;
   }
+  const CodePage& page = activeCodePage();
   for (int i = 1; i <= merged.count; ++i) {
-    appendUtf8FromCp437(out, merged.line(i));  // as tabulon-export writes values
+    page.appendUtf8(out, merged.line(i));  // as tabulon-export writes values
     out += '\n';
   }
 }

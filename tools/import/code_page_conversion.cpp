@@ -1,7 +1,10 @@
-#include "tools/import/cp437_conversion.h"
+#include "tools/import/code_page_conversion.h"
 
 #include <iconv.h>
 #include <locale.h>
+
+#include <map>
+#include <memory>
 
 #include "common/text.h"
 #include "platform/cp437.h"
@@ -12,19 +15,21 @@ namespace tabulon::import {
 
 namespace {
 
-// iconv's transliteration into code page 437, under a UTF-8 locale whose
+// iconv's transliteration into a code page, under a UTF-8 locale whose
 // tables it needs (the C locale knows no transliterations).
 class Transliterator {
  public:
-  Transliterator() {
+  explicit Transliterator(const CodePage& page) {
     locale_ = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    cd_ = ::iconv_open("CP437//TRANSLIT", "UTF-8");
+    cd_ = ::iconv_open((std::string(page.iconvName()) + "//TRANSLIT").c_str(), "UTF-8");
   }
+  Transliterator(const Transliterator&) = delete;
+  Transliterator& operator=(const Transliterator&) = delete;
   ~Transliterator() {
     if (cd_ != reinterpret_cast<iconv_t>(-1)) ::iconv_close(cd_);
     if (locale_ != static_cast<locale_t>(0)) ::freelocale(locale_);
   }
-  // The code page 437 bytes standing in for `utf8` (one character); "?"
+  // The code page's bytes standing in for `utf8` (one character); "?"
   // where there is none.
   std::string of(std::string_view utf8) {
     if (cd_ == reinterpret_cast<iconv_t>(-1)) return "?";
@@ -52,10 +57,14 @@ class Transliterator {
   iconv_t cd_;
 };
 
-Transliterator& transliterator() {
-  static Transliterator t;
-  return t;
+Transliterator& transliterator(const CodePage& page) {
+  static std::map<int, std::unique_ptr<Transliterator>> made;
+  std::unique_ptr<Transliterator>& t = made[page.number()];
+  if (!t) t = std::make_unique<Transliterator>(page);
+  return *t;
 }
+
+constexpr std::string_view kLacks = ", which code page ";
 
 bool isLineBreak(char32_t cp) {
   return cp == '\r' || cp == '\n' || cp == 0x2028 || cp == 0x2029 || cp == 0x85;
@@ -63,8 +72,13 @@ bool isLineBreak(char32_t cp) {
 
 }  // namespace
 
-Cp437Text toCp437(std::string_view utf8, const ConvertOptions& options) {
-  Cp437Text out;
+bool lacksCharacter(const CodePageText& text) {
+  return text.problem.find(kLacks) != std::string::npos;
+}
+
+CodePageText toCodePage(const CodePage& page, std::string_view utf8,
+                        const ConvertOptions& options) {
+  CodePageText out;
   out.bytes.reserve(utf8.size());
   const size_t n = utf8.size();
   size_t character = 0;
@@ -99,20 +113,21 @@ Cp437Text toCp437(std::string_view utf8, const ConvertOptions& options) {
       out.bytes.push_back(static_cast<char>(cp));
       continue;
     }
-    int byte = cp437FromUnicode(cp);
+    int byte = page.fromUnicode(cp);
     if (byte >= 0) {
       out.bytes.push_back(static_cast<char>(byte));
       continue;
     }
     if (options.replace) {
-      out.bytes += transliterator().of(written);
+      out.bytes += transliterator(page).of(written);
       out.replaced = true;
       continue;
     }
     std::string shown = tools::isUnsafeOnTerminal(cp)
                             ? codePointName(cp)
                             : std::string(written) + " (" + codePointName(cp) + ")";
-    out.problem = "holds " + shown + ", which code page 437 has no character for";
+    out.problem = "holds " + shown + std::string(kLacks) + std::to_string(page.number()) +
+                  " has no character for";
     out.character = character;
     return out;
   }
