@@ -1,6 +1,6 @@
 // Drawing laid-out pages into a PDF with cairo, in a monospaced font found
-// through fontconfig (regular and bold), each code page 437 character as
-// its glyph. The PDF is written out page by page as the pages come.
+// through fontconfig (regular and bold), each character of the stream's
+// code page as its glyph. The PDF is written out page by page as the pages come.
 #pragma once
 
 #include <array>

@@ -513,6 +513,33 @@ def test_print_pdf(tmp):
           not os.path.exists(os.path.join(tmp, "x.pdf")), "too big: %r" % r.stderr)
 
 
+def test_code_pages(tmp):
+    """The glyphs and the text layer are of the folder's code page: of the
+    input's folder for tabulon-pdf, of the data set's for tabulon-print."""
+    importer = os.path.join(os.path.dirname(PROGRAM), "tabulon-import")
+    printer = os.path.join(os.path.dirname(PROGRAM), "tabulon-print")
+    for page, name in (("865", "S\u00f8ren \u00d8stergaard"), ("852", "\u0141\u00f3d\u017a")):
+        folder = os.path.join(tmp, page)
+        os.mkdir(folder)
+        with open(os.path.join(folder, "in.csv"), "w", encoding="utf-8") as f:
+            f.write("NAME\n" + name + "\n")
+        r = subprocess.run([importer, "--codepage", page, "in.csv", "SET"], cwd=folder,
+                           capture_output=True, timeout=30)
+        check(r.returncode == 0, "import %s: %r" % (page, r.stderr))
+        with open(os.path.join(folder, "F.FRM"), "wb") as f:
+            f.write(b"|1\\\r\n\\\r\n\x1a")
+        stream = os.path.join(folder, "STREAM")
+        with open(stream, "wb") as f:
+            f.write(name.encode("cp" + page) + b"\r\n")
+        got = [l.strip() for l in page_lines(render(tmp, b"", [stream]), 1)]
+        check(got == [name], "tabulon-pdf %s: %r" % (page, got))
+        r = subprocess.run([printer, "--pdf", "SET", "F", "out.pdf"], cwd=folder,
+                           capture_output=True, timeout=60)
+        check(r.returncode == 0, "tabulon-print --pdf %s: %r" % (page, r.stderr))
+        got = [l.strip() for l in page_lines(os.path.join(folder, "out.pdf"), 1)]
+        check(got == [name], "tabulon-print --pdf %s: %r" % (page, got))
+
+
 def copy_examples(tmp, names=("ADDR.HDR", "ADDR.DTA", "ADDR.INX", "LETTER.FRM")):
     examples = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
     for name in names:

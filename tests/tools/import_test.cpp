@@ -187,6 +187,54 @@ TEST_F(ImportTest, WritesTheThreeFilesByteForByte) {
   EXPECT_EQ(filesHere(), (std::vector<std::string>{"SET.DTA", "SET.HDR", "SET.INX", "in.csv"}));
 }
 
+// A folder takes one code page: recorded by the first --codepage, kept by
+// the imports after it, and refused to a second one while it holds data.
+TEST_F(ImportTest, TheFolderKeepsOneCodePage) {
+  writeFile("dk.csv", "NAME\nS\u00f8ren \u00d8stergaard\n");
+  writeFile("pl.csv", "NAME\n\u0141\u00f3d\u017a\n");
+  // 437 is the folder without a settings file, as always.
+  EXPECT_EQ(importing({"--codepage", "437", "dk.csv", "A"}).status, 1);
+  EXPECT_EQ(importing({"--codepage", "437", "--replace", "dk.csv", "A"}).status, 0);
+  EXPECT_EQ(readFile("A.DTA"), "Soren Ostergaard ");
+  EXPECT_FALSE(std::filesystem::exists("TABULON.CFG"));
+
+  ToolRun r = importing({"--codepage", "865", "dk.csv", "B"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "tabulon-import: --codepage 865: the folder \".\" holds data sets or forms of code "
+            "page 437 (A), and a folder has one code page: import into another folder\n");
+  // The set being replaced does not hold the folder to its page.
+  r = importing({"--codepage", "865", "--force", "dk.csv", "A"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile("A.DTA"), "S\x9bren \x9dstergaard ");
+  EXPECT_EQ(readFile("TABULON.CFG"),
+            "# Tabulon: the code page of this folder's data sets and forms\ncodepage = 865\n");
+  ASSERT_EQ(importing({"dk.csv", "B"}).status, 0);  // the folder's page
+  EXPECT_EQ(readFile("B.DTA"), readFile("A.DTA"));
+  r = importing({"--codepage", "852", "pl.csv", "C"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("holds data sets or forms of code page 865 (A, B)"), std::string::npos);
+  r = importing({"pl.csv", "C"});
+  EXPECT_NE(r.err.find("which code page 865 has no character for"), std::string::npos) << r.err;
+
+  r = exporting({"A"});
+  EXPECT_EQ(r.out, "NAME\r\nS\u00f8ren \u00d8stergaard\r\n");
+  ::setenv("TABULON_CODEPAGE", "437", 1);  // for a run, over the folder's
+  r = exporting({"A"});
+  EXPECT_EQ(r.out, "NAME\r\nS\u00a2ren \u00a5stergaard\r\n");
+  ::setenv("TABULON_CODEPAGE", "999", 1);
+  r = exporting({"A"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("TABULON_CODEPAGE=999 is none of the code pages"), std::string::npos);
+  ::unsetenv("TABULON_CODEPAGE");
+
+  r = importing({"--codepage", "851", "pl.csv", "C"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--codepage: 851 is none of the code pages 437, 850, 852, 857, 858, 865, "
+                       "866"),
+            std::string::npos);
+}
+
 TEST_F(ImportTest, ALoneHeaderRowMakesAnEmptySet) {
   writeFile("in.csv", "A,B\n");
   EXPECT_EQ(importing({"in.csv", "E"}).status, 0);

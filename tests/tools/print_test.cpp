@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/data_tools.h"
 #include "tests/harness.h"
 #include "tools/print/per_record.h"
 #include "tools/print/print_job.h"
@@ -507,6 +508,22 @@ TEST_F(PrintToolTest, Utf8LinesEndWithLineFeeds) {
   EXPECT_NE(text.find("Dear Jos\u00e9,\n"), std::string::npos);
   EXPECT_NE(text.find("Mu\u00f1oz Imports\n"), std::string::npos);
   EXPECT_EQ(text.find("\x82"), std::string::npos);
+}
+
+// The set's folder gives the code page: of the --where value, of --utf8 and
+// of the names --check shows.
+TEST_F(PrintToolTest, TheSetsFolderGivesTheCodePage) {
+  fs::create_directory("nordic");
+  ::setenv("TABULON_DRIVE_N", (dir() / "nordic").c_str(), 1);
+  writeFile("nordic/in.csv", "NAVN,BY\nS\u00f8ren \u00d8stergaard,\u00c5rhus\nPer,Ribe\n");
+  ASSERT_EQ(importing({"--codepage", "865", "nordic/in.csv", "N:KUNDER"}).status, 0);
+  writeFile("nordic/BREV.FRM", "K\x91re |-1\\\r\ni |-2\\\r\n|3\\\r\n\\\r\n\x1a");
+  EXPECT_EQ(tool({"--utf8", "--where", "BY=\u00c5rhus", "N:KUNDER", "N:BREV", "OUT.TXT"}), 0)
+      << messages;
+  EXPECT_EQ(readFile("OUT.TXT"), "K\u00e6re S\u00f8ren \u00d8stergaard\ni \u00c5rhus\n|3\\\n");
+  EXPECT_EQ(tool({"--where", "BY=\u00d8", "N:KUNDER", "N:BREV", "OUT.PRF"}), 0) << messages;
+  EXPECT_EQ(tool({"--where", "BY=\u20ac", "N:KUNDER", "N:BREV", "OUT.PRF"}), 2) << messages;
+  ::unsetenv("TABULON_DRIVE_N");
 }
 
 TEST_F(PrintToolTest, WrongUsageIsStatusTwoAndWritesNothing) {

@@ -11,7 +11,7 @@
 #include "datafiles/field_catalog.h"
 #include "datafiles/index_walk.h"
 #include "datafiles/text_file.h"
-#include "platform/cp437.h"
+#include "platform/code_page.h"
 #include "platform/files.h"
 #include "platform/replace_file.h"
 #include "tools/common/command_line.h"
@@ -127,12 +127,12 @@ std::string csvField(std::string_view v) {
   return out;
 }
 
-std::string valueText(std::string_view cp437, bool keepBlanks) {
+std::string valueText(std::string_view bytes, bool keepBlanks) {
   if (!keepBlanks) {
-    while (!cp437.empty() && (cp437.back() == ' ' || cp437.back() == '\0'))
-      cp437.remove_suffix(1);
+    while (!bytes.empty() && (bytes.back() == ' ' || bytes.back() == '\0'))
+      bytes.remove_suffix(1);
   }
-  return utf8FromCp437(cp437);
+  return activeCodePage().toUtf8(bytes);
 }
 
 namespace {
@@ -178,18 +178,19 @@ void openSet(OpenSet& set, const std::string& base) {
     set.catalog.load(header, base, current, kNoLocation);
   } catch (const Failure& f) {
     if (f.code == kErrFileNotFound || f.code == kErrBadFileName) {
-      throw ToolError(failureText(f, utf8FromCp437(set.headerName)));
+      throw ToolError(failureText(f, activeCodePage().toUtf8(set.headerName)));
     }
-    throw ToolError("the header file " + utf8FromCp437(set.headerName) +
+    throw ToolError("the header file " + activeCodePage().toUtf8(set.headerName) +
                     " is damaged: it names more than 41 fields or a length that is no "
                     "number from -32768 to 32767");
   }
   const FieldCatalog& catalog = set.catalog;
-  if (catalog.fieldCount == 0) throw ToolError(utf8FromCp437(set.headerName) + " names no field");
+  if (catalog.fieldCount == 0)
+    throw ToolError(activeCodePage().toUtf8(set.headerName) + " names no field");
   for (int f = 1; f <= catalog.fieldCount; ++f) {
     if (catalog.fieldLength[f] < 0) {
-      throw ToolError(utf8FromCp437(set.headerName) + " gives field " + std::to_string(f) +
-                      " a negative length");
+      throw ToolError(activeCodePage().toUtf8(set.headerName) + " gives field " +
+                      std::to_string(f) + " a negative length");
     }
     set.lengths.push_back(catalog.fieldLength[f]);
   }
@@ -197,13 +198,13 @@ void openSet(OpenSet& set, const std::string& base) {
     set.data.open(set.dataName, catalog, set.record, kNoLocation, kNoLocation);
     set.handles.open.push_back(set.data.handle);
   } catch (const Failure& f) {
-    throw ToolError(failureText(f, utf8FromCp437(set.dataName)));
+    throw ToolError(failureText(f, activeCodePage().toUtf8(set.dataName)));
   }
   try {
     set.index.open(set.indexName, catalog.fieldCount, kNoLocation);
     set.handles.open.push_back(set.index.handle);
   } catch (const Failure& f) {
-    throw ToolError(failureText(f, utf8FromCp437(set.indexName)));
+    throw ToolError(failureText(f, activeCodePage().toUtf8(set.indexName)));
   }
   set.records = (fileSize(set.dataName) + set.data.recordLength - 1) / set.data.recordLength;
   const long long entryLength = indexEntryLength(catalog.fieldCount);
@@ -220,7 +221,7 @@ void forEachRecord(OpenSet& set, tools::ProblemList& problems, Row&& row) {
   walk.badNumber = [&](long long e) {
     const size_t at = set.index.buffer.size() - 4;
     problems.add("entry " + std::to_string(e) + ": the record number \"" +
-                 utf8FromCp437(set.index.buffer.substr(at, 4)) + "\" is out of range");
+                 activeCodePage().toUtf8(set.index.buffer.substr(at, 4)) + "\" is out of range");
   };
   forEachLiveEntry(set.index, walk, [&](const IndexEntry& entry, long long e) {
     if (entry.recordNumber <= 0) {
@@ -228,8 +229,9 @@ void forEachRecord(OpenSet& set, tools::ProblemList& problems, Row&& row) {
                    std::to_string(entry.recordNumber) + " names no record");
     } else if (entry.recordNumber > set.records) {
       problems.add("entry " + std::to_string(e) + ": record " + std::to_string(entry.recordNumber) +
-                   " is past the end of " + utf8FromCp437(set.dataName) + ", which holds " +
-                   std::to_string(set.records) + (set.records == 1 ? " record" : " records"));
+                   " is past the end of " + activeCodePage().toUtf8(set.dataName) +
+                   ", which holds " + std::to_string(set.records) +
+                   (set.records == 1 ? " record" : " records"));
     } else {
       row(entry.recordNumber);
     }
@@ -304,7 +306,7 @@ long long writeRows(OpenSet& set, const ExportArguments& arguments, CsvOutput& c
   if (arguments.bom) rows += "\xEF\xBB\xBF";
   for (int f = 1; f <= catalog.fieldCount; ++f) {
     rows += f > 1 ? "," : "";
-    rows += csvField(utf8FromCp437(catalog.fieldName[f]));
+    rows += csvField(activeCodePage().toUtf8(catalog.fieldName[f]));
   }
   rows += "\r\n";
   long long written = 0;
@@ -368,6 +370,8 @@ int exportMain(const std::vector<std::string>& args, std::ostream& out, std::ost
   const tools::SetRepairNotes repairNotes(err, kProgram);
   try {
     const tools::DataSetPath path = tools::dataSetPath(arguments.dataSet);
+    // The values and names are written from the folder's code page.
+    setActiveCodePage(*path.page);
     const bool toFile = arguments.toFile;
     const fs::path target = toFile ? outputPath(arguments.output) : fs::path();
     CsvOutput csv(out);
@@ -389,7 +393,7 @@ int exportMain(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
     csv.finish();
     progress.erase();
-    reportDone(err, utf8FromCp437(path.base), written, lengths);
+    reportDone(err, activeCodePage().toUtf8(path.base), written, lengths);
     return 0;
   } catch (const std::exception& e) {
     progress.erase();

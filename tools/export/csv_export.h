@@ -17,10 +17,10 @@ namespace tabulon::exporter {
 // with a blank.
 std::string csvField(std::string_view utf8);
 
-// A value of the data file as UTF-8 text: code page 437 by the program's
-// table; trailing blanks (and the 0 bytes of a short data file) dropped
-// unless `keepBlanks`.
-std::string valueText(std::string_view cp437, bool keepBlanks);
+// A value of the data file as UTF-8 text, from the folder's code page
+// (activeCodePage); trailing blanks (and the 0 bytes of a short data file)
+// dropped unless `keepBlanks`.
+std::string valueText(std::string_view bytes, bool keepBlanks);
 
 // The options and help of the command line.
 const tools::CommandLineTable& commandLine();

@@ -31,8 +31,8 @@ bool holdsNonAscii(const std::filesystem::path& file) {
   return false;
 }
 
-// The data sets (other than `base`) and the forms with letters beyond ASCII
-// that the folder holds, by file name.
+// The data sets (other than `base`, by name) and the forms with letters
+// beyond ASCII (by file name) that the folder holds.
 std::vector<std::string> heldFiles(const std::filesystem::path& directory,
                                    const std::string& base) {
   std::vector<std::string> held;
@@ -41,7 +41,10 @@ std::vector<std::string> heldFiles(const std::filesystem::path& directory,
     const std::string name = entry.path().filename().string();
     if (!entry.is_regular_file(ec)) continue;
     if (endsWithNoCase(name, ".HDR") || endsWithNoCase(name, ".DTA")) {
-      if (!equalsNoCase(name.substr(0, name.size() - 4), base)) held.push_back(name);
+      const std::string set = name.substr(0, name.size() - 4);
+      if (!equalsNoCase(set, base) && std::find(held.begin(), held.end(), set) == held.end()) {
+        held.push_back(set);
+      }
     } else if (endsWithNoCase(name, ".FRM")) {
       if (!equalsNoCase(name.substr(0, name.size() - 4), base) && holdsNonAscii(entry.path())) {
         held.push_back(name);

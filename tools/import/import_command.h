@@ -3,7 +3,7 @@
 //
 // The input is read in chunks and never held whole: an InputDecoder turns
 // the file's bytes into UTF-8, a CsvParser splits that into rows, and a
-// TableBuilder checks each row, converts it to code page 437 and keeps it
+// TableBuilder checks each row, converts it to the folder's code page and keeps it
 // compactly. Problems are collected so that one run reports all of them;
 // what makes reading on pointless (a 0 byte, the 10,000th record) ends the
 // run at once. writeDataSet puts the three files on disk as one set.

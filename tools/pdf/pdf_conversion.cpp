@@ -172,31 +172,31 @@ PdfJob makeJob(PdfSettings& pdf, Fonts& fonts, std::optional<LabelDatabase>& db)
 
 // The input's bytes, from its start each time the PDF writer asks.
 StreamSource readInput(int in, const std::string& inputName, const CodePage& page) {
-  return [in, inputName, &page, rewind = false](
-             const std::function<void(std::string_view)>& sink) mutable {
-        if (rewind && ::lseek(in, 0, SEEK_SET) < 0) {
-          throw ToolError(systemError("cannot read " + inputName + " again", errno));
-        }
-        rewind = true;
-        std::vector<char> buffer(1 << 16);
-        std::string converted;
-        Utf8Input utf8(page);
-        bool first = true;
-        for (;;) {
-          const ssize_t n = ::read(in, buffer.data(), buffer.size());
-          if (n < 0 && errno == EINTR) continue;
-          if (n < 0) throw ToolError(systemError("cannot read " + inputName, errno));
-          if (n == 0) break;
-          std::string_view bytes(buffer.data(), static_cast<size_t>(n));
-          if (first && bytes.substr(0, 5) == "%PDF-") {
-            throw ToolError(inputName + " is a PDF already, not a printer stream or a print file");
-          }
-          first = false;
-          converted.clear();
-          utf8.convert(bytes, converted);
-          sink(converted);
-        }
-      };
+  return [in, inputName, &page,
+          rewind = false](const std::function<void(std::string_view)>& sink) mutable {
+    if (rewind && ::lseek(in, 0, SEEK_SET) < 0) {
+      throw ToolError(systemError("cannot read " + inputName + " again", errno));
+    }
+    rewind = true;
+    std::vector<char> buffer(1 << 16);
+    std::string converted;
+    Utf8Input utf8(page);
+    bool first = true;
+    for (;;) {
+      const ssize_t n = ::read(in, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw ToolError(systemError("cannot read " + inputName, errno));
+      if (n == 0) break;
+      std::string_view bytes(buffer.data(), static_cast<size_t>(n));
+      if (first && bytes.substr(0, 5) == "%PDF-") {
+        throw ToolError(inputName + " is a PDF already, not a printer stream or a print file");
+      }
+      first = false;
+      converted.clear();
+      utf8.convert(bytes, converted);
+      sink(converted);
+    }
+  };
 }
 
 void reportCuts(const PdfResult& result, const PdfJob& job, const PdfSettings& pdf,

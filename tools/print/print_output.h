@@ -24,7 +24,7 @@ inline constexpr size_t kBlock = 512 * 1024;
 // written.
 inline constexpr off_t kTakeAhead = 2 * 1024 * 1024;
 
-// Code page 437 text as the program's screen shows it, in UTF-8: a line end
+// Text in the folder's code page as the program's screen shows it, in UTF-8: a line end
 // stays one, every other control byte and every byte past ASCII is its
 // symbol, so no escape or C1 sequence from the data reaches a terminal.
 void screenText(std::string_view bytes, std::string& out);
