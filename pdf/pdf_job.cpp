@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/code_page.h"
+#include "platform/cp437.h"
 
 namespace tabulon::pdf {
 

@@ -8,8 +8,8 @@
 #include "common/text.h"
 #include "platform/folder_settings.h"
 #include "tools/common/tool_messages.h"
+#include "tools/import/import_limits.h"
 #include "tools/import/import_text.h"
-#include "tools/import/problem_list.h"
 
 namespace tabulon::import {
 

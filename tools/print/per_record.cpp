@@ -350,8 +350,9 @@ std::string variableClash(const FieldCatalog& catalog) {
         given.emplace_back(name, f);
       } else if (at->second != f) {
         return "the fields " + std::to_string(at->second) + " (" +
-               utf8FromCp437(catalog.fieldName[at->second]) + ") and " + std::to_string(f) + " (" +
-               utf8FromCp437(catalog.fieldName[f]) + ") would both be TABULON_FIELD_" + name;
+               activeCodePage().toUtf8(catalog.fieldName[at->second]) + ") and " +
+               std::to_string(f) + " (" + activeCodePage().toUtf8(catalog.fieldName[f]) +
+               ") would both be TABULON_FIELD_" + name;
       }
     }
   }
