@@ -10,7 +10,7 @@
 #include "common/locations.h"
 #include "datafiles/text_file.h"
 #include "output/form_fit.h"
-#include "platform/cp437.h"
+#include "platform/code_page.h"
 #include "platform/files.h"
 #include "tools/print/job_errors.h"
 #include "tools/print/print_run.h"
@@ -127,7 +127,7 @@ bool RecordMail::message(const DataRecord& record, long long position, long long
   mergeByPlan(merge_, record, merged_);
   std::vector<std::string> lines;
   for (int i = 1; i <= merged_.count; ++i)
-    lines.push_back(utf8FromCp437(merged_.line(i)));
+    lines.push_back(activeCodePage().toUtf8(merged_.line(i)));
   MailText text;
   why = mailText(lines, text);
   if (!why.empty()) return false;
