@@ -156,13 +156,13 @@ GroupLayout groupLayoutOf(const PrintOptions& options, const JobFiles& job) {
   layout.detailRoom = static_cast<int>(std::min<long long>(options.detailRoom, kMaxDetailRoom));
   for (size_t at = 0; at < options.continued.size();) {
     const Utf8Char ch = decodeUtf8(options.continued, at);
-    const int byte = ch.size == 0                                ? -1
-                     : ch.codePoint >= 32 && ch.codePoint <= 126 ? static_cast<int>(ch.codePoint)
-                                                                 : cp437FromUnicode(ch.codePoint);
+    const int byte = ch.size == 0 ? -1
+                     : ch.codePoint >= 32 && ch.codePoint <= 126
+                         ? static_cast<int>(ch.codePoint)
+                         : activeCodePage().fromUnicode(ch.codePoint);
     if (byte < 32) {
-      throw UsageError(
-          "--continued: the text holds a character code page 437 has no printable "
-          "sign for");
+      throw UsageError("--continued: the text holds a character code page " +
+                       std::to_string(activeCodePage().number()) + " has no printable sign for");
     }
     at += ch.size;
     layout.continued += static_cast<char>(byte);

@@ -11,7 +11,7 @@
 #include "datafiles/data_files.h"
 #include "output/merge_plan.h"
 #include "output/output_pipeline.h"
-#include "platform/cp437.h"
+#include "platform/code_page.h"
 #include "platform/faults.h"
 #include "platform/files.h"
 #include "platform/write_all.h"
@@ -183,12 +183,13 @@ void shareReads(RunFiles& files) {
 // The message of a group whose records are not together.
 std::runtime_error groupsApart(const PrintOptions& options, const JobFiles& job, int field,
                                const GroupKeyRecurs& e) {
-  const std::string name = utf8FromCp437(job.catalog.fieldName[field]);
+  const std::string name = activeCodePage().toUtf8(job.catalog.fieldName[field]);
   return std::runtime_error(
-      "--group-by " + options.groupBy + ": the records with " + name + " " + utf8FromCp437(e.key) +
-      " are not together (records " + std::to_string(e.first) + " to " + std::to_string(e.last) +
-      ", then record " + std::to_string(e.again) + " after others); sort the data set by " + name +
-      " (tabulon-import --sort " + name + ") so that each group's records follow each other");
+      "--group-by " + options.groupBy + ": the records with " + name + " " +
+      activeCodePage().toUtf8(e.key) + " are not together (records " + std::to_string(e.first) +
+      " to " + std::to_string(e.last) + ", then record " + std::to_string(e.again) +
+      " after others); sort the data set by " + name + " (tabulon-import --sort " + name +
+      ") so that each group's records follow each other");
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ void appendDocument(const GroupDocument& document, bool utf8, std::string& out) 
       ++page;
     }
     if (i == document.lines.size()) break;
-    appendUtf8FromCp437(out, document.line(i));
+    activeCodePage().appendUtf8(out, document.line(i));
     out += '\n';
   }
 }
