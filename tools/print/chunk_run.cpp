@@ -21,8 +21,8 @@ namespace {
 
 // A chunk's output ends where the file's bytes reach a multiple of this, the
 // record there going on in the next chunk: the system takes a write of
-// whole aligned blocks this large into large pages, 35-40% faster than
-// writes that end anywhere. Small enough to stay in the processor's cache
+// whole aligned blocks this large into large pages, faster than writes
+// that end anywhere. Small enough to stay in the processor's cache
 // from its merge to its write.
 constexpr size_t kChunkBytes = 256 * 1024;
 // A chunk also ends after this many entries, so that a run whose records

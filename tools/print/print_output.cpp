@@ -95,7 +95,7 @@ void Output::finish() {
   }
   if (target_ == Target::File) {
     // Blocks taken past the end are given back (a truncation to the file's
-    // own size: about 0.4 ms for 1.5 MB).
+    // own size).
     if (const off_t end = ::lseek(fd_, 0, SEEK_END); takenTo_ > end && end >= 0) {
       if (::ftruncate(fd_, end) != 0) fail(FileUse::Write);
     }

@@ -20,8 +20,7 @@ namespace tabulon::print {
 // Output is written in blocks of this size.
 inline constexpr size_t kBlock = 512 * 1024;
 // A file's blocks are taken up to this many bytes ahead (mayTakeBlocksTo):
-// 11 MB took 1.85 ms to write so, against 2.1 ms with a call for each 256 KiB
-// written.
+// fewer calls than one for each block written.
 inline constexpr off_t kTakeAhead = 2 * 1024 * 1024;
 
 // Text in the folder's code page as the program's screen shows it, in UTF-8: a line end
@@ -72,10 +71,9 @@ class Output {
   // Writes the bytes at once on this thread, after those appended before.
   void writeNow(std::string_view bytes);
   // From now on a file's blocks are taken before each write: writes into
-  // blocks taken cost a fifth less than writes whose blocks wait to be
-  // taken, and a file with no blocks waiting is renamed over an old one
-  // without the system writing it out first (which took about 10 ms for
-  // 11 MB).
+  // blocks taken cost less than writes whose blocks wait to be taken, and a
+  // file with no blocks waiting is renamed over an old one without the
+  // system writing it out first.
   void takeBlocksAsWritten();
   // The file is expected to reach `end`: blocks are taken ahead up to there,
   // kTakeAhead at a time, those left past its end given back when it is
