@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -97,6 +99,58 @@ TEST_F(PerRecordTest, RecordFilesStopAtNamesTheyMayNotTake) {
     EXPECT_TRUE(fs::is_empty("elsewhere"));
     // The record before it has its file.
     EXPECT_EQ(readFile(c.firstFile), "first       \r\n\x1a");
+  }
+}
+
+// The files of a folder, by name, with their bytes and inodes.
+std::map<std::string, std::pair<std::string, ino_t>> folderFiles(const std::string& folder) {
+  std::map<std::string, std::pair<std::string, ino_t>> files;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    std::ifstream in(e.path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    struct stat st {};
+    ::stat(e.path().c_str(), &st);
+    files[e.path().filename().string()] = {bytes, st.st_ino};
+  }
+  return files;
+}
+
+// A run stopped after some records and resumed with --from-record names
+// every record as the whole run does, {#} and the -2 of a name taken
+// before alike, and leaves the files of the first run as they were.
+TEST_F(PerRecordTest, AResumedRunNamesEveryRecordAsAWholeRun) {
+  names("SET", {"a", "b", "a", "c", "a", "b", "d"});
+  struct Case {
+    const char* pattern;
+    std::vector<std::string> where;
+    const char* limit;  // the records before entry 4
+  };
+  const Case cases[] = {
+      {"{NAME}-{#:2}.txt", {}, "3"},
+      {"{NAME}.txt", {}, "3"},
+      {"{NAME}-{#}.txt", {"--where", "NAME<>b"}, "2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    fs::remove_all("whole");
+    fs::remove_all("part");
+    auto job = [&](const std::string& folder, std::vector<std::string> more) {
+      std::vector<std::string> args = c.where;
+      args.insert(args.end(), more.begin(), more.end());
+      args.insert(args.end(), {"--split", folder + "/" + c.pattern, "SET", "ONE"});
+      EXPECT_EQ(tool(args), 0) << messages;
+    };
+    job("whole", {});
+    job("part", {"--limit", c.limit});
+    const auto first = folderFiles("part");
+    job("part", {"--from-record", "4"});
+    auto resumed = folderFiles("part");
+    for (const auto& [name, file] : first)
+      EXPECT_EQ(resumed[name], file) << name << " was written again";
+    const auto whole = folderFiles("whole");
+    ASSERT_EQ(resumed.size(), whole.size());
+    for (const auto& [name, file] : whole)
+      EXPECT_EQ(resumed[name].first, file.first) << name;
   }
 }
 

@@ -76,8 +76,8 @@ int PdfDocuments::finish(void* context, int document, int pages) {
   self.pdf.clear();
   if (e == 0) return 1;
   if (e == kSplitRefused) {
-    self.failure = std::make_exception_ptr(
-        RecordRefused{{self.records->positions[d], {}, self.files->refusal}});
+    self.failure =
+        std::make_exception_ptr(RecordRefused{{self.records->entries[d], {}, self.files->refusal}});
     return 0;
   }
   self.failure = std::make_exception_ptr(

@@ -97,7 +97,7 @@ struct PrintSink {
       // With --mail the split files are the messages, for review.
       const std::string& bytes = mail.wanted() ? message : document.bytes;
       std::string file;
-      if (!options.split.empty()) file = split.take(bytes, record, n, counts.printed + 1, counts);
+      if (!options.split.empty()) file = split.take(bytes, record, n, counts.place(), counts);
       if (options.dryRun && counts.printed == 0) counts.firstOutput = bytes;
       if (mail.wanted() && options.split.empty() && !options.dryRun &&
           mail.send(message, record, n, counts) == MailSink::Stopped)
@@ -143,6 +143,27 @@ struct PrintSink {
   std::string message;
   long long entries = 0;            // the entries read from the index
   const GroupRun* group = nullptr;  // a run in groups: the group in hand
+};
+
+// The records before --from-record as a whole run takes them: how many it
+// selects, and the split names they get, so that a resumed run gives every
+// record the name and the place a whole run gives it and takes no name of
+// a file the run before it wrote.
+struct ReplaySink {
+  long long firstEntry;
+  const SplitPattern* pattern;  // null: no names to take
+  SplitNames& names;
+  const DataRecord& record;
+  long long places = 0;
+
+  bool goOn(long long n) const { return n < firstEntry; }
+  void read(long long) {}
+  bool selected(bool) { return true; }
+  bool take(const MergedRecord&, long long) {
+    ++places;
+    if (pattern != nullptr) names.take(splitName(*pattern, record, places));
+    return true;
+  }
 };
 
 // The pipeline record by record (`run`); the entries read from the index.
@@ -194,7 +215,8 @@ std::runtime_error groupsApart(const PrintOptions& options, const JobFiles& job,
 
 }  // namespace
 
-void RecordSpool::add(const std::string& name, std::string_view document, long long position) {
+void RecordSpool::add(const std::string& name, std::string_view document, long long position,
+                      long long entry) {
   if (!writeAll(fd, document.data(), document.size())) {
     throw FileError{"a temporary file", failureCodeForErrno(errno, FileUse::Write),
                     std::strerror(errno)};
@@ -202,6 +224,7 @@ void RecordSpool::add(const std::string& name, std::string_view document, long l
   ends.push_back((ends.empty() ? 0 : ends.back()) + static_cast<long long>(document.size()));
   names.push_back(name);
   positions.push_back(position);
+  entries.push_back(entry);
 }
 
 void runJob(const PrintOptions& options, JobFiles& job, const RunPlan& plan, DirectoryLock& setLock,
@@ -214,6 +237,23 @@ void runJob(const PrintOptions& options, JobFiles& job, const RunPlan& plan, Dir
   RunInput in{files.index, files.data, files.record, job.catalog, plan.selection, merge};
   in.firstEntry = options.fromRecord;
 
+  if (options.fromRecord > 1 && sink.perRecord && options.groupBy.empty()) {
+    ReplaySink replay{options.fromRecord, options.split.empty() ? nullptr : &sink.split.pattern,
+                      sink.split.names, files.record};
+    RunInput before = in;
+    before.firstEntry = 1;
+    MergedRecord merged;
+    merged.textOnly = true;
+    try {
+      runOutputPipeline(before, merged, replay);
+    } catch (const Failure& failure) {
+      if (failure.location == kLocRunReadRecord) throw FileError{files.dataName, failure.code, {}};
+      throw FileError{files.indexName, failure.code, {}};
+    }
+    counts.placesBefore = replay.places;
+    // Names taken before are no names of this run.
+    sink.split.names.renamed = 0;
+  }
   if (sink.printer) sink.printer->begin();
   long long entries = 0;
   if (!options.groupBy.empty()) {

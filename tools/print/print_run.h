@@ -26,6 +26,10 @@ struct EachFailure {
 struct RunCounts {
   long long read = 0;
   long long printed = 0;
+  // The records a whole run selects before --from-record: a resumed run
+  // gives each record the place ({#}) a whole run gives it.
+  long long placesBefore = 0;
+  long long place() const { return placesBefore + printed + 1; }  // the record's in hand
   bool stopped = false;
   // The index entry in hand while the run is under way, else 0: the
   // --from-record that goes on after a failure.
@@ -63,9 +67,10 @@ struct RecordSpool {
   std::vector<long long> ends;  // where each record's document ends
   std::vector<std::string> names;
   std::vector<long long> positions;  // each record's place in the run
+  std::vector<long long> entries;    // and its index entry
   size_t typedFolders = 0;           // of the split pattern
 
-  void add(const std::string& name, std::string_view document, long long position);
+  void add(const std::string& name, std::string_view document, long long position, long long entry);
 };
 
 // What the run selects and merges: the form's references and the --where

@@ -165,7 +165,7 @@ std::string SplitSink::take(const std::string& document, const DataRecord& recor
     if (e == 0 && counts.firstNames.size() < kDryRunNames) counts.firstNames.push_back(file);
   } else if (records_ != nullptr) {
     e = files_.check(file, pattern.typedFolders, true);
-    if (e == 0) records_->add(file, document, position);
+    if (e == 0) records_->add(file, document, position, entry);
   } else {
     e = files_.write(file, document, pattern.typedFolders);
   }
@@ -225,7 +225,7 @@ void MailSink::failed(std::string status, const DataRecord& record, long long en
 MailSink::Result MailSink::make(const std::string& document, const DataRecord& record,
                                 long long entry, RunCounts& counts, std::string& message) {
   std::string why;
-  if (mail_->message(record, counts.printed + 1, entry, document, message, why)) return Made;
+  if (mail_->message(record, counts.place(), entry, document, message, why)) return Made;
   failed(why, record, entry, counts);
   return Failed;
 }
