@@ -1,10 +1,12 @@
-# tabulon-print --mail with a stand-in for sendmail, the messages read back
-# with Python's email parser (skipped without the mail module).
+# tabulon-print's records' own PDFs and --mail with a stand-in for sendmail,
+# the messages read back with Python's email parser (skipped without the
+# mail module and the PDF tool).
 if(NOT TARGET tabulon_mail_module OR NOT TARGET tabulon-pdf)
   return()
 endif()
 foreach(t messages_read_back failure_stops_and_resume_sends_the_rest refusals_name_the_record
-          split_writes_messages_and_dry_run_shows_one)
+          split_writes_messages_and_dry_run_shows_one pdf_each_gets_the_records_pdf
+          pdf_split_stops_and_resumes)
   add_test(NAME mail.${t}
            COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/mail/mail_test.py ${CMAKE_BINARY_DIR}
                    test_${t})

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""tabulon-print --mail with a stand-in for sendmail, its messages read back
-with Python's email parser and their PDFs with pdftotext.
+"""tabulon-print's records' own PDFs and mail: --mail with a stand-in for
+sendmail, its messages read back with Python's email parser and their PDFs
+with pdftotext; --pdf with --each, --dry-run and a stop.
 
 Usage: mail_test.py BUILD_DIR TEST_NAME
 Exit status 0 when it passes, 1 on a failure, 77 when pdftotext is missing.
@@ -10,9 +11,11 @@ import email
 import email.policy
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 SKIP = 77
 BUILD = None
@@ -208,6 +211,69 @@ def test_split_writes_messages_and_dry_run_shows_one(tmp):
     shown = err.split("The first record's message:\n", 1)[1]
     check(parse_text(shown)["Subject"] == "Reminder for José Muñoz in Málaga", shown)
     check(sent(tmp) == [], "a dry run sends nothing")
+
+
+def many(count):
+    return "NAME,EMAIL,CITY\n" + "".join(
+        "Person %d,p%d@example.com,Town\n" % (i, i) for i in range(1, count + 1))
+
+
+def test_pdf_each_gets_the_records_pdf(tmp):
+    setup(tmp)
+    # Without --split TABULON_FILE is a temporary file, gone after the job.
+    command = ('mkdir -p got; cat > got/$TABULON_RECORD.pdf; '
+               'cmp -s got/$TABULON_RECORD.pdf "$TABULON_FILE" && echo "$TABULON_FILE" >> files')
+    r = run(tmp, ["--pdf", "--each", command, "PEOPLE", "LETTER"])
+    check(r.returncode == 0, r.stderr)
+    with open(os.path.join(tmp, "got", "2.pdf"), "rb") as f:
+        text = pdf_text(f.read(), tmp)
+    check("Dear Alice Hartley," in text and "José" not in text, "record 2's PDF: %r" % text)
+    with open(os.path.join(tmp, "files")) as f:
+        files = f.read().split()
+    check(len(files) == 3 and not any(os.path.exists(p) for p in files), "TABULON_FILE %r" % files)
+    # With --split it is the record's PDF file, in place when the command runs.
+    r = run(tmp, ["--pdf", "--split", "pdf/{#}.pdf", "--each",
+                  'cmp -s - "$TABULON_FILE" && echo "$TABULON_FILE" >> split', "PEOPLE",
+                  "LETTER"])
+    check(r.returncode == 0, r.stderr)
+    with open(os.path.join(tmp, "split")) as f:
+        check(f.read().split() == ["pdf/1.pdf", "pdf/2.pdf", "pdf/3.pdf"], "split files")
+    # A dry run names the PDFs and writes none.
+    r = run(tmp, ["--pdf", "--dry-run", "--split", "dry/{NAME}.pdf", "PEOPLE", "LETTER"])
+    check(r.returncode == 0, r.stderr)
+    check(b"Split into 3 files, the first:\n  dry/Jos\xc3\xa9 Mu\xc3\xb1oz.pdf\n" in r.stderr,
+          r.stderr)
+    check(not os.path.exists(os.path.join(tmp, "dry")), "a dry run wrote")
+
+
+def test_pdf_split_stops_and_resumes(tmp):
+    setup(tmp, many(3000))
+    args = ["--pdf", "--split", "pdf/{#:4}.pdf", "PEOPLE", "LETTER"]
+    process = subprocess.Popen([tool("tabulon-print")] + args, cwd=tmp, stderr=subprocess.PIPE)
+    folder = os.path.join(tmp, "pdf")
+    # Once the PDFs are being drawn (a file waits in the folder), a stop.
+    deadline = time.time() + 30
+    while time.time() < deadline and not (os.path.isdir(folder) and os.listdir(folder)):
+        time.sleep(0.001)
+    process.send_signal(signal.SIGINT)
+    err = process.communicate(timeout=60)[1].decode()
+    check(process.returncode == 1, "status %d: %s" % (process.returncode, err))
+    lines = err.splitlines()
+    check(len(lines) == 3 and lines[0].startswith("Printed ") and
+          lines[0].endswith(" of 3000 records before stopped."), err)
+    done = int(lines[0].split()[1])
+    check(0 < done < 3000, "done %d" % done)
+    check(lines[2] == "tabulon-print: --from-record %d goes on from the record in hand" % (done + 1),
+          err)
+    names = sorted(os.listdir(folder))
+    check(names == ["%04d.pdf" % i for i in range(1, done + 1)], "files %r" % names[-3:])
+    before = {n: os.stat(os.path.join(folder, n)).st_ino for n in names}
+    r = run(tmp, ["--from-record", str(done + 1)] + args)
+    check(r.returncode == 0, r.stderr)
+    names = sorted(os.listdir(folder))
+    check(names == ["%04d.pdf" % i for i in range(1, 3001)], "all files")
+    check(all(os.stat(os.path.join(folder, n)).st_ino == i for n, i in before.items()),
+          "a file of the first run written again")
 
 
 def parse_text(text):

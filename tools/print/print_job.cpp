@@ -34,6 +34,7 @@
 #include "tools/print/print_output.h"
 #include "tools/print/print_reports.h"
 #include "tools/print/print_run.h"
+#include "tools/print/print_sinks.h"
 #include "tools/print/record_mail.h"
 #include "tools/print/stop_signal.h"
 
@@ -113,23 +114,42 @@ bool listMisfits(const PrintOptions& options, const JobFiles& job, std::ostream&
 }
 
 #ifdef TABULON_WITH_PDF
-// The run to a spool first (with --split each record's document to one
-// more); the PDFs are made of them once the run is whole. The exit status.
+// Whether the records' own PDFs are drawn after the run, all in one job of
+// the module: --pdf with --split or --each, --mail with --attach-pdf.
+bool recordPdfsAfterRun(const PrintOptions& o) {
+  return !o.dryRun && ((o.pdf && (!o.split.empty() || !o.each.empty())) ||
+                       (!o.mail.empty() && !o.attachPdf.empty()));
+}
+
+// The run first, to a spool for a PDF OUTPUT and, for the records' own
+// PDFs, each record's document to one more; the PDFs are drawn once the run
+// is whole, each record's file written, command run or message sent as its
+// PDF is done. The exit status.
 int runPdfJob(const JobRequest& request, JobFiles& job, const RunPlan& plan, DirectoryLock& setLock,
               Output& out, RunCounts& counts, std::ostream& err) {
   const PrintOptions& options = request.options;
+  std::optional<RecordMail> mail;
+  if (!options.mail.empty()) {
+    mail.emplace(options, job);
+    mail->setPdfModule(request.pdfModule);
+    counts.failing = "--mail";
+  }
   const Spool spool;
   std::optional<Spool> recordSpool;
   RecordSpool records;
-  if (!options.split.empty()) {
+  const bool later = recordPdfsAfterRun(options);
+  if (later) {
     recordSpool.emplace();
     records.fd = recordSpool->fd;
   }
+  // With --mail the combined output is the run's own, written as it goes.
   Output run(Target::StandardOutput, {}, spool.fd, false);
-  run.open();
-  runJob(options, job, plan, setLock, run, counts, options.split.empty() ? nullptr : &records);
-  run.finish();
-  if (counts.stopped && options.split.empty()) {
+  Output& runOut = options.pdf ? run : out;
+  runOut.open();
+  runJob(options, job, plan, setLock, runOut, counts, later ? &records : nullptr,
+         mail ? &*mail : nullptr);
+  if (options.pdf) run.finish();
+  if (counts.stopped && !later) {
     summarize(counts, err);
     resumeHint(counts, err);
     return 1;
@@ -137,20 +157,42 @@ int runPdfJob(const JobRequest& request, JobFiles& job, const RunPlan& plan, Dir
   // A stopped run's records still get their files, as without --pdf;
   // its combined output none.
   SplitFiles files;
+  if (options.target == Target::File) files.protect({options.outputPath});
+  LaterWork work(options, records, files, mail ? &*mail : nullptr, counts);
   PdfDocuments documents;
   documents.spool = spool.fd;
-  documents.combined = options.target != Target::None && !counts.stopped;
-  documents.records = &records;
+  documents.combined = options.pdf && options.target != Target::None && !counts.stopped;
+  documents.records = later ? &records : nullptr;
   documents.out = &out;
   documents.files = &files;
+  if (later) documents.onRecord = [&](size_t d, const std::string& pdf) { work.done(d, pdf); };
   if (documents.combined) out.open();
+  const long long printed = counts.printed;
+  const long long entry = counts.entry;
   try {
     writeJobPdfs(request.pdfModule, options, job, documents);
+  } catch (const PdfStopped& stop) {
+    // The records' files written whole take their names; the combined
+    // output is left.
+    files.commit();
+    out.abandon();
+    counts.stopped = true;
+    counts.entry = 0;
+    if (stop.next < records.entries.size()) {
+      counts.printed = records.positions[stop.next] - counts.placesBefore - 1;
+      counts.entry = records.entries[stop.next];
+    }
+    summarize(counts, err);
+    resumeHint(counts, err);
+    reportEachFailures(counts, err);
+    return 1;
   } catch (...) {
     // The record files written whole take their names however it ends.
     files.commit();
     throw;
   }
+  counts.printed = printed;
+  counts.entry = entry;
   if (const int e = files.commit(); e != 0) {
     throw FileError{files.failedPath, failureCodeForErrno(e, FileUse::Close), std::strerror(e)};
   }
@@ -166,10 +208,23 @@ int runPdfJob(const JobRequest& request, JobFiles& job, const RunPlan& plan, Dir
     err << kProgram << ": nothing to print: no PDF written\n";
     return 1;
   }
-  if (documents.combined) out.finish();
+  const bool failed = counts.stopped || !counts.failures.empty();
+  if (documents.combined && !counts.failures.empty() && options.target == Target::File) {
+    out.abandon();
+  } else if (documents.combined) {
+    out.finish();
+  } else if (!options.pdf) {
+    // A job with failures leaves OUTPUT as a failed job does.
+    if (failed && options.target == Target::File) {
+      out.abandon();
+    } else {
+      out.finish();
+    }
+  }
   summarize(counts, err);
   resumeHint(counts, err);
-  return counts.stopped ? 1 : 0;
+  reportEachFailures(counts, err);
+  return failed ? 1 : 0;
 }
 #endif
 
@@ -226,7 +281,8 @@ int doJob(const JobRequest& request, Output& out, RunCounts& counts, std::ostrea
   applyWhere(options, job.catalog, plan.references, plan.selection);
   if (!options.dryRun) refuseInputAsOutput(options, job);
 #ifdef TABULON_WITH_PDF
-  if (options.pdf) return runPdfJob(request, job, plan, setLock, out, counts, err);
+  if ((options.pdf && !options.dryRun) || recordPdfsAfterRun(options))
+    return runPdfJob(request, job, plan, setLock, out, counts, err);
 #endif
   return runPrintJob(request, job, plan, setLock, out, counts, err);
 }

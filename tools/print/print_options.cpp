@@ -309,8 +309,6 @@ PrintOptions parseArguments(const tools::CommandLine& line) {
     throw UsageError("the layout options need --pdf or --attach-pdf");
   if (options.pdf && !options.mail.empty())
     throw UsageError("--pdf does not go with --mail: --attach-pdf mails the PDF");
-  if (options.pdf && (!options.each.empty() || options.dryRun))
-    throw UsageError("--pdf does not go with --each or --dry-run");
   if (options.pdf || !options.attachPdf.empty()) {
     if (options.target == Target::Printer) throw UsageError("--pdf writes a file, not @printer");
     if (options.utf8) throw UsageError("--utf8 does not go with --pdf");

@@ -23,6 +23,7 @@
 #include "platform/code_page.h"
 #include "platform/files.h"
 #include "tools/print/job_errors.h"
+#include "tools/print/stop_signal.h"
 
 namespace tabulon::print {
 
@@ -57,6 +58,10 @@ int PdfDocuments::write(void* context, int document, const unsigned char* data, 
     self.pdf.append(bytes);
     return 1;
   }
+  if (stopSignal != 0) {
+    self.failure = std::make_exception_ptr(PdfStopped{self.recordCount()});
+    return 0;
+  }
   try {
     self.out->step(bytes, kLocRunPrintLine);
     return 1;
@@ -70,11 +75,29 @@ int PdfDocuments::finish(void* context, int document, int pages) {
   PdfDocuments& self = of(context);
   const auto d = static_cast<size_t>(document);
   if (d >= self.recordCount()) self.combinedPages = pages;
-  if (d >= self.recordCount() || pages == 0) return 1;
+  if (d >= self.recordCount()) return 1;
+  // A stop goes on from the record after the one done.
+  auto stopped = [&] {
+    if (stopSignal == 0 || d + 1 >= self.recordCount()) return false;
+    self.failure = std::make_exception_ptr(PdfStopped{d + 1});
+    return true;
+  };
+  if (pages == 0) return stopped() ? 0 : 1;
+  if (self.onRecord) {
+    try {
+      self.onRecord(d, self.pdf);
+    } catch (...) {
+      self.failure = std::current_exception();
+      self.pdf.clear();
+      return 0;
+    }
+    self.pdf.clear();
+    return stopped() ? 0 : 1;
+  }
   const std::string& name = self.records->names[d];
   const int e = self.files->write(name, self.pdf, self.records->typedFolders);
   self.pdf.clear();
-  if (e == 0) return 1;
+  if (e == 0) return stopped() ? 0 : 1;
   if (e == kSplitRefused) {
     self.failure =
         std::make_exception_ptr(RecordRefused{{self.records->entries[d], {}, self.files->refusal}});

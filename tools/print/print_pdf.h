@@ -5,6 +5,7 @@
 #ifdef TABULON_WITH_PDF
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,9 @@ struct PdfDocuments {
   std::string documentTitle;
   std::string pdf;  // the record's PDF in hand
   std::exception_ptr failure;
+  // Given: what is done with each record's PDF (its file, its command, its
+  // message) in place of writing it to its split file.
+  std::function<void(size_t record, const std::string& pdf)> onRecord;
   // What the module tells: the characters cut from the labels, the pages of
   // the combined PDF (0: nothing to print), a label's lines and columns.
   long long cutCharacters = 0;

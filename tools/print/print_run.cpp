@@ -58,6 +58,7 @@ struct PrintSink {
         record(merged),
         split(jobOptions, job, records),
         mail(jobOptions, job, split.pattern, recordMail),
+        later(jobOptions, job, split.pattern, records, recordMail),
         each{jobOptions, job, split.pattern} {
     const bool combined = options.target != Target::None && !options.dryRun;
     if (combined && options.printer) {
@@ -89,6 +90,15 @@ struct PrintSink {
     if (blocks) blocks->take(merged);
     if (perRecord) {
       document.make(merged);
+      if (later.wanted()) {
+        // Its PDF is drawn after the run, and what it is for done then.
+        std::string file;
+        if (!options.split.empty())
+          file = split.take(document.bytes, record, n, counts.place(), counts);
+        later.take(document.bytes, record, n, counts.place(), file, counts);
+        ++counts.printed;
+        return true;
+      }
       if (mail.wanted() &&
           mail.make(document.bytes, record, n, counts, message) != MailSink::Made) {
         ++counts.printed;
@@ -120,6 +130,12 @@ struct PrintSink {
       std::string file;
       if (!options.split.empty())
         file = split.take(document.bytes, first, entry, counts.groups + 1, counts);
+      if (later.wanted()) {
+        later.take(document.bytes, first, entry, counts.groups + 1, file, counts);
+        ++counts.groups;
+        counts.printed += run.size();
+        return true;
+      }
       if (options.dryRun && counts.groups == 0) counts.firstOutput = document.bytes;
       if (!options.each.empty() && !options.dryRun &&
           !each.take(document.bytes, first, entry, file, counts, run.size()))
@@ -139,6 +155,7 @@ struct PrintSink {
   RecordDocument document;
   SplitSink split;
   MailSink mail;
+  LaterSink later;
   EachSink each;
   std::string message;
   long long entries = 0;            // the entries read from the index

@@ -10,6 +10,7 @@
 #include "output/record_selection.h"
 #include "platform/replace_file.h"
 #include "tools/print/job_input.h"
+#include "tools/print/mail.h"
 #include "tools/print/print_options.h"
 #include "tools/print/print_output.h"
 
@@ -59,9 +60,27 @@ struct RecordRefused {
   EachFailure failure;  // its status: why
 };
 
-// With --pdf and --split: each record's own document, kept in a spool one
-// after the other with its split name, to be drawn as a PDF of its own once
-// the run is done.
+// A stop signal came while the PDFs were drawn after the run: the records
+// spooled before `next` are done.
+struct PdfStopped {
+  size_t next;
+};
+
+// What a record's command or message needs once its PDF is drawn after
+// the run (--pdf with --each, --mail with --attach-pdf).
+struct RecordLater {
+  long long entry = 0;
+  std::string keys;                // its key values, for a failure
+  std::vector<std::string> env;    // --each: its environment but TABULON_FILE
+  MailText mail;                   // --mail: its message's text,
+  std::string pdfName;             // its PDF's name
+  std::vector<std::string> files;  // and the files to attach
+};
+
+// With --pdf and --split or --each, or --mail and --attach-pdf: each
+// record's own document, kept in a spool one after the other with its split
+// name, to be drawn as a PDF of its own once the run is done (all in one
+// job of the PDF module, which is much quicker than a job a record).
 struct RecordSpool {
   int fd = -1;
   std::vector<long long> ends;  // where each record's document ends
@@ -69,6 +88,7 @@ struct RecordSpool {
   std::vector<long long> positions;  // each record's place in the run
   std::vector<long long> entries;    // and its index entry
   size_t typedFolders = 0;           // of the split pattern
+  std::vector<RecordLater> later;    // with --each or --mail, each record's
 
   void add(const std::string& name, std::string_view document, long long position, long long entry);
 };

@@ -1,7 +1,13 @@
 #include "tools/print/print_sinks.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "common/locations.h"
 #include "output/record_output.h"
@@ -9,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/printer.h"
 #include "platform/replace_file.h"
+#include "platform/write_all.h"
 #include "tools/print/job_errors.h"
 #include "tools/print/mail.h"
 #include "tools/print/print_run.h"
@@ -22,8 +29,8 @@ namespace {
 // How many split names a dry run shows.
 constexpr size_t kDryRunNames = 5;
 
-// A record's key values for a message: the fields of the split pattern, or
-// else the first two fields.
+}  // namespace
+
 std::string keyValues(const FieldCatalog& catalog, const SplitPattern& pattern,
                       const DataRecord& record) {
   std::vector<int> fields = pattern.fields;
@@ -37,7 +44,10 @@ std::string keyValues(const FieldCatalog& catalog, const SplitPattern& pattern,
   return keys;
 }
 
-}  // namespace
+void recordFailed(const PrintOptions& options, EachFailure failure, RunCounts& counts) {
+  if (!options.keepGoing) throw EachStopped{std::move(failure)};
+  counts.failures.push_back(std::move(failure));
+}
 
 void appendMerged(const MergedRecord& merged, bool utf8, std::string& out) {
   if (!utf8) {
@@ -164,8 +174,8 @@ std::string SplitSink::take(const std::string& document, const DataRecord& recor
     e = files_.check(file, pattern.typedFolders, false);
     if (e == 0 && counts.firstNames.size() < kDryRunNames) counts.firstNames.push_back(file);
   } else if (records_ != nullptr) {
+    // Spooled by the caller, written once its PDF is drawn.
     e = files_.check(file, pattern.typedFolders, true);
-    if (e == 0) records_->add(file, document, position, entry);
   } else {
     e = files_.write(file, document, pattern.typedFolders);
   }
@@ -225,7 +235,11 @@ void MailSink::failed(std::string status, const DataRecord& record, long long en
 MailSink::Result MailSink::make(const std::string& document, const DataRecord& record,
                                 long long entry, RunCounts& counts, std::string& message) {
   std::string why;
-  if (mail_->message(record, counts.place(), entry, document, message, why)) return Made;
+  // A dry run shows the first message whole; the others are only checked.
+  MailText text;
+  if (options_.dryRun && counts.printed > 0 && mail_->text(record, text, why)) return Made;
+  if (why.empty() && mail_->message(record, counts.place(), entry, document, message, why))
+    return Made;
   failed(why, record, entry, counts);
   return Failed;
 }
@@ -243,6 +257,136 @@ MailSink::Result MailSink::send(const std::string& message, const DataRecord& re
              (!end.started ? std::string("could not be started") : commandStatusText(end.status)),
          record, entry, counts);
   return Failed;
+}
+
+}  // namespace tabulon::print
+
+namespace tabulon::print {
+
+LaterSink::LaterSink(const PrintOptions& options, const JobFiles& job, const SplitPattern& pattern,
+                     RecordSpool* records, RecordMail* mail)
+    : options_(options), job_(job), pattern_(pattern), records_(records), mail_(mail) {}
+
+void LaterSink::take(const std::string& document, const DataRecord& record, long long entry,
+                     long long position, const std::string& file, RunCounts& counts) {
+  RecordLater later;
+  later.entry = entry;
+  later.keys = keyValues(job_.catalog, pattern_, record);
+  if (mail_ != nullptr) {
+    std::string why;
+    if (!mail_->text(record, later.mail, why)) {
+      recordFailed(options_, {entry, later.keys, why}, counts);
+      return;
+    }
+    later.pdfName = mail_->pdfName(record, position);
+    later.files = mail_->filesToAttach(record, position);
+  }
+  if (!options_.each.empty()) {
+    later.env = eachEnvironment(job_.catalog, record, entry, {});
+  }
+  records_->add(file, document, position, entry);
+  if (mail_ != nullptr || !options_.each.empty()) records_->later.push_back(std::move(later));
+}
+
+namespace {
+
+// A temporary file holding a record's PDF for its command, removed when it
+// goes.
+struct TemporaryPdf {
+  std::string path;
+  explicit TemporaryPdf(const std::string& pdf) {
+    const char* dir = std::getenv("TMPDIR");
+    path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/tabulon-XXXXXX.pdf";
+    const int fd = ::mkostemps(path.data(), 4, O_CLOEXEC);
+    if (fd < 0 || !writeAll(fd, pdf.data(), pdf.size())) {
+      const int err = errno;
+      if (fd >= 0) ::close(fd);
+      if (fd >= 0) ::unlink(path.c_str());
+      throw FileError{"a temporary file", failureCodeForErrno(err, FileUse::Write),
+                      std::strerror(err)};
+    }
+    ::close(fd);
+  }
+  ~TemporaryPdf() { ::unlink(path.c_str()); }
+  TemporaryPdf(const TemporaryPdf&) = delete;
+  TemporaryPdf& operator=(const TemporaryPdf&) = delete;
+};
+
+}  // namespace
+
+LaterWork::LaterWork(const PrintOptions& options, const RecordSpool& records, SplitFiles& files,
+                     RecordMail* mail, RunCounts& counts)
+    : options_(options), records_(records), files_(files), mail_(mail), counts_(counts) {}
+
+void LaterWork::at(size_t d) {
+  counts_.printed = records_.positions[d] - counts_.placesBefore - 1;
+  counts_.entry = records_.entries[d];
+}
+
+void LaterWork::failed(size_t d, std::string status) {
+  const RecordLater& later = records_.later[d];
+  if (!options_.keepGoing) at(d);
+  recordFailed(options_, {later.entry, later.keys, std::move(status)}, counts_);
+}
+
+void LaterWork::write(size_t d, const std::string& bytes) {
+  const std::string& name = records_.names[d];
+  const int e = files_.write(name, bytes, records_.typedFolders);
+  if (e == 0) return;
+  at(d);
+  if (e == kSplitRefused) throw RecordRefused{{records_.entries[d], {}, files_.refusal}};
+  throw FileError{files_.failedPath, failureCodeForErrno(e, FileUse::Write), std::strerror(e)};
+}
+
+void LaterWork::done(size_t d, const std::string& pdf) {
+  const std::string& name = records_.names[d];
+  if (d >= records_.later.size()) {
+    write(d, pdf);
+    return;
+  }
+  const RecordLater& later = records_.later[d];
+  if (mail_ != nullptr) {
+    std::vector<MailAttachment> attachments;
+    attachments.push_back({later.pdfName, "application/pdf", pdf});
+    at(d);
+    for (MailAttachment& file : mail_->readFiles(later.files, later.entry))
+      attachments.push_back(std::move(file));
+    std::string message, why;
+    if (!mail_->build(later.mail, attachments, message, why)) return failed(d, why);
+    if (!name.empty()) return write(d, message);
+    const CommandEnd end = Mailer::send(message);
+    if (end.stopped) {
+      stopSignal = 0;
+      throw PdfStopped{d};
+    }
+    if (!end.started || end.status != 0) {
+      failed(d, "sendmail " + (!end.started ? std::string("could not be started")
+                                            : commandStatusText(end.status)));
+    }
+    return;
+  }
+  // --each: the PDF in its split file (in place before the command runs) or
+  // a temporary one.
+  std::optional<TemporaryPdf> temporary;
+  if (!name.empty()) {
+    write(d, pdf);
+    if (const int e = files_.commit(); e != 0) {
+      at(d);
+      throw FileError{files_.failedPath, failureCodeForErrno(e, FileUse::Close), std::strerror(e)};
+    }
+  } else {
+    temporary.emplace(pdf);
+  }
+  std::vector<std::string> env = later.env;
+  env.push_back("TABULON_FILE=" + (name.empty() ? temporary->path : name));
+  const CommandEnd end = runEach(options_.each, pdf, env);
+  if (end.stopped) {
+    stopSignal = 0;
+    throw PdfStopped{d};
+  }
+  if (!end.started || end.status != 0) {
+    failed(d, !end.started ? std::string("could not be started") : commandStatusText(end.status));
+  }
 }
 
 }  // namespace tabulon::print

@@ -22,6 +22,16 @@ namespace tabulon::print {
 
 struct RunCounts;
 struct RecordSpool;
+struct EachFailure;
+
+// A record's key values for a message: the fields of the split pattern, or
+// else the first two fields.
+std::string keyValues(const FieldCatalog& catalog, const SplitPattern& pattern,
+                      const DataRecord& record);
+
+// A record whose command or message failed: the job stops (EachStopped) or,
+// with --keep-going, goes on with it counted.
+void recordFailed(const PrintOptions& options, EachFailure failure, RunCounts& counts);
 
 // Appends a merged record as the print file takes it, or in UTF-8 lines.
 void appendMerged(const MergedRecord& merged, bool utf8, std::string& out);
@@ -132,6 +142,50 @@ struct MailSink {
   const JobFiles& job_;
   const SplitPattern& pattern_;
   RecordMail* mail_;
+};
+
+// A record whose PDF is drawn after the run (RecordSpool): its document
+// spooled under its split name (or none), with what its --each command or
+// --mail message needs then. A mail form that gives no message is a
+// failure of the record here already.
+struct LaterSink {
+  LaterSink(const PrintOptions& options, const JobFiles& job, const SplitPattern& pattern,
+            RecordSpool* records, RecordMail* mail);
+  bool wanted() const { return records_ != nullptr; }
+  // `position`: its place in the run ({#}).
+  void take(const std::string& document, const DataRecord& record, long long entry,
+            long long position, const std::string& file, RunCounts& counts);
+
+ private:
+  const PrintOptions& options_;
+  const JobFiles& job_;
+  const SplitPattern& pattern_;
+  RecordSpool* records_;
+  RecordMail* mail_;
+};
+
+// The work of a record spooled by LaterSink, done once its PDF is drawn:
+// the PDF to its split file, to the --each command (in TABULON_FILE, its
+// split file or a temporary one, and on its standard input), or attached
+// to the --mail message, which is sent or written to the split file.
+// Failures as in the run; a stop signal that ends a command or a sending is
+// PdfStopped at that record.
+class LaterWork {
+ public:
+  LaterWork(const PrintOptions& options, const RecordSpool& records, SplitFiles& files,
+            RecordMail* mail, RunCounts& counts);
+  void done(size_t d, const std::string& pdf);
+
+ private:
+  // The counts as they stand at record d: its resume hint.
+  void at(size_t d);
+  void failed(size_t d, std::string status);
+  void write(size_t d, const std::string& bytes);
+  const PrintOptions& options_;
+  const RecordSpool& records_;
+  SplitFiles& files_;
+  RecordMail* mail_;
+  RunCounts& counts_;
 };
 
 // --each: the command run on each record's document, the record's values

@@ -122,40 +122,64 @@ RecordMail::RecordMail(const PrintOptions& options, JobFiles& job) : options_(op
   }
 }
 
-bool RecordMail::message(const DataRecord& record, long long position, long long entry,
-                         std::string_view document, std::string& message, std::string& why) {
+bool RecordMail::text(const DataRecord& record, MailText& out, std::string& why) {
   mergeByPlan(merge_, record, merged_);
   std::vector<std::string> lines;
   for (int i = 1; i <= merged_.count; ++i)
     lines.push_back(activeCodePage().toUtf8(merged_.line(i)));
-  MailText text;
-  why = mailText(lines, text);
-  if (!why.empty()) return false;
+  why = mailText(lines, out);
+  return why.empty();
+}
+
+std::string RecordMail::pdfName(const DataRecord& record, long long position) const {
+  return splitName(pdfName_, record, position);
+}
+
+std::vector<std::string> RecordMail::filesToAttach(const DataRecord& record,
+                                                   long long position) const {
+  std::vector<std::string> paths;
+  for (const SplitPattern& pattern : attach_)
+    paths.push_back(splitName(pattern, record, position));
+  return paths;
+}
+
+std::vector<MailAttachment> RecordMail::readFiles(const std::vector<std::string>& paths,
+                                                  long long entry) const {
+  std::vector<MailAttachment> files;
+  for (size_t k = 0; k < paths.size(); ++k) {
+    const std::string& path = paths[k];
+    MailAttachment& file = files.emplace_back();
+    const size_t slash = path.rfind('/');
+    file.fileName = slash == std::string::npos ? path : path.substr(slash + 1);
+    file.contentType = contentTypeOf(file.fileName);
+    std::string refusal;
+    const int err = readRecordFile(path, attach_[k].typedFolders, file.data, refusal);
+    if (err == kSplitRefused) throw RecordRefused{{entry, {}, refusal}};
+    if (err != 0) {
+      throw RecordRefused{{entry, {}, path + ": " + std::strerror(err) + ", to be attached"}};
+    }
+  }
+  return files;
+}
+
+bool RecordMail::message(const DataRecord& record, long long position, long long entry,
+                         std::string_view document, std::string& message, std::string& why) {
+  MailText mail;
+  if (!text(record, mail, why)) return false;
   std::vector<MailAttachment> attachments;
 #ifdef TABULON_WITH_PDF
-  if (!options_.attachPdf.empty()) {
+  if (attachesPdf()) {
     MailAttachment& pdf = attachments.emplace_back();
-    pdf.fileName = splitName(pdfName_, record, position);
+    pdf.fileName = pdfName(record, position);
     pdf.contentType = "application/pdf";
     pdf.data = recordPdf(pdf_, options_, job_, document, position);
   }
 #else
   (void)document;
 #endif
-  for (const SplitPattern& pattern : attach_) {
-    const std::string path = splitName(pattern, record, position);
-    MailAttachment& file = attachments.emplace_back();
-    const size_t slash = path.rfind('/');
-    file.fileName = slash == std::string::npos ? path : path.substr(slash + 1);
-    file.contentType = contentTypeOf(file.fileName);
-    std::string refusal;
-    const int err = readRecordFile(path, pattern.typedFolders, file.data, refusal);
-    if (err == kSplitRefused) throw RecordRefused{{entry, {}, refusal}};
-    if (err != 0) {
-      throw RecordRefused{{entry, {}, path + ": " + std::strerror(err) + ", to be attached"}};
-    }
-  }
-  return mailer_.build(text, attachments, message, why) == TABULON_MAIL_DONE;
+  for (MailAttachment& file : readFiles(filesToAttach(record, position), entry))
+    attachments.push_back(std::move(file));
+  return build(mail, attachments, message, why);
 }
 
 }  // namespace tabulon::print

@@ -42,6 +42,23 @@ class RecordMail {
   bool message(const DataRecord& record, long long position, long long entry,
                std::string_view document, std::string& message, std::string& why);
 
+  // The steps of `message` apart, for a message whose PDF is drawn after
+  // the run: the text (false with `why`), the names of the PDF and of the
+  // files to attach, the files read (RecordRefused for one that cannot be),
+  // the message built (false with `why`).
+  bool text(const DataRecord& record, MailText& out, std::string& why);
+  bool attachesPdf() const {
+    return !options_.attachPdf.empty();
+  }
+  std::string pdfName(const DataRecord& record, long long position) const;
+  std::vector<std::string> filesToAttach(const DataRecord& record, long long position) const;
+  std::vector<MailAttachment> readFiles(const std::vector<std::string>& paths,
+                                        long long entry) const;
+  bool build(const MailText& text, const std::vector<MailAttachment>& attachments,
+             std::string& message, std::string& why) const {
+    return mailer_.build(text, attachments, message, why) == TABULON_MAIL_DONE;
+  }
+
  private:
   const PrintOptions& options_;
   const JobFiles& job_;
