@@ -52,18 +52,24 @@ TEST_F(ComputedFieldsTest, ProblemsOfTheFileAndTheValuesAllComeAtOnceAndNoSetIsW
             "tabulon-import:       ^\n");
   EXPECT_EQ(filesHere(), (std::vector<std::string>{"f.txt", "in.csv"}));
 
+  // The same bad value twice is reported twice.
+  writeFile("in.csv", "NAME,DUE\nAnn,2027-01-05\nBo,soon\nCy,\nDi,soon\n");
   writeFile("f.txt", "WHEN = TEXT(DATEVALUE(DUE), \"d. MMMM yyyy\", \"de_DE\")\nN# = NAME\n");
   r = importing({"--fields", "f.txt", "in.csv", "set"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "tabulon-import: line 3, field 3 (WHEN): DATEVALUE cannot read the text \"soon\" as "
             "a date of the form yyyy-MM-dd\n"
+            "tabulon-import: line 5, field 3 (WHEN): DATEVALUE cannot read the text \"soon\" as "
+            "a date of the form yyyy-MM-dd\n"
             "tabulon-import: line 2, field 4 (N#): the field is numeric (#), but the formula "
             "gives the text \"Ann\"\n"
             "tabulon-import: line 3, field 4 (N#): the field is numeric (#), but the formula "
             "gives the text \"Bo\"\n"
             "tabulon-import: line 4, field 4 (N#): the field is numeric (#), but the formula "
-            "gives the text \"Cy\"\n");
+            "gives the text \"Cy\"\n"
+            "tabulon-import: line 5, field 4 (N#): the field is numeric (#), but the formula "
+            "gives the text \"Di\"\n");
   EXPECT_EQ(filesHere(), (std::vector<std::string>{"f.txt", "in.csv"}));
 }
 

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 
 #include "datafiles/field_catalog.h"
 #include "platform/cp437.h"
@@ -74,7 +75,7 @@ std::string placed(const std::string& file, long long line, const std::string& l
 }
 
 // The records as the data set holds them: a formula sees the fields before
-// it in code page 437, those of a numeric field as numbers, the computed
+// it in the set's code page, those of a numeric field as numbers, the computed
 // ones as they are stored.
 class Records : public FormulaRecords {
  public:
@@ -85,16 +86,16 @@ class Records : public FormulaRecords {
         numeric_(std::move(numeric)),
         csvFields_(table.fieldCount()) {}
   size_t recordCount() const override { return table_.recordCount(); }
+  // A field's value as stored.
+  std::string_view bytes(size_t record, size_t f) const {
+    if (f < csvFields_) return table_.value(record, f);
+    const DataSetTable::AddedField& a = computed_[f - csvFields_];
+    const size_t start = record == 0 ? 0 : a.ends[record - 1];
+    return std::string_view(a.values).substr(start, a.ends[record] - start);
+  }
   FormulaValue value(size_t record, int field) const override {
     const size_t f = static_cast<size_t>(field);
-    std::string_view bytes;
-    if (f < csvFields_) {
-      bytes = table_.value(record, f);
-    } else {
-      const DataSetTable::AddedField& a = computed_[f - csvFields_];
-      const size_t start = record == 0 ? 0 : a.ends[record - 1];
-      bytes = std::string_view(a.values).substr(start, a.ends[record] - start);
-    }
+    std::string_view bytes = this->bytes(record, f);
     if (bytes.empty()) return {};
     if (numeric_[f]) {
       if (std::optional<Decimal> n = Decimal::parse(bytes)) return FormulaValue::ofNumber(*n);
@@ -117,6 +118,27 @@ const FormulaNode* laterField(const FormulaNode& node, int limit) {
   for (const auto& a : node.args)
     if (const FormulaNode* found = laterField(*a, limit)) return found;
   return nullptr;
+}
+
+// What a formula's value depends on besides the constants: the fields it
+// names (each once) and its group calls, whose value is one per group (or,
+// for GROUPINDEX, per place in the group).
+struct Inputs {
+  std::vector<size_t> fields;
+  std::vector<const FormulaNode*> groups;
+};
+
+void collectInputs(const FormulaNode& node, Inputs& in) {
+  if (node.kind == FormulaNode::Kind::Call && node.function->group) {
+    in.groups.push_back(&node);
+    return;
+  }
+  if (node.kind == FormulaNode::Kind::Field) {
+    const auto f = static_cast<size_t>(node.field);
+    if (std::find(in.fields.begin(), in.fields.end(), f) == in.fields.end()) in.fields.push_back(f);
+  }
+  for (const auto& a : node.args)
+    collectInputs(*a, in);
 }
 
 bool endsNumeric(std::string_view name) {
@@ -285,7 +307,7 @@ void addComputedFields(DataSetTable& table, const ComputedFieldsOptions& compute
   if (!allRead) return;
 
   // The values, field by field (a group's values need all records first).
-  // Each field's values in code page 437, added to the table at the end.
+  // Each field's values in the code page, added to the table at the end.
   std::vector<DataSetTable::AddedField> stored(definitions.size());
   Records records(table, stored, numeric);
   FormulaEvaluator evaluator(records, settings);
@@ -306,11 +328,19 @@ void addComputedFields(DataSetTable& table, const ComputedFieldsOptions& compute
       if (fixed == 0 && name == d.bytes) fixed = length;
     DataSetTable::AddedField& out = stored[k];
     out.ends.reserve(count);
-    for (size_t r = 0; r < count;
-         out.ends.push_back(static_cast<uint32_t>(out.values.size())), ++r) {
-      FormulaValue v;
+    // What a record's formula gives: a value a formula cannot take, or the
+    // value in UTF-8 and in the code page.
+    struct Outcome {
+      std::string error;
+      std::string utf8;
+      CodePageText bytes;  // unless `ascii`
+      bool ascii = false;  // ASCII: the same bytes in every code page
+      std::string_view stored() const { return ascii ? utf8 : bytes.bytes; }
+    };
+    auto compute = [&](size_t r) {
+      Outcome o;
       try {
-        v = evaluator.evaluate(*d.formula, r);
+        FormulaValue v = evaluator.evaluate(*d.formula, r);
         if (numeric[field] && v.type != FormulaValue::Type::Blank &&
             v.type != FormulaValue::Type::Number) {
           std::optional<Decimal> n;
@@ -320,44 +350,92 @@ void addComputedFields(DataSetTable& table, const ComputedFieldsOptions& compute
           }
           v = FormulaValue::ofNumber(*n);
         }
+        o.utf8 = v.type == FormulaValue::Type::Text ? std::move(v.text) : textOf(v);
       } catch (const ValueError& e) {
-        failed(r, e);
+        o.error = e.what();
+        return o;
+      }
+      if (std::all_of(o.utf8.begin(), o.utf8.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
+        o.ascii = true;
+      } else {
+        o.bytes = toCodePage(*options.page, o.utf8, options.convert);
+      }
+      return o;
+    };
+    // A formula gives the same for the same values of the fields it names
+    // and the same groups: such outcomes are kept while they come again (a
+    // salutation by GENDER and LAST, a date by DUE, a customer's total), and
+    // no longer kept when most records give new ones.
+    Inputs inputs;
+    collectInputs(*d.formula, inputs);
+    bool remember = true;
+    std::unordered_map<std::string, Outcome> known;
+    size_t misses = 0;
+    std::string key;
+    Outcome fresh;
+    for (size_t r = 0; r < count;
+         out.ends.push_back(static_cast<uint32_t>(out.values.size())), ++r) {
+      const Outcome* outcome = &fresh;
+      if (remember) {
+        key.clear();
+        for (size_t f : inputs.fields) {
+          key += records.bytes(r, f);
+          key += '\0';  // no value holds a 0 byte
+        }
+        for (const FormulaNode* g : inputs.groups) {
+          const auto& values = *static_cast<const GroupValues*>(g->prepared.get());
+          const uint32_t n = values.place.empty() ? values.groupOf[r] : values.place[r];
+          key.append(reinterpret_cast<const char*>(&n), sizeof n);
+        }
+        auto found = known.find(key);
+        if (found != known.end()) {
+          outcome = &found->second;
+        } else {
+          outcome = &known.emplace(key, compute(r)).first->second;
+          if (++misses == 192 && r < 256) {
+            remember = false;  // mostly new values: keeping them costs more than it saves
+            fresh = *outcome;
+            outcome = &fresh;
+            known.clear();
+          }
+        }
+      } else {
+        fresh = compute(r);
+      }
+      if (!outcome->error.empty()) {
+        problems.add(where(r) + ": " + outcome->error);
         continue;
       }
-      std::string utf8 = v.type == FormulaValue::Type::Text ? std::move(v.text) : textOf(v);
-      CodePageText bytes;
-      if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
-        bytes.bytes = utf8;  // ASCII: the same bytes in every code page
-      } else {
-        bytes = toCodePage(*options.page, utf8, options.convert);
-      }
+      const std::string& utf8 = outcome->utf8;
+      const CodePageText& bytes = outcome->bytes;
+      std::string_view value = outcome->stored();
       if (!bytes.problem.empty()) {
         if (lacksCharacter(bytes)) problems.notInCodePage = true;
         problems.add(where(r) + ", character " + std::to_string(bytes.character) + ": the value " +
                      shortValue(utf8) + " " + bytes.problem);
         continue;
       }
-      if (fixed > 0 && bytes.bytes.size() > static_cast<size_t>(fixed)) {
+      if (fixed > 0 && value.size() > static_cast<size_t>(fixed)) {
         if (!options.cut) {
           problems.add(where(r) + ": the value " + shortValue(utf8) + " has " +
-                       std::to_string(bytes.bytes.size()) +
+                       std::to_string(value.size()) +
                        " characters, more than the field's length of " + std::to_string(fixed) +
                        " (--cut cuts such values)");
           continue;
         }
         if (table.cutValues++ == 0) table.firstCut = where(r);
-        bytes.bytes.resize(static_cast<size_t>(fixed));
-      } else if (bytes.bytes.size() > static_cast<size_t>(kMaxFieldLength)) {
+        value = value.substr(0, static_cast<size_t>(fixed));
+      } else if (value.size() > static_cast<size_t>(kMaxFieldLength)) {
         problems.add(where(r) + ": the value has more than " + std::to_string(kMaxFieldLength) +
                      " characters; a field holds at most " + std::to_string(kMaxFieldLength));
         continue;
       }
       if (bytes.replaced && table.replacedValues++ < static_cast<long long>(kShownReplacements)) {
         table.firstReplaced.push_back(where(r) + ": " + shortValue(utf8) + " became " +
-                                      shortValue(options.page->toUtf8(bytes.bytes)));
+                                      shortValue(options.page->toUtf8(value)));
       }
-      lengths[k] = std::max(lengths[k], static_cast<int>(bytes.bytes.size()));
-      out.values += bytes.bytes;
+      lengths[k] = std::max(lengths[k], static_cast<int>(value.size()));
+      out.values += value;
     }
     if (fixed > 0) lengths[k] = fixed;
   }

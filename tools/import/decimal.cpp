@@ -1,6 +1,7 @@
 #include "tools/import/decimal.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 namespace tabulon::import {
@@ -28,6 +29,9 @@ Wide magnitude(Wide c) {
 // a * b within the limit, or an overflow error.
 Wide multiply(Wide a, Wide b) {
   if (a == 0 || b == 0) return 0;
+  // Factors below 2^62 give a product below 2^124: only the limit to check.
+  constexpr Wide kSmall = static_cast<Wide>(1) << 62;
+  if (magnitude(a) < kSmall && magnitude(b) < kSmall) return checked(a * b);
   if (magnitude(a) > kLimit / magnitude(b)) {
     throw std::overflow_error("the number has more than 38 digits");
   }
@@ -54,6 +58,27 @@ std::optional<Decimal> Decimal::parse(std::string_view text) {
     negative = text.front() == '-';
     text.remove_prefix(1);
   }
+  // The usual short number in 64 bits, without the checks of long ones.
+  if (!text.empty() && text.size() <= 18) {
+    uint64_t small = 0;
+    int places = -1;
+    bool plain = true;
+    for (size_t i = 0; i < text.size() && plain; ++i) {
+      const char ch = text[i];
+      if (ch >= '0' && ch <= '9') {
+        small = small * 10 + static_cast<uint64_t>(ch - '0');
+        if (places >= 0) ++places;
+      } else if (ch == '.' && places < 0) {
+        places = 0;
+      } else {
+        plain = false;
+      }
+    }
+    if (plain && text != ".") {
+      const Wide c = static_cast<Wide>(small);
+      return Decimal(negative ? -c : c, places < 0 ? 0 : places);
+    }
+  }
   Wide c = 0;
   int scale = 0;
   int digits = 0;
@@ -78,6 +103,7 @@ std::optional<Decimal> Decimal::parse(std::string_view text) {
 }
 
 Decimal Decimal::withScale(int s) const {
+  if (s == scale_) return *this;
   return Decimal(multiply(coefficient_, pow10(s - scale_)), s);
 }
 
@@ -146,6 +172,9 @@ Decimal Decimal::rounded(int digits) const {
 }
 
 int Decimal::compare(const Decimal& o) const {
+  if (scale_ == o.scale_) {
+    return coefficient_ < o.coefficient_ ? -1 : coefficient_ > o.coefficient_ ? 1 : 0;
+  }
   Decimal d = *this - o;
   return d.coefficient_ < 0 ? -1 : d.coefficient_ > 0 ? 1 : 0;
 }
@@ -178,7 +207,16 @@ std::optional<long long> Decimal::toInteger() const {
 }
 
 double Decimal::toDouble() const {
+  // Both parts exact in a double up to 15 digits, and the quotient rounded
+  // once: the double nearest to the decimal.
+  if (fitsDouble()) {
+    return static_cast<double>(coefficient_) / static_cast<double>(pow10(scale_));
+  }
   return std::stod(toString());
+}
+
+bool Decimal::fitsDouble() const {
+  return magnitude(coefficient_) < pow10(15);
 }
 
 }  // namespace tabulon::import

@@ -37,6 +37,8 @@ class Decimal {
   // The whole part, when it fits.
   std::optional<long long> toInteger() const;
   double toDouble() const;
+  // At most 15 digits, which a double holds exactly.
+  bool fitsDouble() const;
 
  private:
   Decimal(Wide c, int s) : coefficient_(c), scale_(s) {}

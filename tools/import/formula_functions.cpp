@@ -417,12 +417,9 @@ FormulaValue callText(const FormulaNode& call, FormulaEvaluator& ev) {
     }
     // A double holds up to 15 digits exactly and ICU formats it without
     // parsing a decimal string; longer numbers go as their digits.
-    std::string digits = n->toString();
-    const size_t significant = digits.size() - (digits[0] == '-') - (n->scale() > 0);
     const icu::number::FormattedNumber formatted =
-        significant <= 15
-            ? format.number->formatDouble(std::strtod(digits.c_str(), nullptr), status)
-            : format.number->formatDecimal(digits, status);
+        n->fitsDouble() ? format.number->formatDouble(n->toDouble(), status)
+                        : format.number->formatDecimal(n->toString(), status);
     std::string text;
     formatted.toTempString(status).toUTF8String(text);
     if (U_FAILURE(status)) throw ValueError("TEXT cannot format " + describe(v));
