@@ -9,6 +9,9 @@
 // label line). What the formulas add is set beside what reading the file
 // costs (the import less its start-up). Each figure is the median of
 // several series, each the best of a few runs, the figures' runs in turn.
+// Then the two steps in-process, the file already in memory: the CSV text
+// decoded, parsed and checked into the table, and the six formulas computed
+// over it.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +23,12 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "tools/common/problem_list.h"
+#include "tools/import/computed_fields.h"
+#include "tools/import/csv_parser.h"
+#include "tools/import/import_rows.h"
+#include "tools/import/input_decoder.h"
 
 namespace fs = std::filesystem;
 
@@ -97,6 +106,36 @@ struct Figure {
   double high() const { return *std::max_element(series.begin(), series.end()); }
 };
 
+namespace im = tabulon::import;
+
+// The CSV text decoded, parsed and checked into the table, as the import
+// reads it.
+im::DataSetTable parsed(const std::string& bytes, const im::ImportOptions& options) {
+  im::ProblemList problems;
+  im::InputDecoder decoder(options.encoding);
+  im::TableBuilder builder(options, problems);
+  im::CsvParser parser(
+      [&](im::CsvRow& row) {
+        builder.addRow(row);
+        parser.maxValues = std::max<size_t>(1, builder.fieldCount());
+      },
+      problems);
+  std::string text;
+  constexpr size_t kChunk = 64 * 1024;
+  for (size_t at = 0;; at += kChunk) {
+    const bool atEnd = at >= bytes.size();
+    text.clear();
+    decoder.decode(atEnd ? std::string_view() : std::string_view(bytes).substr(at, kChunk), text,
+                   atEnd);
+    parser.feed(text);
+    if (atEnd) break;
+  }
+  parser.finish();
+  im::DataSetTable table = builder.finish();
+  if (problems.total > 0) throw std::runtime_error("the bench's CSV file has problems");
+  return table;
+}
+
 void report(const char* what, const Figure& f) {
   std::printf("%-44s %8.2f ms (%7.2f-%7.2f)\n", what, f.median() * 1e3, f.low() * 1e3,
               f.high() * 1e3);
@@ -143,6 +182,36 @@ int main(int argc, char** argv) {
     const double formulas = computing.median() - reading.median();
     std::printf("Reading the CSV file: %.2f ms; the 6 formulas add %.2f ms (%.2fx of it)\n",
                 csv * 1e3, formulas * 1e3, formulas / csv);
+
+    // The two steps in-process.
+    std::ifstream in("cust.csv", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    im::ImportOptions options;
+    im::ComputedFieldsOptions computed;
+    computed.file = "cust.fields";
+    computed.today = im::localToday();
+    Figure parsing, computing6;
+    for (int s = 0; s < kSeries; ++s) {
+      double best[2] = {1e9, 1e9};
+      for (int i = 0; i < kRuns; ++i) {
+        double t0 = now();
+        im::DataSetTable table = parsed(bytes, options);
+        double t1 = now();
+        im::ProblemList problems;
+        im::addComputedFields(table, computed, options, {}, problems);
+        double t2 = now();
+        if (problems.total > 0) throw std::runtime_error("the bench's formulas have problems");
+        best[0] = std::min(best[0], t1 - t0);
+        best[1] = std::min(best[1], t2 - t1);
+      }
+      parsing.series.push_back(best[0]);
+      computing6.series.push_back(best[1]);
+    }
+    std::printf("In-process, the file in memory:\n");
+    report("the CSV text parsed and checked", parsing);
+    report("the 6 formulas computed", computing6);
+    std::printf("The 6 formulas take %.2fx of the parsing\n",
+                computing6.median() / parsing.median());
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "import_bench: %s\n", e.what());
