@@ -19,6 +19,7 @@
 #include "tools/common/output_file.h"
 #include "tools/common/problem_list.h"
 #include "tools/common/working_directory.h"
+#include "tools/export/form_export.h"
 
 namespace tabulon::exporter {
 
@@ -38,15 +39,23 @@ const tools::CommandLineTable& commandLine() {
       .program = kProgram,
       .synopsis =
           "Usage: tabulon-export [--keep-blanks] [--bom] DATASET [CSVFILE|-]\n"
+          "       tabulon-export --form FORM [--bom] [TEXT|-]\n"
           "Writes the data set DATASET (DATASET.HDR, .DTA and .INX) as a UTF-8 CSV file:\n"
           "a header row of the field names, then one row per record of the index, in\n"
           "its order; deleted entries are left out. Without CSVFILE, or with -, the\n"
-          "CSV goes to standard output.\n"
+          "CSV goes to standard output. With --form, the form FORM.FRM as UTF-8 text\n"
+          "with LF line ends, up to its end line: tabulon-import --form makes the same\n"
+          "form file of it again.\n"
           "\n",
       .options =
           {
               {.name = "--keep-blanks",
                .help = "keep the blanks that fill each value to its field's length"},
+              {.name = "--form",
+               .takesValue = true,
+               .needsValue = "--form needs a form's name",
+               .placeholder = "FORM",
+               .help = "write the form FORM as text instead of a data set"},
               {.name = "--bom",
                .help = "begin with the UTF-8 byte order mark, which some spreadsheets\n"
                        "need to read the file as UTF-8"},
@@ -139,6 +148,7 @@ namespace {
 
 // What the command line asks for.
 struct ExportArguments {
+  std::string form;  // --form: the form to write as text
   std::string dataSet;
   bool toFile = false;  // otherwise standard output
   std::string output;   // the CSV file as given
@@ -342,6 +352,17 @@ void reportDone(std::ostream& err, const std::string& shownSet, long long writte
 ExportArguments readArguments(const tools::CommandLine& line) {
   ExportArguments arguments;
   const std::vector<std::string>& names = line.operands;
+  for (const tools::GivenOption& o : line.options) {
+    if (o.name == "--form") arguments.form = o.value;
+  }
+  if (line.has("--form")) {
+    if (arguments.form.empty()) throw tools::UsageError("--form needs a form's name");
+    if (line.has("--keep-blanks")) throw tools::UsageError("--keep-blanks does not go with --form");
+    if (names.size() > 1) throw tools::UsageError("--form takes a form and one text file");
+    arguments.bom = line.has("--bom");
+    if (!names.empty()) arguments.output = names[0];
+    return arguments;
+  }
   if (names.empty() || names.size() > 2) {
     throw tools::UsageError("needs a data set name and a CSV file");
   }
@@ -363,6 +384,9 @@ int exportMain(const std::vector<std::string>& args, std::ostream& out, std::ost
           [&](const tools::CommandLine& line) { arguments = readArguments(line); });
       status >= 0) {
     return status;
+  }
+  if (!arguments.form.empty()) {
+    return exportForm(arguments.form, arguments.output, arguments.bom, out, err);
   }
 
   tools::ProblemList problems;

@@ -31,10 +31,10 @@ bool holdsNonAscii(const std::filesystem::path& file) {
   return false;
 }
 
-// The data sets (other than `base`, by name) and the forms with letters
-// beyond ASCII (by file name) that the folder holds.
+// The data sets (by name) and the forms with letters beyond ASCII (by file
+// name) that the folder holds, but for the one being replaced.
 std::vector<std::string> heldFiles(const std::filesystem::path& directory,
-                                   const std::string& base) {
+                                   const std::string& replacing) {
   std::vector<std::string> held;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(directory, ec)) {
@@ -42,11 +42,11 @@ std::vector<std::string> heldFiles(const std::filesystem::path& directory,
     if (!entry.is_regular_file(ec)) continue;
     if (endsWithNoCase(name, ".HDR") || endsWithNoCase(name, ".DTA")) {
       const std::string set = name.substr(0, name.size() - 4);
-      if (!equalsNoCase(set, base) && std::find(held.begin(), held.end(), set) == held.end()) {
+      if (!equalsNoCase(set, replacing) && std::find(held.begin(), held.end(), set) == held.end()) {
         held.push_back(set);
       }
     } else if (endsWithNoCase(name, ".FRM")) {
-      if (!equalsNoCase(name.substr(0, name.size() - 4), base) && holdsNonAscii(entry.path())) {
+      if (!equalsNoCase(name, replacing) && holdsNonAscii(entry.path())) {
         held.push_back(name);
       }
     }
@@ -57,7 +57,7 @@ std::vector<std::string> heldFiles(const std::filesystem::path& directory,
 
 }  // namespace
 
-ImportCodePage importCodePage(const std::filesystem::path& directory, const std::string& base,
+ImportCodePage importCodePage(const std::filesystem::path& directory, const std::string& replacing,
                               const CodePage* given) {
   ImportCodePage chosen;
   try {
@@ -72,7 +72,7 @@ ImportCodePage importCodePage(const std::filesystem::path& directory, const std:
   } catch (const CodePageError& e) {
     throw ImportError(e.what());
   }
-  const std::vector<std::string> held = heldFiles(directory, base);
+  const std::vector<std::string> held = heldFiles(directory, replacing);
   if (!held.empty()) {
     const CodePage* recorded = recordedCodePage(directory.string());
     const int current = recorded != nullptr ? recorded->number() : 437;

@@ -15,9 +15,10 @@ struct ImportCodePage {
   bool record = false;  // the folder's settings file is to record it
 };
 
-// `given`: --codepage, or nullptr. `base`: the file being replaced (its own
-// old contents do not hold the folder to its page). Throws ImportError.
-ImportCodePage importCodePage(const std::filesystem::path& directory, const std::string& base,
+// `given`: --codepage, or nullptr. `replacing`: the data set (its name) or
+// the form (its file name, "LETTER.FRM") being written, whose old contents
+// do not hold the folder to its page. Throws ImportError.
+ImportCodePage importCodePage(const std::filesystem::path& directory, const std::string& replacing,
                               const CodePage* given);
 
 // Records the page in the folder's settings file. Throws ImportError.

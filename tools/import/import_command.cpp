@@ -191,6 +191,7 @@ int importMain(const std::vector<std::string>& args, std::ostream& out, std::ost
       status >= 0) {
     return status;
   }
+  if (request.form) return importForm(*request.form, out, err);
   ProblemList problems;
   tools::Progress progress(err, kProgram, "records read", progressSettings);
   const tools::SetRepairNotes repairNotes(err, kProgram);

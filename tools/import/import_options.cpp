@@ -28,6 +28,8 @@ const tools::CommandLineTable& commandLine() {
       .program = kProgram,
       .synopsis =
           "Usage: tabulon-import [OPTION]... CSVFILE DATASET\n"
+          "       tabulon-import --form TEXT [--data-set DATASET [--fill]] [--replace]\n"
+          "                      [--codepage N] [--force] FORM\n"
           "Builds the data set DATASET.HDR, DATASET.DTA and DATASET.INX from a CSV file\n"
           "(CSVFILE - reads standard input).\n"
           "\n"
@@ -89,9 +91,27 @@ const tools::CommandLineTable& commandLine() {
                .placeholder = "YYYY-MM-DD",
                .help = "the date TODAY() gives (else the date of the run)"},
               {.name = "--force",
-               .help = "replace an existing data set of that name; every field\n"
-                       "whose name, place or length changes is reported, and\n"
-                       "every form (*.FRM) beside it that no longer fits"},
+               .help = "replace an existing data set of that name (with --form,\n"
+                       "the form); every field whose name, place or length\n"
+                       "changes is reported, and every form (*.FRM) beside it\n"
+                       "that no longer fits"},
+              {.name = "--form",
+               .takesValue = true,
+               .needsValue = "--form needs a text file",
+               .placeholder = "TEXT",
+               .help = "make the form FORM.FRM of a text file (- reads standard\n"
+                       "input): UTF-8 or the code page's own, LF or CR LF, at\n"
+                       "most 66 lines of 76 characters; a line that begins\n"
+                       "with \\ ends the form (one is added when none does)"},
+              {.name = "--data-set",
+               .takesValue = true,
+               .needsValue = "--data-set needs a data set name",
+               .placeholder = "DATASET",
+               .help = "with --form: every reference must name a field of\n"
+                       "DATASET; one that does not fit its field is told"},
+              {.name = "--fill",
+               .help = "with --data-set: each reference's ~ fill made as wide\n"
+                       "as its field, as the editor makes it"},
           },
       .helpColumn = 23,
       .closing =
@@ -106,6 +126,36 @@ const tools::CommandLineTable& commandLine() {
   };
   return table;
 }
+
+namespace {
+
+// The command line of --form. Throws UsageError.
+FormImportRequest readFormRequest(const tools::CommandLine& line, const ImportRequest& request) {
+  for (const char* other : {"--lengths", "--keep-lengths", "--cut", "--from", "--join-lines",
+                            "--decimal-comma", "--sort", "--fields", "--today"}) {
+    if (line.has(other)) throw UsageError(std::string(other) + " does not go with --form");
+  }
+  FormImportRequest form;
+  for (const tools::GivenOption& o : line.options) {
+    if (o.name == "--form") {
+      if (o.value.empty()) throw UsageError("--form needs a text file");
+      form.text = o.value;
+    } else if (o.name == "--data-set") {
+      if (o.value.empty()) throw UsageError("--data-set needs a data set name");
+      form.dataSet = o.value;
+    }
+  }
+  if (line.operands.size() != 1) throw UsageError("--form needs a text file and a form name");
+  form.form = line.operands[0];
+  form.fill = line.has("--fill");
+  if (form.fill && form.dataSet.empty()) throw UsageError("--fill needs --data-set");
+  form.force = request.options.force;
+  form.convert = request.options.convert;
+  form.givenPage = request.givenPage;
+  return form;
+}
+
+}  // namespace
 
 ImportRequest readRequest(const tools::CommandLine& line) {
   ImportRequest request;
@@ -149,6 +199,12 @@ ImportRequest readRequest(const tools::CommandLine& line) {
       options.sortFields = splitList(o.value);
     }
   }
+  if (line.has("--form")) {
+    request.form = readFormRequest(line, request);
+    return request;
+  }
+  if (line.has("--data-set")) throw UsageError("--data-set is for --form");
+  if (line.has("--fill")) throw UsageError("--fill is for --form");
   if (line.operands.size() != 2) throw UsageError("needs a CSV file and a data set name");
   request.input = line.operands[0];
   request.dataSet = line.operands[1];

@@ -7,6 +7,7 @@
 
 #include "tools/common/command_line.h"
 #include "tools/import/computed_fields.h"
+#include "tools/import/form_import.h"
 #include "tools/import/import_rows.h"
 
 namespace tabulon::import {
@@ -24,6 +25,8 @@ struct ImportRequest {
   // ordered once they are added (options.sortFields is then empty).
   std::vector<std::string> sortAfter;
   const CodePage* givenPage = nullptr;  // --codepage
+  // --form: a form of a text file instead of a data set.
+  std::optional<FormImportRequest> form;
 };
 
 const tools::CommandLineTable& commandLine();
