@@ -576,6 +576,34 @@ def test_print_split_pdf(tmp):
                                              "all.pdf", "out", "only"]), "stray files")
 
 
+def test_print_groups_pdf(tmp):
+    """tabulon-print --pdf --group-by: each page of a group a page of the
+    PDF, the head on every page; with --split a PDF per group holding its
+    own pages."""
+    printer = os.path.join(os.path.dirname(PROGRAM), "tabulon-print")
+    copy_examples(tmp, ("INVLINES.HDR", "INVLINES.DTA", "INVLINES.INX", "INVOICES.FRM"))
+    job = ["--group-by", "CUSTNO", "--detail", "14", "--detail-room", "10", "--continued",
+           "continued on the next page"]
+    r = subprocess.run([printer, "--pdf"] + job + ["INVLINES", "INVOICES", "all.pdf"], cwd=tmp,
+                       capture_output=True, timeout=60)
+    combined = os.path.join(tmp, "all.pdf")
+    # Five customers; the third has 14 lines and goes on over a second page.
+    check(r.returncode == 0 and page_count(combined) == 6, "groups: %r" % r.stderr)
+    third, fourth = page_lines(combined, 3), page_lines(combined, 4)
+    check(third[0].strip() == "HARBOUR LANE BOOKS" and fourth[0].strip() == "HARBOUR LANE BOOKS",
+          "the head is not on every page: %r" % fourth)
+    check(third[-1].strip() == "continued on the next page" and
+          not any("Total due" in line for line in third), "page 3: %r" % third)
+    check(any("Total due" in line and "315.70" in line for line in fourth), "page 4: %r" % fourth)
+    r = subprocess.run([printer, "--pdf", "--split", "out/{CUSTNO}.pdf"] + job +
+                       ["INVLINES", "INVOICES"], cwd=tmp, capture_output=True, timeout=60)
+    files = sorted(os.listdir(os.path.join(tmp, "out")))
+    check(r.returncode == 0 and files == ["%d.pdf" % n for n in range(10001, 10006)],
+          "split groups: %r %r" % (files, r.stderr))
+    check([page_count(os.path.join(tmp, "out", f)) for f in files] == [1, 1, 2, 1, 1],
+          "pages of the groups' PDFs")
+
+
 def test_print_pdf_module(tmp):
     """tabulon-print loads no drawing library until --pdf, and then takes its
     module from beside itself or from ../lib/tabulon, never from a folder the

@@ -137,6 +137,15 @@ TEST_F(PrintGroupsTest, SplitAndEachTakeAGroupAtATime) {
             0)
       << messages;
   EXPECT_EQ(readFile("runs.txt"), "1 C1 2\n3 C2 1\n4 C3 25\n");
+  // A failing command stops the job at its group, which the run that goes
+  // on begins with.
+  EXPECT_EQ(tool({"--group-by", "CUST", "--each",
+                  "[ \"$TABULON_FIELD_CUST\" != C3 ] && cat > /dev/null", "INV", "BILL"}),
+            1);
+  EXPECT_EQ(messages,
+            "tabulon-print: the command of --each failed, the job stopped:\n"
+            "  record 4 (CUST=C3, NAME=Cy): exit status 1\n"
+            "tabulon-print: --from-record 4 goes on from the group in hand\n");
 }
 
 TEST_F(PrintGroupsTest, LimitFromRecordAndDryRunCountGroups) {
