@@ -602,6 +602,8 @@ def test_print_groups_pdf(tmp):
           "split groups: %r %r" % (files, r.stderr))
     check([page_count(os.path.join(tmp, "out", f)) for f in files] == [1, 1, 2, 1, 1],
           "pages of the groups' PDFs")
+    check(info_field(os.path.join(tmp, "out", "10003.pdf"), "Title") ==
+          "INVLINES with INVOICES, group 3", "a group's PDF: title")
 
 
 def test_print_pdf_module(tmp):

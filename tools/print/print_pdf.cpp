@@ -112,7 +112,8 @@ const char* PdfDocuments::titleOf(void* context, int document) {
   PdfDocuments& self = of(context);
   const auto d = static_cast<size_t>(document);
   if (d >= self.recordCount()) return self.title.c_str();
-  self.documentTitle = self.title + ", record " + std::to_string(self.records->positions[d]);
+  self.documentTitle =
+      self.title + ", " + self.unit + " " + std::to_string(self.records->positions[d]);
   return self.documentTitle.c_str();
 }
 

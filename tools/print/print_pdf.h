@@ -31,7 +31,8 @@ struct PdfDocuments {
   SplitFiles* files = nullptr;
   std::string title;  // the job's
   std::string documentTitle;
-  std::string pdf;  // the record's PDF in hand
+  const char* unit = "record";  // what a document of `records` is of
+  std::string pdf;              // the record's PDF in hand
   std::exception_ptr failure;
   // Given: what is done with each record's PDF (its file, its command, its
   // message) in place of writing it to its split file.
