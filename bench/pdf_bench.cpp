@@ -1,13 +1,19 @@
-// `make bench`, the PDF paths, each run as a whole process:
-//   - tabulon-print --pdf: 9999 letters of a data set, a page each;
-//   - tabulon-print --pdf --labels "Avery 5160": 9999 address labels;
+// `make bench`, the PDF paths, each run as a whole process, beside its floor:
+//   - tabulon-print --pdf: 9999 letters of a data set, a page each, and
+//     the floor program (bench/pdf_floor.cpp) writing the same letters'
+//     printer stream as the least PDF of the same pages;
+//   - tabulon-print --pdf --labels "Avery 5160": 9999 address labels, and
+//     the floor on the same labels;
+//   - tabulon-print --pdf --split of 1000 and 9999 records, a PDF each,
+//     against one combined PDF of the same records;
 //   - tabulon-print --pdf --group-by: 9999 invoice lines of 1000 customers,
 //     an invoice a page, beside 1000 letters a page each;
 //   - tabulon-pdf on the printer stream of 9999 letters of 66 lines, each
 //     followed by a form feed, beside texttopdf (cups-filters, when it is
-//     installed) on the same stream in UTF-8, several times in turn.
-// Reports the seconds, the pages a second, the peak memory and the PDF's
-// size per page.
+//     installed) on the same stream in UTF-8.
+// Each figure is the median of several runs taken in turn (a run of each
+// command, then the next series). Reports the seconds, the pages a second,
+// the peak memory and the PDF's size per page, then the ratios.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,8 +24,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/data_set_generator.h"
@@ -31,8 +39,13 @@ namespace {
 constexpr int kLetters = 9999;
 // The customers the invoice lines are of.
 constexpr int kInvoices = 1000;
-// Runs of each converter on the printer stream.
+constexpr int kSmallSplit = 1000;
+// Runs of each command of a series.
+constexpr int kRuns = 5;
 constexpr int kStreamRuns = 5;
+// The zlib level the PDF writer compresses its pages at; the floor's too.
+constexpr int kPageLevel = 1;
+constexpr double kLettersGoal = 1.5, kLabelsGoal = 2, kSplitGoal = 2, kMostMiB = 32;
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -179,20 +192,51 @@ bool report(const char* what, const Run& r, const fs::path& pdf, int pages, doub
   return ok;
 }
 
+// Several runs of each command, taken in turn; `prepare` before each run
+// (outside the clock), given the command's place.
+std::vector<std::vector<Run>> series(const std::vector<std::vector<std::string>>& commands,
+                                     const fs::path& dir, int runs,
+                                     const std::function<void(size_t)>& prepare = {}) {
+  std::vector<std::vector<Run>> out(commands.size());
+  for (int k = 0; k < runs; ++k) {
+    for (size_t c = 0; c < commands.size(); ++c) {
+      if (prepare) prepare(c);
+      out[c].push_back(measure(commands[c], dir));
+    }
+  }
+  return out;
+}
+
+// The files of a folder and their bytes.
+std::pair<int, double> folderSize(const fs::path& dir) {
+  int files = 0;
+  double bytes = 0;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    ++files;
+    bytes += static_cast<double>(e.file_size());
+  }
+  return {files, bytes};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: pdf_bench PATH_TO_TABULON_PDF PATH_TO_TABULON_PRINT\n");
+  if (argc < 4) {
+    std::fprintf(stderr,
+                 "usage: pdf_bench PATH_TO_TABULON_PDF PATH_TO_TABULON_PRINT PATH_TO_PDF_FLOOR\n");
     return 2;
   }
   const std::string pdfTool = fs::absolute(argv[1]).string();
   const std::string printTool = fs::absolute(argv[2]).string();
+  const std::string floorTool = fs::absolute(argv[3]).string();
   const fs::path dir =
       fs::temp_directory_path() / ("tabulon-pdf-bench-" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  const fs::path small = dir / "small";
+  fs::create_directories(small);
   tabulon::bench::writeBenchLetter(dir);
   tabulon::bench::writeBenchDataSet(dir, kLetters, tabulon::bench::IndexOrder::FileOrder);
+  tabulon::bench::writeBenchLetter(small);
+  tabulon::bench::writeBenchDataSet(small, kSmallSplit, tabulon::bench::IndexOrder::FileOrder);
   {
     // An address label: name, street, town.
     std::ofstream label(dir / "LABEL.FRM", std::ios::binary);
@@ -215,35 +259,108 @@ int main(int argc, char** argv) {
     for (int k = 1; k <= kLetters; ++k)
       out << mergeLetter(form, k) << '\f';
   }
+  {
+    // The labels' text for the floor: four lines a record, as on the label.
+    std::ofstream out(dir / "LABELS.PRN", std::ios::binary);
+    for (int k = 1; k <= kLetters; ++k)
+      out << valueOf(2, k) << ' ' << valueOf(3, k) << "\r\n"
+          << valueOf(4, k) << "\r\n"
+          << valueOf(5, k) << "\r\n"
+          << valueOf(7, k) << ' ' << valueOf(6, k) << "\r\n";
+  }
   bool ok = true;
-  std::printf("PDF output, %d records (goal for the first two: 3 s and 64 MiB each):\n", kLetters);
-  ok &= report("tabulon-print --pdf, a letter a page",
-               measure({printTool, "--pdf", "BENCH", "LETTER", "letters.pdf"}, dir),
-               dir / "letters.pdf", kLetters, 3);
-  ok &= report(
-      "tabulon-print --pdf --labels \"Avery 5160\"",
-      measure({printTool, "--pdf", "--labels", "Avery 5160", "BENCH", "LABEL", "labels.pdf"}, dir),
-      dir / "labels.pdf", (kLetters + 29) / 30, 3);
+  const std::string level = std::to_string(kPageLevel);
+  std::printf(
+      "PDF output, %d records, against the floor program (the same pages, a Tf/Td/Tj a line, zlib "
+      "level %d; the median of %d runs taken in turn):\n",
+      kLetters, kPageLevel, kRuns);
+  const auto one =
+      series({{printTool, "--pdf", "BENCH", "LETTER", "letters.pdf"},
+              {floorTool, "--level", level, "LETTERS.PRN", "floor-letters.pdf"},
+              {floorTool, "--level", "0", "LETTERS.PRN", "floor-plain.pdf"},
+              {printTool, "--pdf", "--labels", "Avery 5160", "BENCH", "LABEL", "labels.pdf"},
+              {floorTool, "--labels", "4", "--level", level, "LABELS.PRN", "floor-labels.pdf"}},
+             dir, kRuns);
+  const Run letters = median(one[0]), floorLetters = median(one[1]), plain = median(one[2]),
+            labels = median(one[3]), floorLabels = median(one[4]);
+  ok &= report("tabulon-print --pdf, a letter a page", letters, dir / "letters.pdf", kLetters, 0);
+  report("floor: the same pages", floorLetters, dir / "floor-letters.pdf", kLetters, 0);
+  report("floor: the same pages, not compressed", plain, dir / "floor-plain.pdf", kLetters, 0);
+  ok &= report("tabulon-print --pdf --labels \"Avery 5160\"", labels, dir / "labels.pdf",
+               (kLetters + 29) / 30, 0);
+  report("floor: the same labels", floorLabels, dir / "floor-labels.pdf", (kLetters + 29) / 30, 0);
+
+  std::printf("A PDF per record (--pdf --split) against one PDF of the same records:\n");
+  const fs::path splitDir = dir / "split", smallSplitDir = small / "split";
+  const auto split = series({{printTool, "--pdf", "--split", "split/{#:4}.pdf", "BENCH", "LETTER"}},
+                            dir, kRuns, [&](size_t) { fs::remove_all(splitDir); });
+  const auto smallRuns =
+      series({{printTool, "--pdf", "--split", "split/{#:4}.pdf", "BENCH", "LETTER"},
+              {printTool, "--pdf", "BENCH", "LETTER", "letters.pdf"}},
+             small, kRuns, [&](size_t c) {
+               if (c == 0) fs::remove_all(smallSplitDir);
+             });
+  const Run splitLarge = median(split[0]), splitSmall = median(smallRuns[0]),
+            combinedSmall = median(smallRuns[1]);
+  auto splitLine = [&](const char* what, const Run& r, const fs::path& folder, int records) {
+    const auto [files, bytes] = folderSize(folder);
+    const bool good = r.ok && files == records;
+    std::printf("  %-44s %6.2f s %6.0f files/s %6.1f MiB peak %5d files %5.1f KB a file%s\n", what,
+                r.seconds, files / r.seconds, r.mib, files, files > 0 ? bytes / files / 1000 : 0,
+                good ? "" : "  -- FAILED");
+    return good;
+  };
+  ok &= splitLine("tabulon-print --pdf --split, 1000 records", splitSmall, smallSplitDir,
+                  kSmallSplit);
+  report("tabulon-print --pdf, the same in one PDF", combinedSmall, small / "letters.pdf",
+         kSmallSplit, 0);
+  ok &= splitLine("tabulon-print --pdf --split, 9999 records", splitLarge, splitDir, kLetters);
+  fs::remove_all(splitDir);
+  fs::remove_all(smallSplitDir);
+
+  struct Goal {
+    const char* what;
+    const Run& ours;
+    const Run& floor;
+    double most;
+  };
+  const Goal goals[] = {
+      {"9999 letters to one PDF / the floor", letters, floorLetters, kLettersGoal},
+      {"9999 labels to one PDF / the floor", labels, floorLabels, kLabelsGoal},
+      {"--pdf --split, 1000 records / one PDF", splitSmall, combinedSmall, kSplitGoal},
+      {"--pdf --split, 9999 records / one PDF", splitLarge, letters, kSplitGoal},
+  };
+  std::printf("\nGoals: within the ratio of its floor, under %.0f MiB each.\n", kMostMiB);
+  std::printf("  %-40s %8s %8s %7s %6s %8s\n", "figure", "ours", "floor", "ratio", "goal",
+              "memory");
+  for (const Goal& g : goals) {
+    const double ratio = g.ours.seconds / g.floor.seconds;
+    const bool met = ratio <= g.most && g.ours.mib < kMostMiB;
+    ok &= met;
+    std::printf("  %-40s %6.3f s %6.3f s %6.2fx %5.1fx %5.1f MiB%s\n", g.what, g.ours.seconds,
+                g.floor.seconds, ratio, g.most, g.ours.mib, met ? "" : "  -- MISSED");
+  }
+
   {
     // Invoices: 9999 lines of 1000 customers, a page each, against 1000
     // letters, a page each, in turn.
     tabulon::bench::writeInvoiceLines(dir, kLetters, kInvoices);
     tabulon::bench::writeInvoiceForm(dir);
-    std::vector<Run> invoices, letters;
+    std::vector<Run> invoices, fewLetters;
     for (int i = 0; i < kStreamRuns; ++i) {
       invoices.push_back(measure({printTool, "--pdf", "--group-by", "CUSTNO", "--detail", "7",
                                   "INVLINES", "INVOICE", "invoices.pdf"},
                                  dir));
-      letters.push_back(measure({printTool, "--pdf", "--limit", std::to_string(kInvoices), "BENCH",
-                                 "LETTER", "some-letters.pdf"},
-                                dir));
+      fewLetters.push_back(measure({printTool, "--pdf", "--limit", std::to_string(kInvoices),
+                                    "BENCH", "LETTER", "some-letters.pdf"},
+                                   dir));
     }
     std::printf(
         "%d invoice lines of %d customers, an invoice a page, beside as many letters "
         "(the median of %d runs taken in turn):\n",
         kLetters, kInvoices, kStreamRuns);
     const Run invoice = median(invoices);
-    const Run letter = median(letters);
+    const Run letter = median(fewLetters);
     ok &= report("tabulon-print --pdf --group-by", invoice, dir / "invoices.pdf", kInvoices, 0);
     ok &= report("tabulon-print --pdf, as many letters", letter, dir / "some-letters.pdf",
                  kInvoices, 0);
@@ -251,7 +368,7 @@ int main(int argc, char** argv) {
                 invoice.seconds / letter.seconds);
   }
   std::printf(
-      "The same printer stream of %d letters (%.1f MB), converted (the median of %d runs"
+      "\nThe same printer stream of %d letters (%.1f MB), converted (the median of %d runs"
       " taken in turn, the range below it):\n",
       kLetters, static_cast<double>(fs::file_size(stream)) / 1e6, kStreamRuns);
   const std::vector<std::string> ourCommand = {pdfTool, "-o", "stream.pdf", stream.string()};

@@ -99,7 +99,7 @@ It is an 80x25 text-mode program that runs in any terminal.
 tabulon-import and tabulon-export bring data sets in from CSV files and out
 again, tabulon-print runs an output job from a script, and tabulon-pdf draws
 printer output as a PDF.")
-# The libraries (cairo, fontconfig, terminfo) as dpkg-shlibdeps finds them,
+# The libraries (fontconfig, libdeflate, libxml2, terminfo) as dpkg-shlibdeps finds them,
 # and the font tabulon-pdf draws with; the label stock database is optional.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")

@@ -21,7 +21,7 @@ bool validUtf8(std::string_view s) {
   return true;
 }
 
-// Text for cairo: control characters as blanks, and bytes that are no UTF-8
+// Text to draw: control characters as blanks, and bytes that are no UTF-8
 // read as the code page's.
 std::string showable(std::string_view text, const CodePage& page) {
   const bool utf8 = validUtf8(text);

@@ -44,7 +44,8 @@ void writeDocuments(TabulonPdfJob& job) {
   s.info.creator = job.creator;
   s.info.page = findCodePage(job.codePage);
   if (s.info.page == nullptr) throw PdfUsage("no code page " + std::to_string(job.codePage));
-  const Fonts fonts;
+  // The fonts' subsets are made once here and copied into every PDF.
+  const Fonts fonts("DejaVu Sans Mono", s.header + s.footer, *s.info.page);
   std::optional<LabelDatabase> db;
   PdfJob pdfJob;
   pdfJob.geometry = resolvePdfLayout(s, fonts.metrics(), db);
@@ -75,7 +76,7 @@ void writeDocuments(TabulonPdfJob& job) {
     try {
       result = writePdf(fonts, pdfJob, source, write);
     } catch (const RenderError&) {
-      // A write the caller refused makes cairo fail: the caller's reason
+      // A write the caller refused fails the drawing: the caller's reason
       // is the one to tell.
       if (refused) throw CallerFailed{};
       throw;
@@ -114,7 +115,7 @@ extern "C" __attribute__((visibility("default"))) int tabulon_pdf_module_write(T
   } catch (...) {
     status = fail(*job, TABULON_PDF_FAILED, "the PDF module failed");
   }
-  // What cairo and fontconfig keep is freed once the fonts are gone.
+  // What fontconfig keeps is freed once the fonts are gone.
   releaseLibraries();
   return status;
 }

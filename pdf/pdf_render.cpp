@@ -1,27 +1,38 @@
 #include "pdf/pdf_render.h"
 
-#include <cairo-ft.h>
-#include <cairo-pdf.h>
-#include <cairo.h>
+#include <fcntl.h>
 #include <fontconfig/fontconfig.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "pdf/true_type.h"
 #include "platform/code_page.h"
+#include "platform/cp437.h"
 
 namespace tabulon::pdf {
 
 namespace {
 
-// The face fontconfig gives for the family at the weight; the pattern's
-// full name goes to `name`.
-cairo_font_face_t* findFace(const std::string& family, int weight, std::string& name) {
+// Pages are compressed fast: a page's text comes out 1.5 % larger than at
+// the best level, in two thirds of the time.
+constexpr int kPageLevel = 1;
+
+struct FontFile {
+  std::string path;
+  int index = 0;
+  std::string name;
+};
+
+// The file fontconfig gives for the family at the weight.
+FontFile findFont(const std::string& family, int weight) {
   FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(family.c_str()));
   if (pattern == nullptr) throw RenderError("bad font name " + family);
   FcPatternAddInteger(pattern, FC_WEIGHT, weight);
@@ -33,69 +44,124 @@ cairo_font_face_t* findFace(const std::string& family, int weight, std::string& 
   FcPatternDestroy(pattern);
   if (match == nullptr)
     throw RenderError("no font found for " + family + " (is fontconfig set up?)");
-  FcChar8* full = nullptr;
-  if (FcPatternGetString(match, FC_FULLNAME, 0, &full) == FcResultMatch ||
-      FcPatternGetString(match, FC_FAMILY, 0, &full) == FcResultMatch) {
-    name = reinterpret_cast<const char*>(full);
-  }
-  cairo_font_face_t* face = cairo_ft_font_face_create_for_pattern(match);
-  FcPatternDestroy(match);  // the face holds its own reference
-  if (cairo_font_face_status(face) != CAIRO_STATUS_SUCCESS) {
-    cairo_font_face_destroy(face);
-    throw RenderError("cannot load the font " + name);
-  }
-  return face;
+  FontFile f;
+  FcChar8* s = nullptr;
+  if (FcPatternGetString(match, FC_FULLNAME, 0, &s) == FcResultMatch ||
+      FcPatternGetString(match, FC_FAMILY, 0, &s) == FcResultMatch)
+    f.name = reinterpret_cast<const char*>(s);
+  if (FcPatternGetString(match, FC_FILE, 0, &s) == FcResultMatch)
+    f.path = reinterpret_cast<const char*>(s);
+  FcPatternGetInteger(match, FC_INDEX, 0, &f.index);
+  FcPatternDestroy(match);
+  if (f.path.empty()) throw RenderError("no font file found for " + family);
+  return f;
 }
 
-cairo_scaled_font_t* scaledFont(cairo_font_face_t* face, double size) {
-  cairo_matrix_t matrix, identity;
-  cairo_matrix_init_scale(&matrix, size, size);
-  cairo_matrix_init_identity(&identity);
-  cairo_font_options_t* options = cairo_font_options_create();
-  // Outlines as they are: the PDF is scaled by whoever shows it.
-  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-  errno = 0;
-  cairo_scaled_font_t* font = cairo_scaled_font_create(face, &matrix, &identity, options);
-  const int err = errno;
-  cairo_font_options_destroy(options);
-  if (const cairo_status_t status = cairo_scaled_font_status(font);
-      status != CAIRO_STATUS_SUCCESS) {
-    cairo_scaled_font_destroy(font);
-    // The font's file is opened here: say so when that is what failed.
-    if (err == EMFILE || err == ENFILE) {
-      throw RenderError(std::string("cannot open the font's file: ") + std::strerror(err));
+std::unique_ptr<TrueTypeFont> loadFont(const FontFile& f) {
+  const int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    throw RenderError("cannot open the font's file " + f.path + ": " + std::strerror(errno));
+  std::string bytes;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      throw RenderError("cannot read the font's file " + f.path + ": " + std::strerror(err));
     }
-    throw RenderError(std::string("cannot scale the font: ") + cairo_status_to_string(status));
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
   }
-  return font;
+  ::close(fd);
+  try {
+    return std::make_unique<TrueTypeFont>(std::move(bytes), f.index);
+  } catch (const FontFileError& e) {
+    throw RenderError("cannot load the font " + f.name + ": " + e.what());
+  }
 }
 
-// The glyph index of each byte's character in the code page; 0 where the
-// font has none. The space's goes to `space`.
-void lookUpGlyphs(cairo_scaled_font_t* font, const CodePage& page,
-                  std::array<unsigned long, 256>& glyphs, unsigned long& space) {
-  for (int b = 32; b < 255; ++b) {
-    const std::string_view utf8 = page.utf8(static_cast<uint8_t>(b));
-    cairo_glyph_t* found = nullptr;
-    int count = 0;
-    glyphs[b] = 0;
-    if (cairo_scaled_font_text_to_glyphs(font, 0, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                         &found, &count, nullptr, nullptr,
-                                         nullptr) == CAIRO_STATUS_SUCCESS &&
-        count == 1) {
-      glyphs[b] = found[0].index;
+// The code points of UTF-8 text; a byte that is no UTF-8 stands for itself.
+std::u32string codePoints(std::string_view s) {
+  std::u32string out;
+  for (size_t i = 0; i < s.size();) {
+    const Utf8Char c = decodeUtf8(s, i);
+    if (c.size == 0) {
+      out += static_cast<char32_t>(static_cast<unsigned char>(s[i]));
+      ++i;
+    } else {
+      out += c.codePoint;
+      i += c.size;
     }
-    cairo_glyph_free(found);
   }
-  // The space is never drawn from the stream: it only joins words.
-  space = glyphs[' '];
-  glyphs[' '] = 0;
+  return out;
 }
 
-cairo_status_t writeToSink(void* closure, const unsigned char* data, unsigned int length) {
-  const WriteBytes& write = *static_cast<const WriteBytes*>(closure);
-  return write(data, length) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+void appendHex(std::string& out, unsigned value, int digits) {
+  static const char kHex[] = "0123456789ABCDEF";
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+    out += kHex[value >> shift & 0xF];
+}
+
+// The map from codes back to characters that gives the text layer.
+std::string toUnicodeMap(const std::array<char32_t, 256>& characters, int first, int last) {
+  std::string entries;
+  int count = 0;
+  std::string out =
+      "/CIDInit/ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+      "/CIDSystemInfo<</Registry(Adobe)/Ordering(UCS)/Supplement 0>>def\n"
+      "/CMapName/Adobe-Identity-UCS def\n/CMapType 2 def\n"
+      "1 begincodespacerange\n<00><FF>\nendcodespacerange\n";
+  auto flush = [&] {
+    if (count == 0) return;
+    appendInt(out, count);
+    out += " beginbfchar\n" + entries + "endbfchar\n";
+    entries.clear();
+    count = 0;
+  };
+  for (int k = first; k <= last; ++k) {
+    char32_t c = characters[k];
+    if (c == 0) continue;
+    entries += '<';
+    appendHex(entries, static_cast<unsigned>(k), 2);
+    entries += "><";
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      appendHex(entries, 0xD800 + (c >> 10), 4);
+      appendHex(entries, 0xDC00 + (c & 0x3FF), 4);
+    } else {
+      appendHex(entries, c, 4);
+    }
+    entries += ">\n";
+    if (++count == 100) flush();
+  }
+  flush();
+  out += "endcmap\nCMapName currentdict/CMap defineresource pop\nend\nend\n";
+  return out;
+}
+
+unsigned long long fnv(std::string_view s, unsigned long long h = 14695981039346656037ULL) {
+  for (char c : s) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ULL;
+  }
+  return h;
+}
+
+void appendFine(std::string& out, double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.6f", value);
+  std::string_view s = text;
+  while (s.back() == '0')
+    s.remove_suffix(1);
+  if (s.back() == '.') s.remove_suffix(1);
+  out += s;
+}
+
+// A length in thousandths of a point, as the text's moves are written.
+long long thousandths(double v) {
+  return static_cast<long long>(std::floor(v * 1000 + 0.5));
 }
 
 bool gFontconfigUsed = false;
@@ -103,228 +169,540 @@ bool gFontconfigUsed = false;
 }  // namespace
 
 void releaseLibraries() {
-  cairo_debug_reset_static_data();
   if (gFontconfigUsed) FcFini();
   gFontconfigUsed = false;
 }
 
-Fonts::Fonts(const std::string& family) {
+Fonts::Fonts(const std::string& family, std::string_view extraText, const CodePage& codePage) {
+  for (int b = 0; b < 256; ++b)
+    codePage_[b] = codePage.toUnicode(static_cast<uint8_t>(b));
   if (!FcInit()) throw RenderError("fontconfig cannot be initialised");
   gFontconfigUsed = true;
-  std::string boldName;
-  regular_ = findFace(family, FC_WEIGHT_REGULAR, name_);
-  try {
-    bold_ = findFace(family, FC_WEIGHT_BOLD, boldName);
-  } catch (...) {
-    cairo_font_face_destroy(regular_);
-    throw;
+  const FontFile regular = findFont(family, FC_WEIGHT_REGULAR);
+  const FontFile bold = findFont(family, FC_WEIGHT_BOLD);
+  name_ = regular.name;
+  files_[0] = loadFont(regular);
+  files_[1] = loadFont(bold);
+  const TrueTypeFont& f = *files_[0];
+  metrics_.ascent = static_cast<double>(f.ascender()) / f.unitsPerEm();
+  metrics_.descent = static_cast<double>(f.descender()) / f.unitsPerEm();
+  if (const uint16_t m = f.glyphOf('M'); m != 0)
+    metrics_.advance = static_cast<double>(f.advance(m)) / f.unitsPerEm();
+  // Bytes below 32 are never drawn: they are the stream's controls.
+  for (int b = 255; b >= 32; --b)
+    if (codePage_[b] != 0) codeOf_[codePage_[b]] = static_cast<uint8_t>(b);
+  int next = 32;
+  for (char32_t c : codePoints(extraText)) {
+    if (c < 32 || codeOf_.count(c) != 0 || extraOf_.count(c) != 0 || next > 255) continue;
+    extraCodes_[next] = c;
+    extraOf_[c] = static_cast<uint8_t>(next++);
   }
-  // Metrics at a large size, taken back to units of the size.
-  constexpr double kSize = 1000;
-  cairo_scaled_font_t* font = scaledFont(regular_, kSize);
-  cairo_font_extents_t extents;
-  cairo_scaled_font_extents(font, &extents);
-  cairo_text_extents_t m;
-  cairo_scaled_font_text_extents(font, "M", &m);
-  cairo_scaled_font_destroy(font);
-  metrics_.ascent = extents.ascent / kSize;
-  metrics_.descent = extents.descent / kSize;
-  if (m.x_advance > 0) metrics_.advance = m.x_advance / kSize;
+  deflater_ = std::make_unique<Deflater>(kPageLevel);
 }
 
-Fonts::~Fonts() {
-  cairo_font_face_destroy(regular_);
-  cairo_font_face_destroy(bold_);
+Fonts::~Fonts() = default;
+
+std::pair<int, uint8_t> Fonts::place(char32_t c) const {
+  if (const auto it = codeOf_.find(c); it != codeOf_.end()) return {0, it->second};
+  if (const auto it = extraOf_.find(c); it != extraOf_.end()) return {2, it->second};
+  return {0, 0};
 }
+
+const EmbeddedFace& Fonts::face(int which) const {
+  if (faces_[which]) return *faces_[which];
+  const TrueTypeFont& f = *files_[which == 1 ? 1 : 0];
+  std::array<char32_t, 256> characters{};
+  if (which == 2) {
+    characters = extraCodes_;
+  } else {
+    for (int k = 32; k < 256; ++k)
+      characters[k] = codePage_[k];
+  }
+  auto e = std::make_unique<EmbeddedFace>();
+  std::array<uint16_t, 256> glyphs{};
+  int first = 256, last = 0;
+  for (int k = 0; k < 256; ++k) {
+    if (characters[k] == 0) continue;
+    glyphs[k] = f.glyphOf(characters[k]);
+    e->hasGlyph[k] = glyphs[k] != 0;
+    first = std::min(first, k);
+    last = std::max(last, k);
+  }
+  if (first > last) first = last = 32;
+  const std::string file = f.subset(glyphs);
+  // Made once for the run: the best compression is worth its time.
+  Deflater best(12);
+  best.compress(file, e->fontFile);
+  e->fontFileEntries = "/Filter/FlateDecode/Length1 " + std::to_string(file.size());
+  best.compress(toUnicodeMap(characters, first, last), e->toUnicode);
+  // A tag of six letters that names this subset.
+  unsigned long long h = fnv(file, fnv(std::to_string(which)));
+  std::string tag;
+  for (int k = 0; k < 6; ++k, h /= 26)
+    tag += static_cast<char>('A' + h % 26);
+  e->baseFont = tag + "+" + f.postScriptName();
+  const double unit = 1000.0 / f.unitsPerEm();
+  std::string& d = e->fontDictionary;
+  d = "/Type/Font/Subtype/TrueType/BaseFont/" + e->baseFont + "/FirstChar ";
+  appendInt(d, first);
+  d += "/LastChar ";
+  appendInt(d, last);
+  d += "/Widths[";
+  for (int k = first; k <= last; ++k) {
+    if (k > first) d += ' ';
+    appendNumber(d, f.advance(glyphs[k]) * unit);
+  }
+  d += ']';
+  std::string& fd = e->descriptorEntries;
+  fd = "/Type/FontDescriptor/FontName/" + e->baseFont + "/Flags ";
+  // Symbolic: the codes are the font's own; fixed pitch where it is.
+  appendInt(fd, 4 | (f.fixedPitch() ? 1 : 0));
+  fd += "/FontBBox[";
+  const std::array<int, 4> box = f.boundingBox();
+  for (int k = 0; k < 4; ++k) {
+    if (k > 0) fd += ' ';
+    appendNumber(fd, box[k] * unit);
+  }
+  fd += "]/ItalicAngle 0/Ascent ";
+  appendNumber(fd, f.ascender() * unit);
+  fd += "/Descent ";
+  appendNumber(fd, -f.descender() * unit);
+  fd += "/CapHeight ";
+  appendNumber(fd, f.capHeight() * unit);
+  fd += which == 1 ? "/StemV 140" : "/StemV 80";
+  faces_[which] = std::move(e);
+  return *faces_[which];
+}
+
+std::shared_ptr<const EncodedImage> encodeImage(const RgbaImage& image) {
+  auto e = std::make_shared<EncodedImage>();
+  e->width = image.width;
+  e->height = image.height;
+  const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+  if (image.rgba.size() < 4 * pixels) throw RenderError("an image's pixels are cut short");
+  std::string rgb(3 * pixels, '\0'), alpha(pixels, '\0');
+  bool opaque = true;
+  for (size_t i = 0; i < pixels; ++i) {
+    rgb[3 * i] = static_cast<char>(image.rgba[4 * i]);
+    rgb[3 * i + 1] = static_cast<char>(image.rgba[4 * i + 1]);
+    rgb[3 * i + 2] = static_cast<char>(image.rgba[4 * i + 2]);
+    alpha[i] = static_cast<char>(image.rgba[4 * i + 3]);
+    opaque = opaque && image.rgba[4 * i + 3] == 255;
+  }
+  Deflater deflater(9);
+  deflater.compress(rgb, e->rgb);
+  if (!opaque) deflater.compress(alpha, e->alpha);
+  return e;
+}
+
+// --- the canvas --------------------------------------------------------------
+
+void PageCanvas::fill(Rgb c) {
+  std::string& o = d_.content_;
+  for (double v : {c.r, c.g, c.b}) {
+    appendNumber(o, std::clamp(v, 0.0, 1.0));
+    o += ' ';
+  }
+  o += "rg ";
+  for (double v : {c.r, c.g, c.b}) {
+    appendNumber(o, std::clamp(v, 0.0, 1.0));
+    o += ' ';
+  }
+  o += "RG\n";
+}
+
+void PageCanvas::rect(double x, double y, double w, double h) {
+  d_.point(x, y + h);
+  appendNumber(d_.content_, w);
+  d_.content_ += ' ';
+  appendNumber(d_.content_, h);
+  d_.content_ += " re f\n";
+}
+
+void PageCanvas::polygon(const Point* points, size_t count) {
+  if (count < 3) return;
+  for (size_t i = 0; i < count; ++i) {
+    d_.point(points[i].x, points[i].y);
+    d_.content_ += i == 0 ? "m " : "l ";
+  }
+  d_.content_ += "h f\n";
+}
+
+void PageCanvas::circle(double cx, double cy, double r) {
+  // Four quarter arcs, each a cubic curve.
+  const double k = 0.5522847498 * r;
+  std::string& o = d_.content_;
+  d_.point(cx + r, cy);
+  o += "m ";
+  const double arcs[4][6] = {{cx + r, cy - k, cx + k, cy - r, cx, cy - r},
+                             {cx - k, cy - r, cx - r, cy - k, cx - r, cy},
+                             {cx - r, cy + k, cx - k, cy + r, cx, cy + r},
+                             {cx + k, cy + r, cx + r, cy + k, cx + r, cy}};
+  for (const auto& a : arcs) {
+    d_.point(a[0], a[1]);
+    d_.point(a[2], a[3]);
+    d_.point(a[4], a[5]);
+    o += "c ";
+  }
+  o += "h f\n";
+}
+
+void PageCanvas::strokeRect(double x, double y, double w, double h, double lineWidth) {
+  std::string& o = d_.content_;
+  appendNumber(o, lineWidth);
+  o += " w ";
+  d_.point(x, y + h);
+  appendNumber(o, w);
+  o += ' ';
+  appendNumber(o, h);
+  o += " re S\n";
+}
+
+void PageCanvas::line(double x1, double y1, double x2, double y2, double lineWidth) {
+  std::string& o = d_.content_;
+  appendNumber(o, lineWidth);
+  o += " w ";
+  d_.point(x1, y1);
+  o += "m ";
+  d_.point(x2, y2);
+  o += "l S\n";
+}
+
+void PageCanvas::image(const std::shared_ptr<const EncodedImage>& image, double x, double y,
+                       double w, double h) {
+  if (!image || image->width <= 0 || image->height <= 0) return;
+  int& number = d_.imageObjects_[image.get()];
+  PdfFile& file = d_.file_;
+  if (number == 0) {
+    d_.images_.push_back(image);
+    number = file.reserve();
+    std::string entries = "/Type/XObject/Subtype/Image/Width " + std::to_string(image->width) +
+                          "/Height " + std::to_string(image->height) +
+                          "/BitsPerComponent 8/Filter/FlateDecode/ColorSpace/";
+    if (!image->alpha.empty()) {
+      const int mask = file.reserve();
+      file.stream(mask, entries + "DeviceGray", image->alpha);
+      entries += "DeviceRGB/SMask " + std::to_string(mask) + " 0 R";
+    } else {
+      entries += "DeviceRGB";
+    }
+    file.stream(number, entries, image->rgb);
+  }
+  std::string& o = d_.content_;
+  o += "q ";
+  appendNumber(o, w);
+  o += " 0 0 ";
+  appendNumber(o, h);
+  o += ' ';
+  d_.point(x, y + h);
+  o += "cm /Im";
+  appendInt(o, number);
+  o += " Do Q\n";
+}
+
+void PageCanvas::text(double x, double y, std::string_view bytes, bool bold) {
+  std::string& o = d_.content_;
+  o += "BT\n";
+  d_.lineX_ = d_.lineY_ = 0;
+  d_.useFont(bold ? 1 : 0, d_.g_.fontSize);
+  d_.moveText(x, y);
+  o += '(';
+  appendLiteral(o, bytes);
+  o += ")Tj\nET\n";
+}
+
+// --- the document ------------------------------------------------------------
 
 PdfDocument::PdfDocument(const Fonts& fonts, const Geometry& geometry, WriteBytes write,
                          const DocumentInfo& info)
-    : g_(geometry), info_(info), write_(std::move(write)) {
-  surface_ = cairo_pdf_surface_create_for_stream(writeToSink, &write_, geometry.pageWidth,
-                                                 geometry.pageHeight);
-  if (!info.creator.empty())
-    cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_CREATOR, info.creator.c_str());
-  if (!info.title.empty())
-    cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_TITLE, info.title.c_str());
-  if (info.date >= 0) {
-    const std::time_t t = static_cast<std::time_t>(info.date);
-    std::tm utc{};
-    gmtime_r(&t, &utc);
-    char date[32];
-    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_CREATE_DATE, date);
-    cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_MOD_DATE, date);
+    : fonts_(fonts), g_(geometry), info_(info), file_(std::move(write)) {
+  pagesObject_ = file_.reserve();
+  resourcesObject_ = file_.reserve();
+}
+
+PdfDocument::~PdfDocument() = default;
+
+void PdfDocument::check() {
+  if (file_.failed()) throw RenderError("cannot write the PDF");
+}
+
+void PdfDocument::point(double x, double y) {
+  appendNumber(content_, x);
+  content_ += ' ';
+  appendNumber(content_, g_.pageHeight - y);
+  content_ += ' ';
+}
+
+void PdfDocument::useFont(int face, double size) {
+  if (face == font_ && size == fontSize_) return;
+  const EmbeddedFace& e = fonts_.face(face);
+  (void)e;
+  used_[face] = true;
+  font_ = face;
+  fontSize_ = size;
+  content_ += "/F";
+  appendInt(content_, face + 1);
+  content_ += ' ';
+  appendFine(content_, size);
+  content_ += " Tf\n";
+}
+
+// Moves to the start of a string at (x, y), from the start of the last:
+// true when that is the next line, which the string's quote operator
+// reaches without a move of its own.
+bool PdfDocument::moveText(double x, double y) {
+  const long long X = thousandths(x), Y = thousandths(g_.pageHeight - y);
+  // The next line, within the rounding of the positions: the error is
+  // taken back by the next move, never added up.
+  const long long down = lineY_ - Y - leading_;
+  if (X == lineX_ && leading_ != 0 && down >= -1 && down <= 1) {
+    lineY_ -= leading_;
+    return true;
   }
-  cr_ = cairo_create(surface_);
-  try {
-    check("cannot start the PDF");
-    cairo_set_source_rgb(cr_, 0, 0, 0);
-    for (int bold = 0; bold < 2; ++bold) {
-      faces_[bold].font = scaledFont(fonts.face(bold != 0), geometry.fontSize);
-      lookUpGlyphs(faces_[bold].font, *info.page, faces_[bold].glyph, faces_[bold].space);
+  appendThousandths(content_, X - lineX_);
+  content_ += ' ';
+  appendThousandths(content_, Y - lineY_);
+  content_ += " Td";
+  lineX_ = X;
+  lineY_ = Y;
+  return false;
+}
+
+void PdfDocument::showText(double x, double y, std::string_view utf8, double size) {
+  if (utf8.empty()) return;
+  useFont(0, size);
+  if (moveText(x, y)) content_ += "T*";
+  content_ += '(';
+  for (char32_t c : codePoints(utf8)) {
+    const auto [face, code] = fonts_.place(c);
+    if (face != font_) {
+      content_ += ")Tj\n";
+      useFont(face, size);
+      content_ += '(';
     }
-  } catch (...) {
-    release();
-    throw;
+    appendLiteral(content_, std::string_view(reinterpret_cast<const char*>(&code), 1));
   }
+  content_ += ")Tj\n";
 }
 
-PdfDocument::~PdfDocument() {
-  release();
-}
-
-void PdfDocument::release() {
-  for (Face& f : faces_)
-    if (f.font != nullptr) cairo_scaled_font_destroy(f.font);
-  if (cr_ != nullptr) cairo_destroy(cr_);
-  if (surface_ != nullptr) {
-    // A document that was not finished is dropped: nothing more is written.
-    if (!finished_) write_ = [](const unsigned char*, size_t) { return false; };
-    cairo_surface_destroy(surface_);
-  }
-  for (Face& f : faces_)
-    f.font = nullptr;
-  cr_ = nullptr;
-  surface_ = nullptr;
-}
-
-void PdfDocument::check(const char* what) {
-  cairo_status_t status = cairo_status(cr_);
-  if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface_);
-  if (status != CAIRO_STATUS_SUCCESS) {
-    throw RenderError(std::string(what) + ": " + cairo_status_to_string(status));
-  }
-}
-
-// The transform of every page: the offset, and the scale about the centre.
+// The transform of every page: the offset, and the scale about the centre
+// (PDF's y runs upwards, so the offset down is one down there too).
 void PdfDocument::beginPage() {
-  cairo_identity_matrix(cr_);
-  cairo_translate(cr_, info_.offsetX, info_.offsetY);
-  if (info_.scale != 1) {
-    cairo_translate(cr_, g_.pageWidth / 2, g_.pageHeight / 2);
-    cairo_scale(cr_, info_.scale, info_.scale);
-    cairo_translate(cr_, -g_.pageWidth / 2, -g_.pageHeight / 2);
+  content_.clear();
+  font_ = -1;
+  if (info_.offsetX != 0 || info_.offsetY != 0 || info_.scale != 1) {
+    const double s = info_.scale;
+    content_ += "q ";
+    appendFine(content_, s);
+    content_ += " 0 0 ";
+    appendFine(content_, s);
+    content_ += ' ';
+    appendFine(content_, info_.offsetX + g_.pageWidth / 2 * (1 - s));
+    content_ += ' ';
+    appendFine(content_, -info_.offsetY + g_.pageHeight / 2 * (1 - s));
+    content_ += " cm\n";
   }
 }
 
-void PdfDocument::text(double x, double y, const std::string& utf8) {
-  cairo_move_to(cr_, x, y);
-  cairo_show_text(cr_, utf8.c_str());
+void PdfDocument::endPage() {
+  if (info_.offsetX != 0 || info_.offsetY != 0 || info_.scale != 1) content_ += "Q\n";
+  fonts_.deflater().compress(content_, compressed_);
+  const int page = file_.reserve(), contents = file_.reserve();
+  file_.begin(page);
+  std::string& o = file_.out();
+  o += "<</Type/Page/Parent ";
+  appendInt(o, pagesObject_);
+  o += " 0 R/Contents ";
+  appendInt(o, contents);
+  o += " 0 R>>";
+  file_.end();
+  file_.stream(contents, "/Filter/FlateDecode", compressed_);
+  pages_.push_back(page);
+  file_.flushSome();
+  check();
 }
 
-void PdfDocument::addPage(const Page& page, const std::string& header, const std::string& footer) {
+void PdfDocument::addPage(const Page& page, const std::string& header, const std::string& footer,
+                          const std::function<void(PageCanvas&)>& draw) {
   beginPage();
-  // One text call for each run of glyphs of one face, in the order of the
-  // stream, so that a viewer copies the text in reading order.
+  if (draw) {
+    content_ += "q\n";
+    PageCanvas canvas(*this);
+    draw(canvas);
+    content_ += "Q\n";
+    font_ = -1;
+  }
+  // A string for each run of glyphs of one face on a line, in the order
+  // of the stream, so that a viewer copies the text in reading order.
   const std::vector<PlacedGlyph>& glyphs = page.glyphs;
   const size_t count = glyphs.size();
-  // Blanks are joined only on a page written in reading order, where no
+  // Blanks are filled in only on a page written in reading order, where no
   // place is struck twice and a gap between two glyphs is truly blank.
   bool inOrder = true;
   for (size_t k = 1; k < count && inOrder; ++k) {
     const PlacedGlyph &a = glyphs[k - 1], &b = glyphs[k];
     inOrder = b.y > a.y || (b.y == a.y && b.x > a.x);
   }
-  // A glyph and the blank after it at most.
-  std::vector<cairo_glyph_t> run(2 * count);
-  const float pitch = static_cast<float>(g_.pitchX);
+  content_ += "BT\n";
+  lineX_ = lineY_ = 0;
+  leading_ = thousandths(g_.pitchY);
+  appendThousandths(content_, leading_);
+  content_ += " TL\n";
+  const double pitch = g_.pitchX;
   size_t i = 0;
   while (i < count) {
-    const bool bold = glyphs[i].bold;
-    const Face& face = faces_[bold ? 1 : 0];
-    const bool join = inOrder && face.space != 0;
-    cairo_glyph_t* out = run.data();
-    for (; i < count && glyphs[i].bold == bold; ++i) {
-      const PlacedGlyph& g = glyphs[i];
-      const unsigned long index = face.glyph[g.byte];
-      if (index == 0) ++missingGlyphs_;
-      *out++ = {index, g.x, g.y};
-      // A single blank between two glyphs of the line goes in as the
-      // space glyph: the text runs on without a position of its own, which
-      // is most of what the PDF's text costs to write.
-      if (join && i + 1 < count) {
-        const PlacedGlyph& n = glyphs[i + 1];
-        if (n.bold == bold && n.y == g.y && std::fabs(n.x - g.x - 2 * pitch) < pitch / 64)
-          *out++ = {face.space, (g.x + n.x) / 2.0, g.y};
-      }
+    const PlacedGlyph& first = glyphs[i];
+    const bool bold = first.bold;
+    const int face = bold ? 1 : 0;
+    useFont(face, g_.fontSize);
+    const std::array<bool, 256>& has = fonts_.face(face).hasGlyph;
+    const bool quote = moveText(first.x, first.y);
+    content_ += '(';
+    double lastX = first.x;
+    for (;;) {
+      const uint8_t byte = glyphs[i].byte;
+      if (!has[byte]) ++missingGlyphs_;
+      if (byte == '(' || byte == ')' || byte == '\\') content_ += '\\';
+      content_ += static_cast<char>(byte);
+      if (++i == count) break;
+      const PlacedGlyph& n = glyphs[i];
+      if (n.bold != bold || n.y != first.y) break;
+      // The blanks between two glyphs of the line go in as spaces: the
+      // string runs on without a move of its own.
+      const double steps = (n.x - lastX) / pitch;
+      const long long k = std::llround(steps);
+      if (k < 1 || std::fabs(steps - static_cast<double>(k)) > 1.0 / 64 || (!inOrder && k != 1))
+        break;
+      content_.append(static_cast<size_t>(k - 1), ' ');
+      lastX = n.x;
     }
-    cairo_set_scaled_font(cr_, face.font);
-    cairo_show_glyphs(cr_, run.data(), static_cast<int>(out - run.data()));
+    content_ += quote ? ")'\n" : ")Tj\n";
   }
   if (!header.empty() || !footer.empty()) {
     const Cell& grid = g_.cells.front();
-    cairo_set_scaled_font(cr_, faces_[0].font);
-    if (!header.empty()) text(grid.textX, grid.textY - g_.pitchY + g_.baseline, header);
-    if (!footer.empty())
-      text(grid.textX, grid.textY + g_.cellLines * g_.pitchY + g_.baseline, footer);
+    showText(grid.textX, grid.textY - g_.pitchY + g_.baseline, header, g_.fontSize);
+    showText(grid.textX, grid.textY + g_.cellLines * g_.pitchY + g_.baseline, footer, g_.fontSize);
   }
-  cairo_show_page(cr_);
-  check("cannot write the PDF");
+  content_ += "ET\n";
+  endPage();
 }
 
 void PdfDocument::addAlignmentPage() {
   beginPage();
-  cairo_set_line_width(cr_, 0.5);
-  cairo_set_scaled_font(cr_, faces_[0].font);
-  cairo_set_font_size(cr_, 7);
-  const double dash[] = {2, 2};
+  std::string& o = content_;
+  PageCanvas canvas(*this);
+  auto gray = [&](double v) {
+    appendNumber(o, v);
+    o += " G ";
+    appendNumber(o, v);
+    o += " g\n";
+  };
+  auto lineWidth = [&](double w) {
+    appendNumber(o, w);
+    o += " w\n";
+  };
+  // A path of the box, its corners rounded by r.
   auto box = [&](double x, double y, double w, double h, double r) {
     if (r <= 0) {
-      cairo_rectangle(cr_, x, y, w, h);
+      // From the top left corner clockwise, where a dash pattern starts.
+      point(x, y);
+      o += "m ";
+      point(x + w, y);
+      o += "l ";
+      point(x + w, y + h);
+      o += "l ";
+      point(x, y + h);
+      o += "l h\n";
       return;
     }
     r = std::min({r, w / 2, h / 2});
-    cairo_new_sub_path(cr_);
-    cairo_arc(cr_, x + w - r, y + r, r, -M_PI / 2, 0);
-    cairo_arc(cr_, x + w - r, y + h - r, r, 0, M_PI / 2);
-    cairo_arc(cr_, x + r, y + h - r, r, M_PI / 2, M_PI);
-    cairo_arc(cr_, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-    cairo_close_path(cr_);
+    const double k = r * (1 - 0.5522847498);
+    point(x + r, y);
+    o += "m ";
+    point(x + w - r, y);
+    o += "l ";
+    point(x + w - k, y);
+    point(x + w, y + k);
+    point(x + w, y + r);
+    o += "c ";
+    point(x + w, y + h - r);
+    o += "l ";
+    point(x + w, y + h - k);
+    point(x + w - k, y + h);
+    point(x + w - r, y + h);
+    o += "c ";
+    point(x + r, y + h);
+    o += "l ";
+    point(x + k, y + h);
+    point(x, y + h - k);
+    point(x, y + h - r);
+    o += "c ";
+    point(x, y + r);
+    o += "l ";
+    point(x, y + k);
+    point(x + k, y);
+    point(x + r, y);
+    o += "c h\n";
   };
+  auto moveTo = [&](double x, double y) {
+    point(x, y);
+    o += "m ";
+  };
+  auto lineBy = [&](double x, double y, double dx, double dy) {
+    point(x + dx, y + dy);
+    o += "l\n";
+  };
+  // Labels' numbers and the rulers' figures: small text, after the lines.
+  struct Label {
+    double x, y;
+    std::string text;
+  };
+  std::vector<Label> labels;
   const double textWidth = g_.cellColumns * g_.pitchX, textHeight = g_.cellLines * g_.pitchY;
+  lineWidth(0.5);
   if (g_.labels) {
     for (size_t k = 0; k < g_.cells.size(); ++k) {
       const Cell& c = g_.cells[k];
-      cairo_set_source_rgb(cr_, 0, 0, 0);
+      gray(0);
       box(c.x, c.y, c.width, c.height, c.round);
-      cairo_stroke(cr_);
-      text(c.x + c.width - 16, c.y + 9, std::to_string(k + 1));
-      cairo_set_source_rgb(cr_, 0.45, 0.45, 0.45);
-      cairo_set_dash(cr_, dash, 2, 0);
-      cairo_rectangle(cr_, c.textX, c.textY, textWidth, textHeight);
-      cairo_stroke(cr_);
-      cairo_set_dash(cr_, nullptr, 0, 0);
+      o += "S\n";
+      labels.push_back({c.x + c.width - 16, c.y + 9, std::to_string(k + 1)});
+      gray(0.45);
+      o += "[2 2] 0 d\n";
+      box(c.textX, c.textY, textWidth, textHeight, 0);
+      o += "S\n[] 0 d\n";
     }
   } else {
     // The text grid: a line of each line, a column mark each ten columns.
     const Cell& c = g_.cells.front();
-    cairo_set_source_rgb(cr_, 0.6, 0.6, 0.6);
-    cairo_set_line_width(cr_, 0.25);
+    gray(0.6);
+    lineWidth(0.25);
     for (int line = 0; line <= g_.cellLines; ++line) {
-      cairo_move_to(cr_, c.textX, c.textY + line * g_.pitchY);
-      cairo_rel_line_to(cr_, textWidth, 0);
+      moveTo(c.textX, c.textY + line * g_.pitchY);
+      lineBy(c.textX, c.textY + line * g_.pitchY, textWidth, 0);
     }
     for (int column = 0; column <= g_.cellColumns; column += 10) {
-      cairo_move_to(cr_, c.textX + column * g_.pitchX, c.textY);
-      cairo_rel_line_to(cr_, 0, textHeight);
+      moveTo(c.textX + column * g_.pitchX, c.textY);
+      lineBy(c.textX + column * g_.pitchX, c.textY, 0, textHeight);
     }
-    cairo_stroke(cr_);
-    cairo_set_source_rgb(cr_, 0, 0, 0);
-    cairo_set_line_width(cr_, 0.5);
-    cairo_rectangle(cr_, c.textX, c.textY, textWidth, textHeight);
-    cairo_stroke(cr_);
+    o += "S\n";
+    gray(0);
+    lineWidth(0.5);
+    box(c.textX, c.textY, textWidth, textHeight, 0);
+    o += "S\n";
     for (int column = 10; column < g_.cellColumns; column += 10)
-      text(c.textX + column * g_.pitchX + 1, c.textY + 6 * g_.pitchY - 2,
-           std::to_string(column + 1));
+      labels.push_back({c.textX + column * g_.pitchX + 1, c.textY + 6 * g_.pitchY - 2,
+                        std::to_string(column + 1)});
     for (int line = 6; line < g_.cellLines; line += 6)
-      text(c.textX + 1, c.textY + (line + 1) * g_.pitchY - 2, std::to_string(line + 1));
+      labels.push_back(
+          {c.textX + 1, c.textY + (line + 1) * g_.pitchY - 2, std::to_string(line + 1)});
   }
   // Rulers from the paper's top left corner: millimetres along the top and
   // the left edge, inches along the bottom and the right edge. A number
   // stands beside its mark, next to the edge, and is left out where it
   // would touch a label (or the page's grid).
-  cairo_set_source_rgb(cr_, 0, 0, 0);
-  cairo_set_line_width(cr_, 0.3);
+  gray(0);
+  lineWidth(0.3);
   const double mm = 72 / 25.4, W = g_.pageWidth, H = g_.pageHeight;
   auto clear = [&](double x, double baseline, const std::string& number) {
     const double w = 7 * 0.6 * static_cast<double>(number.size()), top = baseline - 6,
@@ -338,42 +716,147 @@ void PdfDocument::addAlignmentPage() {
     return true;
   };
   auto number = [&](double x, double baseline, const std::string& n) {
-    if (clear(x, baseline, n)) text(x, baseline, n);
+    if (clear(x, baseline, n)) labels.push_back({x, baseline, n});
   };
   for (int k = 1; k * mm < W; ++k) {
     const double len = k % 10 == 0 ? 12 : k % 5 == 0 ? 8 : 4;
-    cairo_move_to(cr_, k * mm, 0);
-    cairo_rel_line_to(cr_, 0, len);
+    moveTo(k * mm, 0);
+    lineBy(k * mm, 0, 0, len);
     if (k % 10 == 0) number(k * mm + 1, 7, std::to_string(k));
   }
   for (int k = 1; k * mm < H; ++k) {
     const double len = k % 10 == 0 ? 12 : k % 5 == 0 ? 8 : 4;
-    cairo_move_to(cr_, 0, k * mm);
-    cairo_rel_line_to(cr_, len, 0);
+    moveTo(0, k * mm);
+    lineBy(0, k * mm, len, 0);
     if (k % 10 == 0) number(1, k * mm + 7.5, std::to_string(k));
   }
   for (int k = 1; k * 9 < W; ++k) {  // eighths of an inch
     const double len = k % 8 == 0 ? 12 : k % 4 == 0 ? 8 : 4;
-    cairo_move_to(cr_, k * 9, H);
-    cairo_rel_line_to(cr_, 0, -len);
+    moveTo(k * 9, H);
+    lineBy(k * 9, H, 0, -len);
     if (k % 8 == 0) number(k * 9 + 1, H - 2, std::to_string(k / 8) + " in");
   }
   for (int k = 1; k * 9 < H; ++k) {
     const double len = k % 8 == 0 ? 12 : k % 4 == 0 ? 8 : 4;
-    cairo_move_to(cr_, W, k * 9);
-    cairo_rel_line_to(cr_, -len, 0);
+    moveTo(W, k * 9);
+    lineBy(W, k * 9, -len, 0);
     const std::string n = std::to_string(k / 8) + " in";
     if (k % 8 == 0) number(W - 1 - 7 * 0.6 * static_cast<double>(n.size()), k * 9 + 7.5, n);
   }
-  cairo_stroke(cr_);
-  cairo_show_page(cr_);
-  check("cannot write the PDF");
+  o += "S\nBT\n";
+  lineX_ = lineY_ = 0;
+  leading_ = 0;
+  for (const Label& l : labels)
+    showText(l.x, l.y, l.text, 7);
+  o += "ET\n";
+  (void)canvas;
+  endPage();
 }
 
 void PdfDocument::finish() {
-  cairo_surface_finish(surface_);
-  check("cannot write the PDF");
-  finished_ = true;
+  std::string& o = file_.out();
+  int fonts[3] = {};
+  for (int f = 0; f < 3; ++f) {
+    if (!used_[f]) continue;
+    const EmbeddedFace& e = fonts_.face(f);
+    fonts[f] = file_.reserve();
+    const int descriptor = file_.reserve(), fontFile = file_.reserve(), toUnicode = file_.reserve();
+    file_.begin(fonts[f]);
+    o += "<<" + e.fontDictionary + "/FontDescriptor ";
+    appendInt(o, descriptor);
+    o += " 0 R/ToUnicode ";
+    appendInt(o, toUnicode);
+    o += " 0 R>>";
+    file_.end();
+    file_.begin(descriptor);
+    o += "<<" + e.descriptorEntries + "/FontFile2 ";
+    appendInt(o, fontFile);
+    o += " 0 R>>";
+    file_.end();
+    file_.stream(fontFile, e.fontFileEntries, e.fontFile);
+    file_.stream(toUnicode, "/Filter/FlateDecode", e.toUnicode);
+  }
+  file_.begin(resourcesObject_);
+  o += "<</Font<<";
+  for (int f = 0; f < 3; ++f) {
+    if (fonts[f] == 0) continue;
+    o += "/F";
+    appendInt(o, f + 1);
+    o += ' ';
+    appendInt(o, fonts[f]);
+    o += " 0 R";
+  }
+  o += ">>";
+  if (!imageObjects_.empty()) {
+    o += "/XObject<<";
+    for (const auto& [image, number] : imageObjects_) {
+      o += "/Im";
+      appendInt(o, number);
+      o += ' ';
+      appendInt(o, number);
+      o += " 0 R";
+    }
+    o += ">>";
+  }
+  o += ">>";
+  file_.end();
+  file_.begin(pagesObject_);
+  o += "<</Type/Pages/Count ";
+  appendInt(o, static_cast<long long>(pages_.size()));
+  o += "/MediaBox[0 0 ";
+  appendNumber(o, g_.pageWidth);
+  o += ' ';
+  appendNumber(o, g_.pageHeight);
+  o += "]/Resources ";
+  appendInt(o, resourcesObject_);
+  o += " 0 R/Kids[";
+  for (size_t k = 0; k < pages_.size(); ++k) {
+    if (k > 0) o += (k % 16 == 0) ? '\n' : ' ';
+    appendInt(o, pages_[k]);
+    o += " 0 R";
+    if (o.size() >= (256 << 10)) file_.flushSome();
+  }
+  o += "]>>";
+  file_.end();
+  const int catalog = file_.reserve(), info = file_.reserve();
+  file_.begin(catalog);
+  o += "<</Type/Catalog/Pages ";
+  appendInt(o, pagesObject_);
+  o += " 0 R>>";
+  file_.end();
+  file_.begin(info);
+  o += "<<";
+  if (!info_.title.empty()) {
+    o += "/Title";
+    appendTextString(o, info_.title);
+  }
+  if (!info_.creator.empty()) {
+    o += "/Creator";
+    appendTextString(o, info_.creator);
+  }
+  const std::time_t t = info_.date >= 0 ? static_cast<std::time_t>(info_.date) : std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char date[40];
+  std::strftime(date, sizeof date, "(D:%Y%m%d%H%M%SZ)", &utc);
+  o += "/CreationDate";
+  o += date;
+  o += "/ModDate";
+  o += date;
+  o += ">>";
+  file_.end();
+  // The file's identifier: a digest of what names and dates it, and of
+  // its length and pages.
+  const std::string seed = info_.title + '\n' + info_.creator + '\n' + date + '\n' +
+                           std::to_string(pages_.size()) + '\n' +
+                           std::to_string(compressed_.size());
+  std::string id;
+  appendHex(id, static_cast<unsigned>(fnv(seed) >> 32), 8);
+  appendHex(id, static_cast<unsigned>(fnv(seed)), 8);
+  appendHex(id, static_cast<unsigned>(fnv(seed, 1469598103934665603ULL) >> 32), 8);
+  appendHex(id, static_cast<unsigned>(fnv(seed, 1469598103934665603ULL)), 8);
+  file_.finish(catalog, info, id);
+  check();
 }
 
 }  // namespace tabulon::pdf

@@ -1,58 +1,82 @@
-// Drawing laid-out pages into a PDF with cairo, in a monospaced font found
-// through fontconfig (regular and bold), each character of the stream's
-// code page as its glyph. The PDF is written out page by page as the pages come.
+// Drawing laid-out pages into a PDF, in a monospaced font found through
+// fontconfig (regular and bold) and embedded as a subset of the code page's
+// glyphs (of the stream's code page). The PDF is written out page by page as the pages come: each
+// page's text written as its lines, one string a line, and compressed.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "pdf/page_layout.h"
+#include "pdf/pdf_writer.h"
 #include "platform/code_page.h"
 
-typedef struct _cairo_font_face cairo_font_face_t;
-typedef struct _cairo_scaled_font cairo_scaled_font_t;
-typedef struct _cairo_surface cairo_surface_t;
-typedef struct _cairo cairo_t;
-
 namespace tabulon::pdf {
+
+class TrueTypeFont;
 
 struct RenderError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The regular and the bold face of the font.
+// A face embedded in the PDFs: made once for the run, copied into each
+// document that uses it.
+struct EmbeddedFace {
+  std::string baseFont;             // TAG+PostScriptName
+  std::string fontDictionary;       // the font's entries but the references
+  std::string descriptorEntries;    // likewise its descriptor's
+  std::string fontFileEntries;      // the font file's dictionary but its length
+  std::string fontFile, toUnicode;  // the streams' data, deflated
+  std::array<bool, 256> hasGlyph{};
+};
+
+// The regular and the bold face of the font, and what every PDF of a run
+// shares: the faces' subsets, compressed once, and the compressor.
 class Fonts {
  public:
   // Looks the family up through fontconfig; throws RenderError when
-  // nothing can be loaded.
-  explicit Fonts(const std::string& family = "DejaVu Sans Mono");
+  // nothing can be loaded. `extraText` (UTF-8: a page header and footer)
+  // holds the characters, beyond the code page's, the documents may show.
+  explicit Fonts(const std::string& family = "DejaVu Sans Mono", std::string_view extraText = {},
+                 const CodePage& codePage = codePage437());
   ~Fonts();
   Fonts(const Fonts&) = delete;
   Fonts& operator=(const Fonts&) = delete;
 
   const FontMetrics& metrics() const { return metrics_; }
-  cairo_font_face_t* face(bool bold) const { return bold ? bold_ : regular_; }
   // The name of the regular face as fontconfig found it.
   const std::string& name() const { return name_; }
 
+  // 0 regular, 1 bold (codes: the code page's bytes), 2 the characters of
+  // the extra text (regular). Made on first use.
+  const EmbeddedFace& face(int which) const;
+  // Where a character of header text is: the face (0 or 2) and its code;
+  // code 0 when the font has no glyph for it.
+  std::pair<int, uint8_t> place(char32_t c) const;
+  Deflater& deflater() const { return *deflater_; }
+
  private:
-  cairo_font_face_t* regular_ = nullptr;
-  cairo_font_face_t* bold_ = nullptr;
+  std::unique_ptr<TrueTypeFont> files_[2];
+  std::array<char32_t, 256> codePage_{};  // the Unicode character of each byte
+  std::map<char32_t, uint8_t> codeOf_;    // the code page's bytes 32..255
+  std::map<char32_t, uint8_t> extraOf_;   // the extra text's codes
+  std::array<char32_t, 256> extraCodes_{};
+  mutable std::unique_ptr<EmbeddedFace> faces_[3];
+  std::unique_ptr<Deflater> deflater_;
   FontMetrics metrics_;
   std::string name_;
 };
 
-// Frees what cairo and fontconfig keep for the life of the process, so
-// that a leak checker sees only real leaks. Call when no font or document
-// is left.
+// Frees what fontconfig keeps for the life of the process, so that a leak
+// checker sees only real leaks. Call when no font is left.
 void releaseLibraries();
-
-// Receives the PDF's bytes; false when they could not be written.
-using WriteBytes = std::function<bool(const unsigned char* data, size_t size)>;
 
 // What the document says of itself, and how the whole page is moved.
 struct DocumentInfo {
@@ -68,6 +92,51 @@ struct DocumentInfo {
   const CodePage* page = &codePage437();
 };
 
+struct Rgb {
+  double r = 0, g = 0, b = 0;  // 0..1 each
+};
+struct Point {
+  double x, y;
+};
+
+// Pixels as straight (not premultiplied) RGBA, rows from the top.
+struct RgbaImage {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgba;  // 4 * width * height
+};
+// An image compressed once, for any PDF of the run.
+struct EncodedImage {
+  int width = 0, height = 0;
+  std::string rgb, alpha;  // deflated; alpha empty when the image is opaque
+};
+std::shared_ptr<const EncodedImage> encodeImage(const RgbaImage& image);
+
+class PdfDocument;
+
+// What a page is drawn on, in points from the paper's top left corner, y
+// downwards; later over earlier. Only within PdfDocument::addPage's call.
+class PageCanvas {
+ public:
+  void fill(Rgb colour);  // of the shapes after it; black at first
+  void rect(double x, double y, double w, double h);
+  void polygon(const Point* points, size_t count);  // closed
+  void circle(double cx, double cy, double radius);
+  void strokeRect(double x, double y, double w, double h, double lineWidth);
+  void line(double x1, double y1, double x2, double y2, double lineWidth);
+  // The image stretched over the box; one image drawn on many pages is
+  // stored once in the PDF.
+  void image(const std::shared_ptr<const EncodedImage>& image, double x, double y, double w,
+             double h);
+  // Bytes of the code page on the baseline at (x, y), a glyph at each
+  // pitch of the grid, in the text layer.
+  void text(double x, double y, std::string_view bytes, bool bold = false);
+
+ private:
+  friend class PdfDocument;
+  explicit PageCanvas(PdfDocument& document) : d_(document) {}
+  PdfDocument& d_;
+};
+
 class PdfDocument {
  public:
   PdfDocument(const Fonts& fonts, const Geometry& geometry, WriteBytes write,
@@ -76,9 +145,11 @@ class PdfDocument {
   PdfDocument(const PdfDocument&) = delete;
   PdfDocument& operator=(const PdfDocument&) = delete;
 
-  // Throws RenderError when cairo fails (a failed write included). The
-  // header and footer (UTF-8) go on the lines above and below the grid.
-  void addPage(const Page& page, const std::string& header = {}, const std::string& footer = {});
+  // Throws RenderError when a write fails. The header and footer (UTF-8)
+  // go on the lines above and below the grid; `draw`, when given, draws
+  // on the page under its text.
+  void addPage(const Page& page, const std::string& header = {}, const std::string& footer = {},
+               const std::function<void(PageCanvas&)>& draw = {});
   // A sheet to hold against the stock: each label's outline, number and
   // text area, or the page's text grid, and rulers in mm and inches.
   void addAlignmentPage();
@@ -89,24 +160,31 @@ class PdfDocument {
   int missingGlyphs() const { return missingGlyphs_; }
 
  private:
-  struct Face {
-    cairo_scaled_font_t* font = nullptr;
-    std::array<unsigned long, 256> glyph{};  // 0: the font has none
-    unsigned long space = 0;
-  };
-  void check(const char* what);
-  void release();
+  friend class PageCanvas;
   void beginPage();
-  void text(double x, double y, const std::string& utf8);
+  void endPage();
+  void point(double x, double y);
+  void useFont(int face, double size);
+  bool moveText(double x, double y);
+  void showText(double x, double y, std::string_view utf8, double size);
+  void check();
 
+  const Fonts& fonts_;
   Geometry g_;
   DocumentInfo info_;
-  WriteBytes write_;
-  cairo_surface_t* surface_ = nullptr;
-  cairo_t* cr_ = nullptr;
-  Face faces_[2];
+  PdfFile file_;
+  int pagesObject_, resourcesObject_;
+  std::vector<int> pages_;
+  std::string content_, compressed_;
+  // The text state of the page being written: the font and the start of
+  // the last line, in thousandths of a point.
+  int font_ = -1;
+  double fontSize_ = 0;
+  long long lineX_ = 0, lineY_ = 0, leading_ = 0;
+  bool used_[3] = {};
+  std::map<const EncodedImage*, int> imageObjects_;
+  std::vector<std::shared_ptr<const EncodedImage>> images_;
   int missingGlyphs_ = 0;
-  bool finished_ = false;
 };
 
 }  // namespace tabulon::pdf

@@ -2,10 +2,12 @@
 """Runs tabulon-pdf and reads its PDFs back with poppler's tools.
 
 The text through pdftotext, the fonts through pdffonts, the page count
-through pdfinfo, a label's cell through a cropped pdftotext.
+through pdfinfo, a label's cell through a cropped pdftotext; every PDF a
+test leaves behind must pass qpdf --check.
 
 Usage: tabulon_pdf_test.py PATH_TO_TABULON_PDF [TEST_NAME ...]
-Exit status 0 when all pass, 1 on a failure, 77 when poppler-utils is missing.
+Exit status 0 when all pass, 1 on a failure, 77 when poppler-utils or qpdf
+is missing.
 """
 
 import html
@@ -17,7 +19,7 @@ import tempfile
 import time
 
 SKIP = 77
-TOOLS = ("pdftotext", "pdffonts", "pdfinfo")
+TOOLS = ("pdftotext", "pdffonts", "pdfinfo", "qpdf")
 GRID_LEFT = {"letter": 18.0, "a4": (595.276 - 576) / 2}
 GRID_TOP = {"letter": 0.0, "a4": (841.89 - 792) / 2}
 
@@ -42,6 +44,19 @@ def render(tmp, stream, args=(), name="out.pdf"):
     r = run(["-o", out] + list(args), stdin=stream)
     check(r.returncode == 0, "tabulon-pdf failed: %r" % r.stderr)
     return out
+
+
+def check_valid(tmp):
+    """qpdf finds nothing wrong in any PDF under tmp."""
+    for folder, _, names in os.walk(tmp):
+        for name in names:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                if f.read(5) != b"%PDF-":
+                    continue
+            r = subprocess.run(["qpdf", "--check", path], capture_output=True, text=True)
+            check(r.returncode == 0, "qpdf --check %s: %s" % (os.path.relpath(path, tmp),
+                                                            (r.stdout + r.stderr).strip()))
 
 
 def page_count(pdf):
@@ -651,7 +666,7 @@ def main(argv):
         return 2
     missing = [t for t in TOOLS if shutil.which(t) is None]
     if missing:
-        print("SKIPPED: %s not found (Debian package poppler-utils)" % ", ".join(missing))
+        print("SKIPPED: %s not found (Debian packages poppler-utils, qpdf)" % ", ".join(missing))
         return SKIP
     PROGRAM = os.path.abspath(argv[1])
     names = argv[2:] or [n for n in globals() if n.startswith("test_")]
@@ -660,6 +675,7 @@ def main(argv):
         with tempfile.TemporaryDirectory() as tmp:
             try:
                 globals()[name](tmp)
+                check_valid(tmp)
                 print("PASS", name)
             except Failed as e:
                 failures += 1

@@ -247,7 +247,7 @@ void convert(Arguments& a) {
     }
   }
 
-  Fonts fonts;
+  Fonts fonts("DejaVu Sans Mono", pdf.header + pdf.footer, *pdf.info.page);
   std::optional<LabelDatabase> db;
   const PdfJob job = makeJob(pdf, fonts, db);
 
