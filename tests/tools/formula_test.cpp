@@ -152,6 +152,8 @@ TEST(Formula, ValuesAFunctionCannotTakeAreNamed) {
        "error: IF's 1st argument needs a condition (TRUE or FALSE), not the "
        "text \"Müller\""},
       {"1 / (AMOUNT# - 0.1)", "error: / divides the number 1 by zero"},
+      {"ROUND(99999999999999999999999999999999999999, -1)",
+       "error: ROUND: the number has more than 38 digits"},
       {"LEFT(NAME, -1)",
        "error: LEFT's 2nd argument needs a whole number from 0, not the number -1"},
       {"TEXT(NAME, \"0.00\")",

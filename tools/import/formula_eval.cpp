@@ -265,7 +265,12 @@ FormulaValue FormulaEvaluator::eval(const FormulaNode& node) {
     case FormulaNode::Kind::Field:
       return records_.value(record_, node.field);
     case FormulaNode::Kind::Call:
-      return node.function->call(node, *this);
+      // A function's arithmetic past 38 digits is a value it cannot give.
+      try {
+        return node.function->call(node, *this);
+      } catch (const std::overflow_error& e) {
+        throw ValueError(std::string(node.function->name) + ": " + e.what());
+      }
     case FormulaNode::Kind::Negate: {
       FormulaValue v = eval(*node.args[0]);
       return FormulaValue::ofNumber(-numberOf(v, "-"));
