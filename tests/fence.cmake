@@ -46,3 +46,8 @@ list(JOIN fence_folders "|" fence_folders)
 add_test(NAME fence.no_include_climbs_out
   COMMAND ${CMAKE_COMMAND} -DSOURCE=${CMAKE_SOURCE_DIR} "-DFOLDERS=${fence_folders}"
           -P ${CMAKE_CURRENT_LIST_DIR}/fence/no_climbing_include.cmake)
+
+# The tools share only tools/common/: no tool includes another's files.
+add_test(NAME fence.tools_apart
+  COMMAND ${CMAKE_COMMAND} -DSOURCE=${CMAKE_SOURCE_DIR}
+          -P ${CMAKE_CURRENT_LIST_DIR}/fence/tools_apart.cmake)

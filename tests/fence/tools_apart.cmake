@@ -1,0 +1,23 @@
+# cmake -DSOURCE=... -P tools_apart.cmake
+# Fails on an #include from one tool's folder into another's: what two
+# tools share lives in tools/common/.
+file(GLOB tools LIST_DIRECTORIES true RELATIVE ${SOURCE}/tools ${SOURCE}/tools/*)
+set(found "")
+foreach(tool ${tools})
+  if(NOT IS_DIRECTORY ${SOURCE}/tools/${tool} OR tool STREQUAL "common")
+    continue()
+  endif()
+  file(GLOB_RECURSE sources ${SOURCE}/tools/${tool}/*.cpp ${SOURCE}/tools/${tool}/*.h)
+  foreach(source ${sources})
+    file(STRINGS ${source} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"tools/")
+    foreach(line ${lines})
+      if(NOT line MATCHES "\"tools/(common|${tool})/")
+        file(RELATIVE_PATH name ${SOURCE} ${source})
+        string(APPEND found "\n  ${name}: ${line}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(found)
+  message(FATAL_ERROR "includes from one tool into another (share it in tools/common/):${found}")
+endif()
