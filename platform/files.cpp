@@ -429,6 +429,11 @@ void readAt(const Slot& s, long long offset, char* to, size_t size, int location
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
+  // Bytes past the end the file had when it was opened read as 0; a file
+  // that has lost bytes since was cut short meanwhile, as a mapped read
+  // finds it.
+  if (got < size && offset + static_cast<long long>(got) < s.fileSize)
+    throw Failure{kErrDeviceIo, location};
   std::memset(to + got, 0, size - got);
 }
 

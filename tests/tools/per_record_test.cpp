@@ -186,6 +186,27 @@ TEST_F(PerRecordTest, AFolderPerRecordOutnumbersTheOpenFileLimit) {
   EXPECT_EQ(readFile("out/300/doc.txt"), "x           \r\n\x1a");
 }
 
+// A data file cut short while the run reads it record by record (to a pipe,
+// with --each) fails the run as the mapped read of a run to a file does,
+// rather than read on as bytes of 0.
+TEST_F(PerRecordTest, ADataFileCutShortMeanwhileFailsTheRun) {
+  std::string data;
+  std::vector<int> numbers;
+  for (int r = 1; r <= 3000; ++r) {
+    appendDataValue(data, "record " + std::to_string(r), 1000);
+    endDataRecord(data);
+    numbers.push_back(r);
+  }
+  writeDataSet("WIDE", headerFileBytes({"NAME"}, {1000}), data, indexFileBytes(numbers, 1));
+  writeFile("ONE.FRM", "|-1\\\r\n\\\r\n\x1a");
+  EXPECT_EQ(
+      tool({"--each", "[ $TABULON_RECORD != 2 ] || truncate -s 1000 WIDE.DTA", "WIDE", "ONE", "-"}),
+      1);
+  EXPECT_EQ(messages,
+            "tabulon-print: WIDE.DTA: Input/output error (error 57)\n"
+            "tabulon-print: --from-record 3 goes on from the record in hand\n");
+}
+
 TEST(EachVariablesTest, NamesThatGiveOneVariableAreNamed) {
   struct Case {
     std::vector<std::string> names;
