@@ -107,6 +107,9 @@ def pdf_text(data, tmp):
 
 
 def test_messages_read_back(tmp):
+    # GMime is the mail module's: tabulon-print itself loads none of it.
+    needed = subprocess.run(["ldd", tool("tabulon-print")], capture_output=True, text=True).stdout
+    check("gmime" not in needed and "glib" not in needed, "tabulon-print links: " + needed)
     setup(tmp)
     # sendmail found on the PATH, given -t -oi.
     r = run(tmp, ["--mail", "MAIL", "--attach-pdf", "{NAME}.pdf", "PEOPLE", "LETTER"],
