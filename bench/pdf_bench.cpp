@@ -315,7 +315,15 @@ int main(int argc, char** argv) {
   report("tabulon-print --pdf, the same in one PDF", combinedSmall, small / "letters.pdf",
          kSmallSplit, 0);
   ok &= splitLine("tabulon-print --pdf --split, 9999 records", splitLarge, splitDir, kLetters);
+  // What making that many files costs alone: copying the finished ones.
+  const fs::path copyDir = dir / "copy";
+  const Run copying = median(series({{"/bin/cp", "-r", "split", "copy"}}, dir, kRuns,
+                                    [&](size_t) { fs::remove_all(copyDir); })[0]);
+  splitLine("floor: cp -r of those files", copying, copyDir, kLetters);
+  std::printf("  --split took %.2fx one PDF and cp -r of its files together\n",
+              splitLarge.seconds / (letters.seconds + copying.seconds));
   fs::remove_all(splitDir);
+  fs::remove_all(copyDir);
   fs::remove_all(smallSplitDir);
 
   struct Goal {
@@ -356,7 +364,7 @@ int main(int argc, char** argv) {
                                    dir));
     }
     std::printf(
-        "%d invoice lines of %d customers, an invoice a page, beside as many letters "
+        "\n%d invoice lines of %d customers, an invoice a page, beside as many letters "
         "(the median of %d runs taken in turn):\n",
         kLetters, kInvoices, kStreamRuns);
     const Run invoice = median(invoices);

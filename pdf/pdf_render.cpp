@@ -179,10 +179,9 @@ Fonts::Fonts(const std::string& family, std::string_view extraText, const CodePa
   if (!FcInit()) throw RenderError("fontconfig cannot be initialised");
   gFontconfigUsed = true;
   const FontFile regular = findFont(family, FC_WEIGHT_REGULAR);
-  const FontFile bold = findFont(family, FC_WEIGHT_BOLD);
+  family_ = family;
   name_ = regular.name;
   files_[0] = loadFont(regular);
-  files_[1] = loadFont(bold);
   const TrueTypeFont& f = *files_[0];
   metrics_.ascent = static_cast<double>(f.ascender()) / f.unitsPerEm();
   metrics_.descent = static_cast<double>(f.descender()) / f.unitsPerEm();
@@ -203,20 +202,27 @@ Fonts::Fonts(const std::string& family, std::string_view extraText, const CodePa
 Fonts::~Fonts() = default;
 
 std::pair<int, uint8_t> Fonts::place(char32_t c) const {
-  if (const auto it = codeOf_.find(c); it != codeOf_.end()) return {0, it->second};
-  if (const auto it = extraOf_.find(c); it != extraOf_.end()) return {2, it->second};
-  return {0, 0};
+  if (const auto it = codeOf_.find(c); it != codeOf_.end())
+    return {faceOf(it->second, false), it->second};
+  if (const auto it = extraOf_.find(c); it != extraOf_.end()) return {kExtra, it->second};
+  return {kLow, 0};
 }
 
 const EmbeddedFace& Fonts::face(int which) const {
   if (faces_[which]) return *faces_[which];
-  const TrueTypeFont& f = *files_[which == 1 ? 1 : 0];
+  const bool bold = which != kExtra && (which & kBold) != 0;
+  // The bold face's file is read when a document first shows bold.
+  if (bold && !files_[1]) files_[1] = loadFont(findFont(family_, FC_WEIGHT_BOLD));
+  const TrueTypeFont& f = *files_[bold ? 1 : 0];
   std::array<char32_t, 256> characters{};
-  if (which == 2) {
+  if (which == kExtra) {
     characters = extraCodes_;
   } else {
-    for (int k = 32; k < 256; ++k)
+    const bool high = which >= kHigh;
+    for (int k = high ? 127 : 32; k < (high ? 256 : 127); ++k)
       characters[k] = codePage_[k];
+    // The space in both halves: a run of either goes on across blanks.
+    characters[32] = codePage_[32];
   }
   auto e = std::make_unique<EmbeddedFace>();
   std::array<uint16_t, 256> glyphs{};
@@ -269,7 +275,7 @@ const EmbeddedFace& Fonts::face(int which) const {
   appendNumber(fd, -f.descender() * unit);
   fd += "/CapHeight ";
   appendNumber(fd, f.capHeight() * unit);
-  fd += which == 1 ? "/StemV 140" : "/StemV 80";
+  fd += bold ? "/StemV 140" : "/StemV 80";
   faces_[which] = std::move(e);
   return *faces_[which];
 }
@@ -401,14 +407,14 @@ void PageCanvas::image(const std::shared_ptr<const EncodedImage>& image, double 
 }
 
 void PageCanvas::text(double x, double y, std::string_view bytes, bool bold) {
+  if (bytes.empty()) return;
   std::string& o = d_.content_;
   o += "BT\n";
   d_.lineX_ = d_.lineY_ = 0;
-  d_.useFont(bold ? 1 : 0, d_.g_.fontSize);
+  d_.useFont(Fonts::faceOf(static_cast<uint8_t>(bytes[0]), bold), d_.g_.fontSize);
   d_.moveText(x, y);
-  o += '(';
-  appendLiteral(o, bytes);
-  o += ")Tj\nET\n";
+  d_.showBytes(bytes, bold, false, d_.g_.fontSize);
+  o += "ET\n";
 }
 
 // --- the document ------------------------------------------------------------
@@ -435,8 +441,7 @@ void PdfDocument::point(double x, double y) {
 
 void PdfDocument::useFont(int face, double size) {
   if (face == font_ && size == fontSize_) return;
-  const EmbeddedFace& e = fonts_.face(face);
-  (void)e;
+  fonts_.face(face);  // made on its first use in the run
   used_[face] = true;
   font_ = face;
   fontSize_ = size;
@@ -468,21 +473,41 @@ bool PdfDocument::moveText(double x, double y) {
   return false;
 }
 
-void PdfDocument::showText(double x, double y, std::string_view utf8, double size) {
-  if (utf8.empty()) return;
-  useFont(0, size);
-  if (moveText(x, y)) content_ += "T*";
+// The bytes as strings of their faces, switched where a byte lies in the
+// other half of the code page; a blank stays in the face it follows.
+void PdfDocument::showBytes(std::string_view bytes, bool bold, bool quote, double size) {
   content_ += '(';
-  for (char32_t c : codePoints(utf8)) {
-    const auto [face, code] = fonts_.place(c);
-    if (face != font_) {
-      content_ += ")Tj\n";
+  for (char c : bytes) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (const int face = Fonts::faceOf(byte, bold); face != font_ && byte != ' ') {
+      content_ += quote ? ")'\n" : ")Tj\n";
+      quote = false;
       useFont(face, size);
       content_ += '(';
     }
-    appendLiteral(content_, std::string_view(reinterpret_cast<const char*>(&code), 1));
+    if (c == '(' || c == ')' || c == '\\') content_ += '\\';
+    content_ += c;
   }
-  content_ += ")Tj\n";
+  content_ += quote ? ")'\n" : ")Tj\n";
+}
+
+void PdfDocument::showText(double x, double y, std::string_view utf8, double size) {
+  bool open = false;
+  for (char32_t c : codePoints(utf8)) {
+    auto [face, code] = fonts_.place(c);
+    // The space is in both halves of the code page.
+    if (c == U' ' && open && font_ != Fonts::kExtra) face = font_;
+    if (!open || face != font_) {
+      if (open) content_ += ")Tj\n";
+      useFont(face, size);
+      if (!open && moveText(x, y)) content_ += "T*";
+      content_ += '(';
+      open = true;
+    }
+    if (code == '(' || code == ')' || code == '\\') content_ += '\\';
+    content_ += static_cast<char>(code);
+  }
+  if (open) content_ += ")Tj\n";
 }
 
 // The transform of every page: the offset, and the scale about the centre
@@ -553,15 +578,23 @@ void PdfDocument::addPage(const Page& page, const std::string& header, const std
   while (i < count) {
     const PlacedGlyph& first = glyphs[i];
     const bool bold = first.bold;
-    const int face = bold ? 1 : 0;
-    useFont(face, g_.fontSize);
-    const std::array<bool, 256>& has = fonts_.face(face).hasGlyph;
-    const bool quote = moveText(first.x, first.y);
+    useFont(Fonts::faceOf(first.byte, bold), g_.fontSize);
+    bool quote = moveText(first.x, first.y);
+    const EmbeddedFace* face = &fonts_.face(font_);
     content_ += '(';
     double lastX = first.x;
     for (;;) {
       const uint8_t byte = glyphs[i].byte;
-      if (!has[byte]) ++missingGlyphs_;
+      // A byte of the other half of the code page: its face, the string
+      // going on where the last ended.
+      if (const int f = Fonts::faceOf(byte, bold); f != font_) {
+        content_ += quote ? ")'\n" : ")Tj\n";
+        quote = false;
+        useFont(f, g_.fontSize);
+        face = &fonts_.face(f);
+        content_ += '(';
+      }
+      if (!face->hasGlyph[byte]) ++missingGlyphs_;
       if (byte == '(' || byte == ')' || byte == '\\') content_ += '\\';
       content_ += static_cast<char>(byte);
       if (++i == count) break;
@@ -755,8 +788,8 @@ void PdfDocument::addAlignmentPage() {
 
 void PdfDocument::finish() {
   std::string& o = file_.out();
-  int fonts[3] = {};
-  for (int f = 0; f < 3; ++f) {
+  int fonts[Fonts::kFaces] = {};
+  for (int f = 0; f < Fonts::kFaces; ++f) {
     if (!used_[f]) continue;
     const EmbeddedFace& e = fonts_.face(f);
     fonts[f] = file_.reserve();
@@ -778,7 +811,7 @@ void PdfDocument::finish() {
   }
   file_.begin(resourcesObject_);
   o += "<</Font<<";
-  for (int f = 0; f < 3; ++f) {
+  for (int f = 0; f < Fonts::kFaces; ++f) {
     if (fonts[f] == 0) continue;
     o += "/F";
     appendInt(o, f + 1);

@@ -54,21 +54,30 @@ class Fonts {
   // The name of the regular face as fontconfig found it.
   const std::string& name() const { return name_; }
 
-  // 0 regular, 1 bold (codes: the code page's bytes), 2 the characters of
-  // the extra text (regular). Made on first use.
+  // The faces, by number: the code page's bytes 32..126 in the regular
+  // (kLow) and the bold face (kLow + kBold), its bytes 127..255 (and the
+  // space) likewise (kHigh, kHigh + kBold), and the characters of the extra
+  // text (kExtra, regular). Each made on first use. A document embeds the
+  // halves it uses: most records use the first alone.
+  static constexpr int kLow = 0, kHigh = 2, kBold = 1, kExtra = 4, kFaces = 5;
   const EmbeddedFace& face(int which) const;
-  // Where a character of header text is: the face (0 or 2) and its code;
+  // The face of a byte of the stream.
+  static int faceOf(uint8_t byte, bool bold) {
+    return (byte >= 127 ? kHigh : kLow) + (bold ? kBold : 0);
+  }
+  // Where a character of header text is: the face (regular) and its code;
   // code 0 when the font has no glyph for it.
   std::pair<int, uint8_t> place(char32_t c) const;
   Deflater& deflater() const { return *deflater_; }
 
  private:
-  std::unique_ptr<TrueTypeFont> files_[2];
+  std::string family_;
+  mutable std::unique_ptr<TrueTypeFont> files_[2];
   std::array<char32_t, 256> codePage_{};  // the Unicode character of each byte
   std::map<char32_t, uint8_t> codeOf_;    // the code page's bytes 32..255
   std::map<char32_t, uint8_t> extraOf_;   // the extra text's codes
   std::array<char32_t, 256> extraCodes_{};
-  mutable std::unique_ptr<EmbeddedFace> faces_[3];
+  mutable std::unique_ptr<EmbeddedFace> faces_[kFaces];
   std::unique_ptr<Deflater> deflater_;
   FontMetrics metrics_;
   std::string name_;
@@ -166,6 +175,7 @@ class PdfDocument {
   void point(double x, double y);
   void useFont(int face, double size);
   bool moveText(double x, double y);
+  void showBytes(std::string_view bytes, bool bold, bool quote, double size);
   void showText(double x, double y, std::string_view utf8, double size);
   void check();
 
@@ -181,7 +191,7 @@ class PdfDocument {
   int font_ = -1;
   double fontSize_ = 0;
   long long lineX_ = 0, lineY_ = 0, leading_ = 0;
-  bool used_[3] = {};
+  bool used_[Fonts::kFaces] = {};
   std::map<const EncodedImage*, int> imageObjects_;
   std::vector<std::shared_ptr<const EncodedImage>> images_;
   int missingGlyphs_ = 0;
