@@ -35,7 +35,8 @@ FormulaValue FormulaValue::ofDate(long long day) {
   return v;
 }
 
-// Howard Hinnant's civil-date algorithms.
+// Days from 1970-01-01 and back, by the proleptic Gregorian calendar's eras
+// of 400 years.
 long long dayOfDate(int year, int month, int day) {
   long long y = year - (month <= 2 ? 1 : 0);
   long long era = (y >= 0 ? y : y - 399) / 400;
@@ -147,7 +148,7 @@ bool truthOf(const FormulaValue& v, std::string_view what) {
 
 namespace {
 
-// Levenshtein's distance, for the nearest name.
+// The edit distance (insertions, deletions, changes), for the nearest name.
 size_t distance(std::string_view a, std::string_view b) {
   std::vector<size_t> row(b.size() + 1);
   for (size_t j = 0; j <= b.size(); ++j)
