@@ -62,7 +62,7 @@ TABULON_PRINTER='|true' "$tool" --printer ADDR LETTER @printer 2> err || status=
 for signals in 1 2; do
   rm -rf out
   status=0
-  "$tool" --split 'out/{#}.prf' --each 'trap "" TERM; sleep 0.3' ADDR LETTER 2> err &
+  "$tool" --split 'out/{#}.prf' --each 'echo $$ > command; trap "" TERM; sleep 1' ADDR LETTER 2> err &
   pid=$!
   sleep 0.5
   kill -TERM $pid
@@ -73,6 +73,10 @@ for signals in 1 2; do
     grep -q '^Printed [0-9]* of [0-9]* records before stopped\.$' err
   else
     [ $status -eq 143 ]
+    # The command did not outlive the job (a zombie waits only for init).
+    sleep 0.1
+    state=$(sed 's/.*) //' "/proc/$(cat command)/stat" 2>/dev/null | cut -c1)
+    [ -z "$state" ] || [ "$state" = Z ]
   fi
   [ -z "$(find . -name '.tabulon-*')" ]
   for f in out/*.prf; do
