@@ -288,6 +288,14 @@ TEST_F(PerRecordTest, AStopEndsTheCommandsProcessGroup) {
   EXPECT_TRUE(gone(std::stoi(readFile("bg"))));
 }
 
+// The record's split file is in place, whole, when its command runs.
+TEST_F(PerRecordTest, EachFindsItsRecordsFileInPlace) {
+  names("SET", {"a", "b", "c"});
+  EXPECT_EQ(tool({"--split", "out/{#}.txt", "--each", "cmp -s - \"$TABULON_FILE\"", "SET", "ONE"}),
+            0)
+      << messages;
+}
+
 }  // namespace
 }  // namespace tabulon::test
 

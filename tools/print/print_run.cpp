@@ -112,6 +112,8 @@ struct PrintSink {
       if (mail.wanted() && options.split.empty() && !options.dryRun &&
           mail.send(message, record, n, counts) == MailSink::Stopped)
         return false;
+      // The command's TABULON_FILE is in place before it runs.
+      if (!options.each.empty() && !options.dryRun && !file.empty()) split.commit();
       if (!options.each.empty() && !options.dryRun &&
           !each.take(document.bytes, record, n, file, counts))
         return false;
@@ -137,6 +139,7 @@ struct PrintSink {
         return true;
       }
       if (options.dryRun && counts.groups == 0) counts.firstOutput = document.bytes;
+      if (!options.each.empty() && !options.dryRun && !file.empty()) split.commit();
       if (!options.each.empty() && !options.dryRun &&
           !each.take(document.bytes, first, entry, file, counts, run.size()))
         return false;
