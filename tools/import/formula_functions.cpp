@@ -583,8 +583,9 @@ void prepareGroup(FormulaNode& call, FormulaEvaluator& ev, size_t records,
   if (index) values->place.resize(records);
   for (size_t r = 0; r < records; ++r) {
     try {
-      auto [at, added] =
-          groups.try_emplace(textOf(ev.evaluate(keyNode, r)), static_cast<uint32_t>(counts.size()));
+      FormulaValue key = ev.evaluate(keyNode, r);
+      auto [at, added] = groups.try_emplace(key.type == T::Text ? std::move(key.text) : textOf(key),
+                                            static_cast<uint32_t>(counts.size()));
       if (added) {
         counts.push_back(0);
         sums.emplace_back();
