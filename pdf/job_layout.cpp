@@ -131,4 +131,14 @@ Geometry resolvePdfLayout(PdfSettings& s, const FontMetrics& font,
   return g;
 }
 
+void addJobArt(const PdfSettings& s, PdfJob& job) {
+  job.codes = s.codes;
+  job.dpi = s.dpi;
+  job.images.clear();
+  for (const ImageSpec& i : s.images) {
+    job.images.push_back(encodeImage(loadImage(i.file, i.area.width * job.geometry.pitchX,
+                                               i.area.height * job.geometry.pitchY, s.dpi)));
+  }
+}
+
 }  // namespace tabulon::pdf

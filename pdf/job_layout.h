@@ -5,7 +5,9 @@
 #include <optional>
 
 #include "pdf/label_stock.h"
+#include "pdf/page_image.h"
 #include "pdf/page_layout.h"
+#include "pdf/pdf_job.h"
 #include "pdf/pdf_options.h"
 
 namespace tabulon::pdf {
@@ -15,5 +17,10 @@ namespace tabulon::pdf {
 // database the layout points into. Throws PdfUsage, PdfRefusal or StockError.
 Geometry resolvePdfLayout(PdfSettings& settings, const FontMetrics& font,
                           std::optional<LabelDatabase>& db);
+
+// The job's codes and images for the geometry: the codes' settings, and
+// each image read and compressed once for all its documents. Throws
+// RenderError for an image that cannot be read.
+void addJobArt(const PdfSettings& settings, PdfJob& job);
 
 }  // namespace tabulon::pdf

@@ -1,7 +1,9 @@
 #include "pdf/pdf_job.h"
 
+#include <cmath>
 #include <memory>
 
+#include "pdf/page_image.h"
 #include "platform/code_page.h"
 #include "platform/cp437.h"
 
@@ -70,6 +72,96 @@ bool looksUtf8(std::string_view bytes, size_t at) {
     at += n;
   }
   return any;
+}
+
+// "record 3 (page 1, label 3)"
+std::string recordPlace(const PdfJob& job, const PlacedCode& code, int page) {
+  std::string place = "record " + std::to_string(code.record) + " (page " + std::to_string(page);
+  if (job.geometry.labels) place += ", label " + std::to_string(code.cell + 1);
+  return place + ")";
+}
+
+// What a page has beside its text: the shapes of its codes, and its
+// images placed.
+struct PageArt {
+  Shapes shapes;
+  struct Image {
+    int image;
+    ImageBox box;
+  };
+  std::vector<Image> images;
+};
+
+// The page's codes as shapes and its images placed; false when it has
+// neither. A value the code cannot take stops the job.
+bool makeArt(const PdfJob& job, const Page& page, int pageNumber, PageArt& art) {
+  art.shapes = {};
+  art.images.clear();
+  std::string reason, utf8;
+  for (const PlacedCode& c : page.codes) {
+    const CodeSpec& code = job.codes.at(static_cast<size_t>(c.area));
+    // The text in UTF-8, its line feeds kept.
+    utf8.clear();
+    for (char ch : c.text) {
+      if (ch == '\n') {
+        utf8 += ch;
+      } else {
+        utf8 += job.info.page->textUtf8(static_cast<uint8_t>(ch));
+      }
+    }
+    if (!drawBarcode(code, utf8, c.x, c.y, c.width, c.height, job.dpi, art.shapes, reason)) {
+      std::string shown;
+      for (char ch : utf8)
+        shown += ch == '\n' ? std::string("\\n") : std::string(1, ch);
+      throw PdfRefusal(recordPlace(job, c, pageNumber) + ": " + code.type + " \"" + shown +
+                       "\": " + reason);
+    }
+  }
+  for (const PlacedImage& im : page.images) {
+    const EncodedImage& image = *job.images.at(static_cast<size_t>(im.image));
+    art.images.push_back(
+        {im.image, fitImage(image.width, image.height, im.x, im.y, im.width, im.height)});
+  }
+  return !page.codes.empty() || !page.images.empty();
+}
+
+// The page's codes and images drawn, under its text.
+void drawArt(const PdfJob& job, const PageArt& art, double advance, PageCanvas& canvas) {
+  for (const PageArt::Image& im : art.images) {
+    canvas.image(job.images.at(static_cast<size_t>(im.image)), im.box.x, im.box.y, im.box.width,
+                 im.box.height);
+  }
+  const Shapes& s = art.shapes;
+  for (const ShapeRect& r : s.rects)
+    canvas.rect(r.x, r.y, r.width, r.height);
+  for (const ShapeHexagon& h : s.hexagons) {
+    // Pointy at the top and bottom unless turned.
+    Point corners[6];
+    for (int k = 0; k < 6; ++k) {
+      const double angle = (h.rotation + 90 + 60 * k) * M_PI / 180;
+      corners[k] = {h.x + h.diameter / 2 * std::cos(angle), h.y + h.diameter / 2 * std::sin(angle)};
+    }
+    canvas.polygon(corners, 6);
+  }
+  for (const ShapeCircle& c : s.circles)
+    if (!c.background) canvas.circle(c.x, c.y, c.diameter / 2);
+  bool white = false;
+  for (const ShapeCircle& c : s.circles) {
+    if (!c.background) continue;
+    if (!white) canvas.fill({1, 1, 1});
+    white = true;
+    canvas.circle(c.x, c.y, c.diameter / 2);
+  }
+  if (white) canvas.fill({0, 0, 0});
+  for (const ShapeText& t : s.texts) {
+    // Monospaced: the width is the characters' count.
+    size_t count = 0;
+    for (char ch : t.utf8)
+      count += (static_cast<unsigned char>(ch) & 0xC0) != 0x80 ? 1 : 0;
+    const double width = static_cast<double>(count) * advance * t.size;
+    const double x = t.halign == 1 ? t.x : t.halign == 2 ? t.x - width : t.x - width / 2;
+    canvas.label(x, t.y, t.utf8, t.size);
+  }
 }
 
 }  // namespace
@@ -178,14 +270,19 @@ PdfResult writePdf(const Fonts& fonts, const PdfJob& job, const StreamSource& so
   std::unique_ptr<PdfDocument> document;
   // The document is begun with its first page, so that a stream with
   // nothing to print writes nothing at all.
+  PageArt art;
+  const double advance = fonts.metrics().advance;
   StreamLayout layout(job.geometry, [&](const Page& page) {
     if (!document) document = std::make_unique<PdfDocument>(fonts, job.geometry, write, job.info);
     ++result.pages;
+    std::function<void(PageCanvas&)> draw;
+    if (makeArt(job, page, result.pages, art))
+      draw = [&](PageCanvas& canvas) { drawArt(job, art, advance, canvas); };
     if (page.padding || (job.header.empty() && job.footer.empty())) {
-      document->addPage(page);
+      document->addPage(page, {}, {}, draw);
     } else {
       document->addPage(page, pageText(job.header, result.pages, total, *job.info.page),
-                        pageText(job.footer, result.pages, total, *job.info.page));
+                        pageText(job.footer, result.pages, total, *job.info.page), draw);
     }
     if (onPage) onPage(result.pages);
   });

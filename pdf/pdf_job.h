@@ -3,9 +3,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "pdf/barcode.h"
 #include "pdf/page_layout.h"
 #include "pdf/pdf_render.h"
 
@@ -17,6 +20,11 @@ struct PdfJob {
   // A line above and below the grid of each page; %p is the page's number,
   // %P the number of pages, %% a percent sign. UTF-8, or else the code page's.
   std::string header, footer;
+  // The codes of the geometry's code areas (in order), the printer's dots
+  // an inch they are made for, and the images of its image areas.
+  std::vector<CodeSpec> codes;
+  int dpi = 600;
+  std::vector<std::shared_ptr<const EncodedImage>> images;
 };
 
 // Hands the stream's bytes to `sink` in order, from the start. Called a

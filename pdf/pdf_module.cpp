@@ -51,6 +51,7 @@ void writeDocuments(TabulonPdfJob& job) {
   pdfJob.geometry = resolvePdfLayout(s, fonts.metrics(), db);
   pdfJob.header = s.header;
   pdfJob.footer = s.footer;
+  addJobArt(s, pdfJob);
   job.cellLines = pdfJob.geometry.cellLines;
   job.cellColumns = pdfJob.geometry.cellColumns;
   for (int d = 0; d < job.documents; ++d) {

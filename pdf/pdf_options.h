@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "pdf/barcode.h"
 #include "pdf/label_stock.h"
 #include "pdf/page_layout.h"
 #include "pdf/pdf_job.h"
@@ -20,16 +21,6 @@ namespace tabulon::pdf {
 // A wrong option or setting (exit status 2).
 struct PdfUsage : std::runtime_error {
   using std::runtime_error::runtime_error;
-};
-
-// A --barcode: the symbology by its common name, its options, and the area
-// of the record's grid whose text it encodes.
-struct CodeSpec {
-  std::string type;     // "code128", "qr", ... (as in barcodeTypes())
-  bool text = false;    // +text: the human-readable text under a linear code
-  char correction = 0;  // :L, :M, :Q or :H for a QR code; 0: the default
-  GridArea area;
-  std::string given;  // as written, for messages
 };
 
 // An --image: a PNG or SVG file drawn into an area of every page or label.

@@ -417,6 +417,14 @@ void PageCanvas::text(double x, double y, std::string_view bytes, bool bold) {
   o += "ET\n";
 }
 
+void PageCanvas::label(double x, double y, std::string_view utf8, double size) {
+  std::string& o = d_.content_;
+  o += "BT\n";
+  d_.lineX_ = d_.lineY_ = 0;
+  d_.showText(x, y, utf8, size);
+  o += "ET\n";
+}
+
 // --- the document ------------------------------------------------------------
 
 PdfDocument::PdfDocument(const Fonts& fonts, const Geometry& geometry, WriteBytes write,

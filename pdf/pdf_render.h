@@ -139,6 +139,9 @@ class PageCanvas {
   // Bytes of the code page on the baseline at (x, y), a glyph at each
   // pitch of the grid, in the text layer.
   void text(double x, double y, std::string_view bytes, bool bold = false);
+  // UTF-8 text of any size on the baseline at (x, y), in the regular face:
+  // the digits under a barcode.
+  void label(double x, double y, std::string_view utf8, double size);
 
  private:
   friend class PdfDocument;

@@ -11,7 +11,8 @@ gtest_discover_tests(pdf_tests DISCOVERY_TIMEOUT 30)
 
 foreach(t text bold pages labels pipes refusals label_stock form_fits_label offset_and_settings
           letters margins reproducible alignment_sheet print_pdf print_split_pdf
-          print_pdf_module print_groups_pdf overprint)
+          print_pdf_module print_groups_pdf overprint barcodes images_and_layout_file
+          labels_never_lose_a_character page_faults)
   add_test(NAME pdf.${t}
            COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/pdf/tabulon_pdf_test.py
                    $<TARGET_FILE:tabulon-pdf> test_${t})

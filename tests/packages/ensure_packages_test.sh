@@ -66,8 +66,8 @@ check() {
 # The packages of tabulon-pdf, the import and --mail (build and test), of the
 # format check, of the second compiler and of the package test, there in
 # every case below.
-pdf_build="pkg-config libdeflate-dev libfontconfig1-dev libxml2-dev glabels-data fonts-dejavu-core libicu-dev libgmime-3.0-dev"
-there="$pdf_build poppler-utils qpdf clang-format clang dpkg-dev file strace mmdebstrap"
+pdf_build="pkg-config libdeflate-dev libfontconfig1-dev libxml2-dev libzint-dev librsvg2-dev libcairo2-dev glabels-data fonts-dejavu-core libicu-dev libgmime-3.0-dev"
+there="$pdf_build poppler-utils qpdf zbar-tools clang-format clang dpkg-dev file strace mmdebstrap"
 all="cmake g++ make libncurses-dev libgtest-dev python3 tmux $there"
 check "all there: nothing run, nothing said" "$all" 1000 no "$work/nosudo" test 0 "" ""
 [ -z "$(env -i WORK="$work" UID_=1000 PATH="$work/nosudo" "$BASH" "$script" test 2>&1)" ] ||

@@ -659,6 +659,237 @@ def test_print_pdf_module(tmp):
             os.remove(os.path.join(tmp, "out.pdf"))
 
 
+def import_set(tmp, name, rows, lengths=None):
+    """A data set made by tabulon-import from CSV rows (the first the names)."""
+    importer = os.path.join(os.path.dirname(PROGRAM), "tabulon-import")
+    csv = os.path.join(tmp, name + ".csv")
+    with open(csv, "w", encoding="utf-8") as f:
+        f.write("".join(",".join(r) + "\n" for r in rows))
+    args = [importer] + (["--lengths", lengths] if lengths else []) + [csv, name]
+    r = subprocess.run(args, cwd=tmp, capture_output=True, timeout=30)
+    check(r.returncode == 0, "import: %r" % r.stderr)
+
+
+def write_form(tmp, name, lines):
+    with open(os.path.join(tmp, name), "wb") as f:
+        f.write(b"".join(l.encode("cp437") + b"\r\n" for l in lines) + b"\\\r\n\x1a")
+
+
+def print_pdf(tmp, args):
+    printer = os.path.join(os.path.dirname(PROGRAM), "tabulon-print")
+    return subprocess.run([printer, "--pdf"] + args, cwd=tmp, capture_output=True, timeout=60)
+
+
+def scan(pdf, page, box=None):
+    """What zbarimg reads on a page rendered at 300 dpi (within a box of
+    points), one code a line, sorted."""
+    crop = [] if box is None else ["-x", str(int(box[0] * 300 / 72)), "-y",
+                                   str(int(box[1] * 300 / 72)), "-W", str(int(box[2] * 300 / 72)),
+                                   "-H", str(int(box[3] * 300 / 72))]
+    png = subprocess.run(["pdftoppm", "-r", "300", "-png", "-f", str(page), "-l", str(page)] + crop +
+                         [pdf], capture_output=True, check=True).stdout
+    r = subprocess.run(["zbarimg", "-q", "--raw", "-"], input=png, capture_output=True)
+    return r.stdout.decode("utf-8")
+
+
+def test_barcodes(tmp):
+    """A Code 128 from one field and a QR from two joined lines on 30 Avery
+    5160 labels read back as each record's values; a wrong check digit or a
+    value a code cannot take stops the job naming the record, and no PDF."""
+    needs_database()
+    if shutil.which("zbarimg") is None:
+        raise Skipped("no zbarimg (Debian package zbar-tools)")
+    rows = [["NAME", "CODE", "CITY"]] + [["Person %d" % k, "ABC-%d" % (k * 37), "City %d" % k]
+                                         for k in range(1, 31)]
+    import_set(tmp, "Q", rows)
+    write_form(tmp, "A.FRM", ["|1\\" + " " * 14 + "|-3\\", "|2\\" + " " * 14 + "|-2\\", "", "",
+                              ""])
+    r = print_pdf(tmp, ["--labels", "Avery 5160", "--barcode", "code128@2,1,16x3", "--barcode",
+                        "qr@1,18,8x5", "Q", "A", "a.pdf"])
+    out = os.path.join(tmp, "a.pdf")
+    check(r.returncode == 0 and page_count(out) == 1, "labels: %r" % r.stderr)
+    for k in range(1, 31):
+        row, column = divmod(k - 1, 3)
+        box = (0.15625 * 72 + column * 2.78125 * 72, 36 + row * 72, 2.625 * 72, 72)
+        got = sorted(scan(out, 1, box).split("\n"))
+        want = sorted(["ABC-%d" % (k * 37), "City %d" % k, "ABC-%d" % (k * 37), ""])
+        check(got == want, "label %d: %r" % (k, got))
+        text = text_of(out, 1, *box)
+        check("Person %d" % k in text and "ABC" not in text, "label %d's text: %r" % (k, text))
+    # Check digits: added, taken when right, refused when wrong.
+    for value, ok in (("400638133393", True), ("4006381333931", True), ("4006381333932", False),
+                      ("40063813339", False), ("40063A133393", False)):
+        stream = b"Harbour Lane\r\n" + value.encode() + b"\r\n\f"
+        r = run(["-o", os.path.join(tmp, "e.pdf"), "--barcode", "ean13+text@2,1,20x4"],
+                stdin=b"first\r\n\f" + stream)
+        if ok:
+            check(r.returncode == 0 and scan(os.path.join(tmp, "e.pdf"), 2) ==
+                  "4006381333931\n", "%s: %r" % (value, r.stderr))
+            os.remove(os.path.join(tmp, "e.pdf"))
+        else:
+            check(r.returncode == 1 and r.stderr.startswith(
+                b"tabulon-pdf: record 2 (page 2): ean13 \"" + value.encode() + b"\": ") and
+                  not os.path.exists(os.path.join(tmp, "e.pdf")), "%s: %r" % (value, r.stderr))
+    r = run(["-o", os.path.join(tmp, "e.pdf"), "--barcode", "ean13@1,1,20x4"],
+            stdin=b"4006381333932\r\n")
+    check(b"the check digit is 2, the digits before it give 1" in r.stderr, "reason: %r" % r.stderr)
+    # Too long for its area, a bad option.
+    r = run(["-o", os.path.join(tmp, "e.pdf"), "--dpi", "72", "--barcode", "code128@1,1,20x1"],
+            stdin=b"a rather long value.\r\n")
+    check(r.returncode == 1 and b"too long for its area" in r.stderr, "too long: %r" % r.stderr)
+    for bad in ("code93@1,1,2x2", "qr:X@1,1,2x2", "ean13@1,1", "qr+text@1,1,5x5", "qr@1,79,5x5"):
+        r = run(["-o", os.path.join(tmp, "e.pdf"), "--barcode", bad], stdin=b"x\r\n")
+        check(r.returncode == 2 and bad.encode() in r.stderr, "%s: %r" % (bad, r.stderr))
+
+
+def png_bytes(width, height):
+    import struct
+    import zlib
+    raw = b"".join(b"\x00" + b"\xc8\x1e\x1e" * width for _ in range(height))
+
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0,
+                                                               0)) +
+            chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def images_of(pdf):
+    r = subprocess.run(["pdfimages", "-list", pdf], capture_output=True, text=True, check=True)
+    return [l.split()[:2] for l in r.stdout.splitlines()[2:] if l.split()[2] == "image"]
+
+
+def test_images_and_layout_file(tmp):
+    """A PNG letterhead on the first page only, an SVG on every page; the
+    same settings from the form's layout file, the command line winning."""
+    if shutil.which("pdfimages") is None:
+        raise Skipped("no pdfimages")
+    with open(os.path.join(tmp, "logo.png"), "wb") as f:
+        f.write(png_bytes(40, 20))
+    with open(os.path.join(tmp, "seal.svg"), "w") as f:
+        f.write('<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10">'
+                '<circle cx="5" cy="5" r="4"/></svg>')
+    stream = b"Dear reader,\r\n\fpage two\r\n\f"
+    out = os.path.join(tmp, "l.pdf")
+    r = run(["-o", out, "--image", "logo.png@1,60,20x5:first", "--image", "seal.svg@60,1,8x4"],
+            stdin=stream, cwd=tmp)
+    check(r.returncode == 0, "images: %r" % r.stderr)
+    pages = [p for p, _ in images_of(out)]
+    check(pages == ["1", "1", "2"], "images on pages %s" % pages)
+    # Aspect kept: the 2:1 logo is as wide as its 20 columns, half as high.
+    r = run(["-o", out, "--image", "logo.png@1,60,20x10"], stdin=b"\r\n", cwd=tmp)
+    left, top, right, bottom = ink_box(out)
+    check(abs((right - left) - 20 * 7.2 * 0.955) < 3 and abs((right - left) - 2 * (bottom - top)) < 3,
+          "logo box %s" % ((left, top, right, bottom),))
+    for bad, words_ in (("missing.png@1,1,5x5", b"cannot read the image"),
+                        ("A.FRM@1,1,5x5", b"neither a PNG nor an SVG")):
+        with open(os.path.join(tmp, "A.FRM"), "w") as f:
+            f.write("x")
+        r = run(["-o", out + "x", "--image", bad], stdin=stream, cwd=tmp)
+        check(r.returncode == 1 and words_ in r.stderr, "%s: %r" % (bad, r.stderr))
+
+    # The layout file beside the form: read by both tools.
+    os.makedirs(os.path.join(tmp, "forms"))
+    shutil.copy(os.path.join(tmp, "logo.png"), os.path.join(tmp, "forms"))
+    import_set(tmp, "S", [["NAME", "CODE"], ["Ann", "X-1"], ["Bob", "X-2"]])
+    write_form(tmp, "S.FRM", ["Dear |-1\\,", "|-2\\"])
+    with open(os.path.join(tmp, "S.PDL"), "w") as f:
+        f.write("# labels for the parcel desk\n--labels 3x10\n--barcode=code128@2,1,20x1\n"
+                "--image forms/logo.png@1,20,5x2\n")
+    out = os.path.join(tmp, "s.pdf")
+    r = print_pdf(tmp, ["S", "S", "s.pdf"])
+    check(r.returncode == 0 and page_count(out) == 1 and len(images_of(out)) == 2,
+          "print with S.PDL: %r" % r.stderr)
+    if shutil.which("zbarimg"):
+        check(sorted(scan(out, 1).split()) == ["X-1", "X-2"], "codes from S.PDL")
+    # The command line wins: a measured sheet of 2 x 5.
+    r = print_pdf(tmp, ["--labels", "2x5", "S", "S", "s.pdf"])
+    bob = [w for w in words(out) if w[0] == "Bob"]
+    check(r.returncode == 0 and bob and bob[0][1] > 300, "command line over S.PDL: %r" % bob)
+    r = run(["-o", out, "--form", "S"], stdin=b"Dear Ann,\r\nX-1\r\n", cwd=tmp)
+    check(r.returncode == 0 and len(images_of(out)) == 1, "tabulon-pdf --form S: %r" % r.stderr)
+    with open(os.path.join(tmp, "S.PDL"), "a") as f:
+        f.write("--lables 3x10\n")
+    r = print_pdf(tmp, ["S", "S", "s.pdf"])
+    check(r.returncode == 2 and b"S.PDL line 5: no layout option '--lables'" in r.stderr,
+          "bad S.PDL: %r" % r.stderr)
+
+
+def test_labels_never_lose_a_character(tmp):
+    """The widest line the merge can give sets the size; what cannot fit at
+    half size is refused unless --cut, and cuts are told by both tools."""
+    needs_database()
+    import_set(tmp, "P", [["NAME"], ["J\u00fcrgen M\u00fcller-L\u00fcde"], ["Anna Li"]], "26")
+    write_form(tmp, "L.FRM", ["Dear |-1\\"])
+    r = print_pdf(tmp, ["--labels", "Avery L7160", "P", "L", "l.pdf"])
+    out = os.path.join(tmp, "l.pdf")
+    check(r.returncode == 0 and b"cut" not in r.stderr, "L7160: %r" % r.stderr)
+    text = text_of(out, 1, 0, 0, 612, 120)
+    check("Dear J\u00fcrgen M\u00fcller-L\u00fcde" in text, "L7160: %r" % text)
+    first = [w for w in words(out) if w[0] == "Dear"][0]
+    check(first[4] - first[2] < 11, "not set smaller: %s" % (first,))
+    # A line that cannot fit even at half size.
+    import_set(tmp, "W", [["NAME"], ["x" * 70]], "70")
+    r = print_pdf(tmp, ["--labels", "Avery L7160", "W", "L", "w.pdf"])
+    check(r.returncode == 1 and b"line 1 can be 75 characters wide, 9 as typed" in r.stderr and
+          b"--cut" in r.stderr and not os.path.exists(os.path.join(tmp, "w.pdf")),
+          "refused: %r" % r.stderr)
+    r = print_pdf(tmp, ["--labels", "Avery L7160", "--cut", "W", "L", "w.pdf"])
+    check(r.returncode == 0 and b"characters past the" in r.stderr and b"were cut" in r.stderr,
+          "--cut: %r" % r.stderr)
+    # tabulon-pdf measures the stream itself.
+    r = run(["-o", out, "--labels", "Avery L7160", "--record-lines", "1"],
+            stdin="Dear J\u00fcrgen M\u00fcller-L\u00fcde\r\n".encode("cp437"))
+    check(r.returncode == 0 and r.stderr == b"" and "M\u00fcller-L\u00fcde" in
+          text_of(out, 1, 0, 0, 612, 120), "tabulon-pdf: %r" % r.stderr)
+    r = run(["-o", out, "--labels", "3x10"], stdin=b"one\r\ntwo\r\n")
+    check(r.returncode == 1 and b"nothing ends the records" in r.stderr, "undelimited: %r" %
+          r.stderr)
+    # An empty selection: no PDF, and a word.
+    r = print_pdf(tmp, ["--where", "NAME=Nobody", "P", "L", "none.pdf"])
+    check(r.returncode == 1 and b"nothing to print" in r.stderr and
+          not os.path.exists(os.path.join(tmp, "none.pdf")), "empty: %r" % r.stderr)
+
+
+def test_page_faults(tmp):
+    """--margins 0 keeps header and footer on the paper; a UTF-8 print file
+    reads as UTF-8; endless form feeds, an offset off the paper, a FIFO as
+    pdf.conf and a bad value there are refused, naming file and line."""
+    out = os.path.join(tmp, "m.pdf")
+    page = b"".join(b"line %d\r\n" % i for i in range(1, 67))
+    for args in (["--footer", "the end"], ["--header", "top", "--footer", "the end"]):
+        r = run(["-o", out, "--margins", "0"] + args, stdin=page)
+        check(r.returncode == 0, "%s: %r" % (args, r.stderr))
+        ws = words(out)
+        first = [w for w in ws if w[0] == "line"][0]
+        last = [w for w in ws if w[0] == "end"][0]
+        check(first[2] >= 0 and last[4] <= 792 and len([w for w in ws if w[0] == "line"]) == 66,
+              "%s: first %s, footer %s" % (args, first, last))
+    r = run(["-o", out], stdin="J\u00fcrgen M\u00fcller \u2502 \u00e9t\u00e9\r\n".encode("utf-8"))
+    check(r.returncode == 0 and "J\u00fcrgen M\u00fcller \u2502 \u00e9t\u00e9" in
+          text_of(out, 1, 0, 0, 612, 100), "utf-8: %r" % text_of(out, 1, 0, 0, 612, 100))
+    r = run(["-o", out], stdin="J\u00fcrgen \u2502\r\n".encode("cp437"))
+    check("J\u00fcrgen \u2502" in text_of(out, 1, 0, 0, 612, 100), "cp437 stays cp437")
+    r = run(["-o", out], stdin=b"\f" * 200000)
+    check(r.returncode == 1 and b"blank pages in a row" in r.stderr, "form feeds: %r" % r.stderr)
+    r = run(["-o", out, "--offset", "9in,0in"], stdin=b"x\r\n")
+    check(r.returncode == 2 and b"off the paper" in r.stderr, "offset: %r" % r.stderr)
+    config = os.path.join(tmp, "config")
+    os.makedirs(os.path.join(config, "tabulon"))
+    env = dict(os.environ, XDG_CONFIG_HOME=config)
+    conf = os.path.join(config, "tabulon", "pdf.conf")
+    os.mkfifo(conf)
+    r = run(["-o", out], stdin=b"x\r\n", env=env)
+    check(r.returncode == 2 and b"pdf.conf is not a regular file" in r.stderr, "fifo: %r" % r.stderr)
+    os.remove(conf)
+    with open(conf, "w") as f:
+        f.write("paper = a4\n\nmargins = wide\n")
+    r = run(["-o", out], stdin=b"x\r\n", env=env)
+    check(r.returncode == 2 and (conf + " line 3: --margins needs lengths").encode() in r.stderr,
+          "bad value: %r" % r.stderr)
+
+
 def main(argv):
     global PROGRAM
     if len(argv) < 2:

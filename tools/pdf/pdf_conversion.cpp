@@ -167,6 +167,7 @@ PdfJob makeJob(PdfSettings& pdf, Fonts& fonts, std::optional<LabelDatabase>& db)
   job.info = pdf.info;
   job.header = pdf.header;
   job.footer = pdf.footer;
+  addJobArt(pdf, job);
   return job;
 }
 
