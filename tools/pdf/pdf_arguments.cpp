@@ -96,7 +96,8 @@ const tools::CommandLineTable& commandLine() {
            .help = "the gaps between labels (default 0.125in,0in)"},
           {.name = "--label-padding",
            .placeholder = "P",
-           .help = "space kept clear inside a label (default 0.0625in)"},
+           .help = "space kept clear inside a label (default: the\n"
+                   "stock's margin, or 0.0625in)"},
           {.name = "--label-width",
            .placeholder = "COLS",
            .help = "the columns of a label (default: what fits)"},
@@ -106,9 +107,28 @@ const tools::CommandLineTable& commandLine() {
           {.name = "--start-label",
            .placeholder = "N",
            .help = "the first sheet begins at label N (across, then down)"},
+          {.name = "--cut",
+           .help = "print a record too big for its label at half size,\n"
+                   "cut at the label's edge, rather than refuse it"},
           {.name = "--alignment-test",
            .help = "draw the sheet's labels (or the page's grid) and\n"
                    "rulers, to hold against the stock; reads no input"},
+          {.help = "Codes and images (AREA: LINE,COL,WIDTHxHEIGHT of the grid, from 1):"},
+          {.name = "--barcode",
+           .placeholder = "TYPE@AREA",
+           .help = "the area's text drawn as a code: code128, code39,\n"
+                   "ean13, ean8, upca, itf14, qr, datamatrix, pdf417,\n"
+                   "aztec, usps-imb, rm4scc, kix; TYPE+text adds the\n"
+                   "text under a linear code, qr:L..qr:H sets the QR\n"
+                   "code's error correction (default M)"},
+          {.name = "--image",
+           .placeholder = "FILE@AREA[:first]",
+           .help = "a PNG or SVG in that area of every page or label\n"
+                   "(:first: the first page only)"},
+          {.name = "--dpi",
+           .placeholder = "N",
+           .help = "the printer's dots an inch (default 600): a code's\n"
+                   "modules are whole dots"},
           {.help = "Paper:"},
           {.name = "--paper",
            .placeholder = "letter|a4|legal|a5|dl|c5|c6|no10",
@@ -152,8 +172,10 @@ const tools::CommandLineTable& commandLine() {
           "Lengths are a number with in, mm or pt (0.5in, 12.7mm, 36pt). The options\n"
           "paper, margins, offset, scale and duplex may also stand in the settings\n"
           "file $XDG_CONFIG_HOME/tabulon/pdf.conf (~/.config/tabulon/pdf.conf), one\n"
-          "\"name = value\" a line; the command line wins. SOURCE_DATE_EPOCH sets the\n"
-          "PDF's date. Exit status: 0 done, 1 the input or the output failed or the\n"
+          "\"name = value\" a line. With --form NAME, the layout file NAME.PDL beside\n"
+          "the form holds layout options, one a line as on the command line. The\n"
+          "command line wins over both. SOURCE_DATE_EPOCH sets the PDF's date. Exit status: 0 "
+          "done, 1 the input or the output failed or the\n"
           "records do not fit, 2 wrong usage.\n",
   };
   return table;

@@ -81,7 +81,7 @@ const tools::CommandLineTable& commandLine() {
                   {.name = "--label-gaps", .placeholder = "A,D", .help = "a measured sheet's gaps"},
                   {.name = "--label-padding",
                    .placeholder = "P",
-                   .help = "a measured sheet's padding"},
+                   .help = "the space kept clear inside a label"},
                   {.name = "--label-width",
                    .placeholder = "COLS",
                    .help = "a measured label's columns"},
@@ -97,6 +97,21 @@ const tools::CommandLineTable& commandLine() {
                    .placeholder = "TEXT",
                    .help = "a line above each page (%p page, %P pages)"},
                   {.name = "--footer", .placeholder = "TEXT", .help = "a line below each page"},
+                  {.name = "--cut",
+                   .help = "a record too big for its label printed at half size\n"
+                           "and cut, rather than refused"},
+                  {.name = "--barcode",
+                   .placeholder = "TYPE@LINE,COL,WIDTHxHEIGHT",
+                   .help = "that area of each record drawn as a code (code128,\n"
+                           "ean13, qr, datamatrix, ...; see tabulon-pdf --help)"},
+                  {.name = "--image",
+                   .placeholder = "FILE@LINE,COL,WIDTHxHEIGHT[:first]",
+                   .help = "a PNG or SVG in that area of every page or label"},
+                  {.name = "--dpi",
+                   .placeholder = "N",
+                   .help = "the printer's dots an inch, for the codes (600);\n"
+                           "the form's layout file FORM.PDL beside it may hold\n"
+                           "these options, one a line; the command line wins"},
 #else
               // Read to be refused: this build has no PDF writer.
               {.name = "--pdf"},
