@@ -46,6 +46,8 @@ constexpr int kStreamRuns = 5;
 // The zlib level the PDF writer compresses its pages at; the floor's too.
 constexpr int kPageLevel = 1;
 constexpr double kLettersGoal = 1.5, kLabelsGoal = 2, kSplitGoal = 2, kMostMiB = 32;
+// A Code 128, a QR code and a logo on every label at most double the job.
+constexpr double kCodesGoal = 2;
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -243,6 +245,17 @@ int main(int argc, char** argv) {
     label << "|2\\~~~~~~~~~ |3\\~~~~~~~~~~~~\r\n|4\\~~~~~~~~~~~~~~~~~~~~\r\n"
              "|5\\~~~~~~~~~~~~~~~~~~~~\r\n|7\\~~~ |6\\~~~~~~~~~~~~~~\r\n\\\r\n\x1a";
   }
+  {
+    // The same label with the town's postcode as a Code 128 on a line of its
+    // own and a QR code of the right ends of the first lines, and a logo.
+    std::ofstream label(dir / "CODES.FRM", std::ios::binary);
+    label << "|2\\~~~~~~~~~ |3\\~~~~~~~~~~~~\r\n|4\\~~~~~~~~~~~~~~~~~~~~\r\n"
+             "|5\\~~~~~~~~~~~~~~~~~~~~\r\n|7\\~~~ |6\\~~~~~~~~~~~~~~\r\n|7\\~~~\r\n\\\r\n\x1a";
+    std::ofstream logo(dir / "logo.svg", std::ios::binary);
+    logo << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"20\">"
+            "<rect width=\"40\" height=\"20\" fill=\"#246\"/>"
+            "<circle cx=\"10\" cy=\"10\" r=\"7\" fill=\"#fc0\"/></svg>";
+  }
   std::vector<std::string> form;
   {
     std::string text = readFile(dir / "LETTER.FRM");
@@ -274,21 +287,25 @@ int main(int argc, char** argv) {
       "PDF output, %d records, against the floor program (the same pages, a Tf/Td/Tj a line, zlib "
       "level %d; the median of %d runs taken in turn):\n",
       kLetters, kPageLevel, kRuns);
-  const auto one =
-      series({{printTool, "--pdf", "BENCH", "LETTER", "letters.pdf"},
-              {floorTool, "--level", level, "LETTERS.PRN", "floor-letters.pdf"},
-              {floorTool, "--level", "0", "LETTERS.PRN", "floor-plain.pdf"},
-              {printTool, "--pdf", "--labels", "Avery 5160", "BENCH", "LABEL", "labels.pdf"},
-              {floorTool, "--labels", "4", "--level", level, "LABELS.PRN", "floor-labels.pdf"}},
-             dir, kRuns);
+  const auto one = series(
+      {{printTool, "--pdf", "BENCH", "LETTER", "letters.pdf"},
+       {floorTool, "--level", level, "LETTERS.PRN", "floor-letters.pdf"},
+       {floorTool, "--level", "0", "LETTERS.PRN", "floor-plain.pdf"},
+       {printTool, "--pdf", "--labels", "Avery 5160", "BENCH", "LABEL", "labels.pdf"},
+       {floorTool, "--labels", "4", "--level", level, "LABELS.PRN", "floor-labels.pdf"},
+       {printTool, "--pdf", "--labels", "Avery 5160", "--barcode", "code128@5,1,14x1", "--barcode",
+        "qr@1,20,6x4", "--image", "logo.svg@5,16,4x1", "BENCH", "CODES", "codes.pdf"}},
+      dir, kRuns);
   const Run letters = median(one[0]), floorLetters = median(one[1]), plain = median(one[2]),
-            labels = median(one[3]), floorLabels = median(one[4]);
+            labels = median(one[3]), floorLabels = median(one[4]), codes = median(one[5]);
   ok &= report("tabulon-print --pdf, a letter a page", letters, dir / "letters.pdf", kLetters, 0);
   report("floor: the same pages", floorLetters, dir / "floor-letters.pdf", kLetters, 0);
   report("floor: the same pages, not compressed", plain, dir / "floor-plain.pdf", kLetters, 0);
   ok &= report("tabulon-print --pdf --labels \"Avery 5160\"", labels, dir / "labels.pdf",
                (kLetters + 29) / 30, 0);
   report("floor: the same labels", floorLabels, dir / "floor-labels.pdf", (kLetters + 29) / 30, 0);
+  ok &= report("the labels with a Code 128, a QR code, a logo", codes, dir / "codes.pdf",
+               (kLetters + 29) / 30, 0);
 
   std::printf("A PDF per record (--pdf --split) against one PDF of the same records:\n");
   const fs::path splitDir = dir / "split", smallSplitDir = small / "split";
@@ -335,6 +352,7 @@ int main(int argc, char** argv) {
   const Goal goals[] = {
       {"9999 letters to one PDF / the floor", letters, floorLetters, kLettersGoal},
       {"9999 labels to one PDF / the floor", labels, floorLabels, kLabelsGoal},
+      {"the labels with codes and a logo / without", codes, labels, kCodesGoal},
       {"--pdf --split, 1000 records / one PDF", splitSmall, combinedSmall, kSplitGoal},
       {"--pdf --split, 9999 records / one PDF", splitLarge, letters, kSplitGoal},
   };

@@ -116,8 +116,11 @@ bool encode(const CodeSpec& code, int symbology, const std::string& data, float 
   s.output_options = BARCODE_QUIET_ZONES;
   s.show_hrt = code.text ? 1 : 0;
   if (height > 0) s.height = height;
-  if (code.correction != 0)
-    s.option_1 = 1 + static_cast<int>(std::string_view("LMQH").find(code.correction));
+  // QR codes are made with error correction M unless asked otherwise.
+  if (symbology == BARCODE_QRCODE) {
+    s.option_1 = 1 + static_cast<int>(std::string_view("LMQH").find(
+                         code.correction != 0 ? code.correction : 'M'));
+  }
   const int status = ZBarcode_Encode(&s, reinterpret_cast<const unsigned char*>(data.data()),
                                      static_cast<int>(data.size()));
   if (status >= ZINT_ERROR) {
@@ -158,7 +161,12 @@ bool drawBarcode(const CodeSpec& code, std::string_view text, double x, double y
              std::to_string(holds) + " dots of " + std::to_string(dpi) + " dpi";
     return false;
   }
-  const double module = dots * dot;
+  // Printers of 600 and 1200 dpi also print (and viewers render) at 300:
+  // modules and their origin on that coarser grid where the code keeps at
+  // least one of its dots, so that the code is as sharp there.
+  const int grid = dpi % 300 == 0 && dots >= dpi / 300 ? dpi / 300 : 1;
+  const int whole = dots / grid * grid;
+  const double module = whole * dot;
   if (linear) {
     // The bars fill the area's height: what is not bars (the text, a
     // bearer box) stays as zint has it.
@@ -174,8 +182,9 @@ bool drawBarcode(const CodeSpec& code, std::string_view text, double x, double y
   }
   const double f = module / 2;
   // Centred, on the printer's dots.
-  const double ox = std::round((x + (width - across * module) / 2) / dot) * dot;
-  const double oy = std::round((y + (height - down * module) / 2) / dot) * dot;
+  const double step = grid * dot;
+  const double ox = std::round((x + (width - across * module) / 2) / step) * step;
+  const double oy = std::round((y + (height - down * module) / 2) / step) * step;
   const zint_vector& v = *symbol->vector;
   for (const zint_vector_rect* r = v.rectangles; r != nullptr; r = r->next) {
     if (r->colour > 0 && r->colour != 7) continue;  // white or a colour: not ink

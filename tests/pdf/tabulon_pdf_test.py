@@ -12,6 +12,7 @@ is missing.
 
 import html
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -708,6 +709,14 @@ def test_barcodes(tmp):
                         "qr@1,18,8x5", "Q", "A", "a.pdf"])
     out = os.path.join(tmp, "a.pdf")
     check(r.returncode == 0 and page_count(out) == 1, "labels: %r" % r.stderr)
+    # The whole sheet at once, as a scanner sees it, and each label alone.
+    want = sorted(["ABC-%d" % (k * 37) for k in range(1, 31)] +
+                  ["City %d\nABC-%d" % (k, k * 37) for k in range(1, 31)])
+    r = subprocess.run(["zbarimg", "-q", "--xml", "-"], capture_output=True, input=subprocess.run(
+        ["pdftoppm", "-r", "300", "-png", out], capture_output=True, check=True).stdout)
+    got = sorted(html.unescape(d) for d in re.findall(r"<data><!\[CDATA\[(.*?)\]\]></data>",
+                                                      r.stdout.decode("utf-8"), re.S))
+    check(got == want, "the sheet: %d of %d codes read" % (len(set(got) & set(want)), len(want)))
     for k in range(1, 31):
         row, column = divmod(k - 1, 3)
         box = (0.15625 * 72 + column * 2.78125 * 72, 36 + row * 72, 2.625 * 72, 72)
