@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "pdf/pdf_options.h"
-#include "platform/cp437.h"
 
 namespace tabulon::pdf {
 
@@ -79,20 +78,6 @@ bool gs1Digits(const std::string& type, std::string& data, std::string& reason) 
   return true;
 }
 
-// Code page 437 text as UTF-8, the line feeds kept as they are.
-std::string utf8Of(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    const auto b = static_cast<uint8_t>(c);
-    if (b < 128) {
-      out += c;
-    } else {
-      out += cp437TextUtf8(b);
-    }
-  }
-  return out;
-}
-
 // zint's message without its number ("Error 275: ").
 std::string zintReason(const zint_symbol& s) {
   std::string text = s.errtxt;
@@ -143,7 +128,7 @@ bool drawBarcode(const CodeSpec& code, std::string_view text, double x, double y
     reason = "no such code";
     return false;
   }
-  std::string data = utf8Of(text);
+  std::string data(text);
   if (!gs1Digits(code.type, data, reason)) return false;
   Symbol symbol;
   if (!encode(code, symbology, data, 0, symbol, reason)) return false;

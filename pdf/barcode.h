@@ -47,7 +47,7 @@ struct Shapes {
   std::vector<ShapeText> texts;
 };
 
-// Encodes `text` (code page 437, lines joined by LF) as the code and fits
+// Encodes `text` (UTF-8, lines joined by LF) as the code and fits
 // it into the box (x, y, width, height): each module a whole number of
 // dots at `dpi` (a linear code's bars fill the box's height), its quiet
 // zones kept inside the box, centred. Appends the shapes to `out`; false

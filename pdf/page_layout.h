@@ -143,7 +143,7 @@ struct PlacedCode {
   int record = 0;  // the record's number in the stream, from 1
   int cell = 0;    // its label on the sheet, from 0
   double x = 0, y = 0, width = 0, height = 0;
-  std::string text;  // code page 437: the lines trimmed, joined by LF
+  std::string text;  // the stream's bytes: the lines trimmed, joined by LF
 };
 
 struct PlacedImage {
