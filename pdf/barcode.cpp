@@ -105,6 +105,10 @@ bool encode(const CodeSpec& code, int symbology, const std::string& data, float 
   if (symbology == BARCODE_QRCODE) {
     s.option_1 = 1 + static_cast<int>(std::string_view("LMQH").find(
                          code.correction != 0 ? code.correction : 'M'));
+    // One mask (the checkerboard) rather than zint's trial of all eight:
+    // any mask is a valid code, the trial took 90% of a label job's time,
+    // and zbarimg read every code of the tests with each mask alike.
+    s.option_3 = (0 + 1) << 8;
   }
   const int status = ZBarcode_Encode(&s, reinterpret_cast<const unsigned char*>(data.data()),
                                      static_cast<int>(data.size()));
