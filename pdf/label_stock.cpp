@@ -101,7 +101,8 @@ void forEachFile(const std::string& folder, bool templates, Use use) {
   for (const fs::path& file : files) {
     if (!readRegularFile(file, bytes)) continue;
     xmlDoc* doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), file.c_str(), nullptr,
-                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
+                                    XML_PARSE_NOBLANKS | XML_PARSE_COMPACT);
     if (doc == nullptr) continue;  // a damaged file costs its own entries only
     use(xmlDocGetRootElement(doc));
     xmlFreeDoc(doc);
