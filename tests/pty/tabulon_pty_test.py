@@ -163,7 +163,55 @@ def test_suspend(binary, workdir):
     pane.wait_row(17, "$")
 
 
-TESTS = [test_main_menu, test_break, test_small_window, test_signals, test_suspend]
+def test_code_page(binary, workdir):
+    """A folder of code page 865: its bytes on the screen as that page's
+    letters, a typed or pasted letter stored as its byte, and one that the
+    page lacks refused with a bell."""
+    def write(name, data):
+        with open(os.path.join(workdir, name), "wb") as f:
+            f.write(data)
+    write("TABULON.CFG", b"codepage = 865\n")
+    write("K.HDR", b"NAVN\r\n16\r\n\x1a")
+    write("K.DTA", b"S\x9bren \x9dstergaard ")
+    write("K.INX", b" .   1\\     ")
+    write("F.FRM", b"K\x91re |1\\\r\n\\\r\n\x1a")
+    pane = Session(program_command(binary, workdir), cwd=workdir)
+    expect_menu(pane)
+    for key in ("2", "K", "Enter", "F", "Enter", "s", "n", "a"):
+        pane.send(key)
+        time.sleep(0.15)
+    pane.wait_for("K\u00e6re S\u00f8ren \u00d8stergaard")
+    pane.wait_for("Press space bar to continue")
+    pane.send("Space")
+    expect_menu(pane)
+    for key in ("1", "Space", "Space", "Space", "K", "Enter"):
+        pane.send(key)
+        time.sleep(0.15)
+    pane.wait_for("ENTER for new form:")
+    pane.send("Enter")
+    pane.wait_for("(I,M,D,L,S,Q,H,?):")
+    for key in ("I", "1", "Enter", "1", "Enter"):
+        pane.send(key)
+        time.sleep(0.15)
+    pane.wait_for(" 1>")
+    bells = pane.bells()
+    pane.type("\u00f8\u20ac")
+    pane.paste("\u00c6")
+    pane.wait_for(" 1>\u00f8\u00c6")
+    expect_bells(pane, bells + 1)
+    for key in ("Enter", "S"):
+        pane.send(key)
+        time.sleep(0.15)
+    pane.type("NY")
+    pane.send("Enter")
+    wait_until("NY.FRM", lambda: os.path.exists(os.path.join(workdir, "NY.FRM")))
+    with open(os.path.join(workdir, "NY.FRM"), "rb") as f:
+        stored = f.read()
+    check(stored.startswith(b"\x9b\x92\r\n"), "NY.FRM holds %r" % stored)
+
+
+TESTS = [test_main_menu, test_break, test_small_window, test_signals, test_suspend,
+         test_code_page]
 
 if __name__ == "__main__":
     sys.exit(td.run_tests(TESTS))
