@@ -30,7 +30,7 @@ struct GroupLayout {
   int lastDetail = 0;   // 0: to the form's last line output
   int detailRoom = 0;   // details on a page; 0: all on one
   // The line after a page's last detail when the group goes on over the
-  // next (code page 437); empty: none.
+  // next (in the folder's code page); empty: none.
   std::string continued;
 };
 

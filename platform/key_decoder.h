@@ -38,7 +38,7 @@ class KeyDecoder {
 
   // A terminal in a set of single bytes (Latin-1): a byte that is not part
   // of a UTF-8 character stands for the character it has in that set. By
-  // default such a byte is taken as the code page 437 byte itself.
+  // default such a byte is taken as the console byte itself.
   void setCharset(const TerminalCharset& charset);
 
   bool hasKey() const { return !keys_.empty(); }
