@@ -1,5 +1,6 @@
 #include "pdf/pdf_job.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -260,12 +261,41 @@ std::string pageText(std::string_view pattern, int page, int pages, const CodePa
 PdfResult writePdf(const Fonts& fonts, const PdfJob& job, const StreamSource& source,
                    const WriteBytes& write, const std::function<void(int)>& onPage) {
   int total = 0;
-  if (countsPages(job.header) || countsPages(job.footer)) {
+  // The pages before each counted document, when the stream holds several.
+  std::vector<int> firsts;
+  const bool restarting = !job.restarts.empty() && (!job.header.empty() || !job.footer.empty());
+  if (countsPages(job.header) || countsPages(job.footer) || restarting) {
     StreamLayout count(job.geometry, [](const Page&) {});
-    source([&](std::string_view bytes) { count.feed(bytes); });
+    long long at = 0;
+    size_t next = 0;
+    source([&](std::string_view bytes) {
+      // The pages laid out when a document begins are those before it.
+      while (restarting && next < job.restarts.size() &&
+             job.restarts[next] < at + static_cast<long long>(bytes.size())) {
+        const size_t cut = static_cast<size_t>(std::max(job.restarts[next] - at, 0LL));
+        count.feed(bytes.substr(0, cut));
+        bytes.remove_prefix(cut);
+        at += static_cast<long long>(cut);
+        firsts.push_back(count.pages());
+        ++next;
+      }
+      count.feed(bytes);
+      at += static_cast<long long>(bytes.size());
+    });
     count.finish();
     total = count.pages();
   }
+  // A page's number and the pages of its document.
+  auto numbered = [&](int page, int& number, int& pages) {
+    number = page;
+    pages = total;
+    if (firsts.empty()) return;
+    const size_t k = static_cast<size_t>(std::upper_bound(firsts.begin(), firsts.end(), page - 1) -
+                                         firsts.begin());
+    const int before = k == 0 ? 0 : firsts[k - 1];
+    number = page - before;
+    pages = (k < firsts.size() ? firsts[k] : total) - before;
+  };
   PdfResult result;
   std::unique_ptr<PdfDocument> document;
   // The document is begun with its first page, so that a stream with
@@ -281,8 +311,10 @@ PdfResult writePdf(const Fonts& fonts, const PdfJob& job, const StreamSource& so
     if (page.padding || (job.header.empty() && job.footer.empty())) {
       document->addPage(page, {}, {}, draw);
     } else {
-      document->addPage(page, pageText(job.header, result.pages, total, *job.info.page),
-                        pageText(job.footer, result.pages, total, *job.info.page), draw);
+      int number = 0, pages = 0;
+      numbered(result.pages, number, pages);
+      document->addPage(page, pageText(job.header, number, pages, *job.info.page),
+                        pageText(job.footer, number, pages, *job.info.page), draw);
     }
     if (onPage) onPage(result.pages);
   });

@@ -25,6 +25,9 @@ struct PdfJob {
   std::vector<CodeSpec> codes;
   int dpi = 600;
   std::vector<std::shared_ptr<const EncodedImage>> images;
+  // Where in the stream the documents begin whose own pages %p and %P
+  // count (offsets, ascending); empty: the stream's pages are counted whole.
+  std::vector<long long> restarts;
 };
 
 // Hands the stream's bytes to `sink` in order, from the start. Called a

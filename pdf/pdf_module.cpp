@@ -57,6 +57,9 @@ void writeDocuments(TabulonPdfJob& job) {
   for (int d = 0; d < job.documents; ++d) {
     pdfJob.info = s.info;
     pdfJob.info.title = job.title(job.context, d);
+    pdfJob.restarts.clear();
+    if (d == job.restartsOf && job.restartCount > 0)
+      pdfJob.restarts.assign(job.restarts, job.restarts + job.restartCount);
     const StreamSource source = [&](const std::function<void(std::string_view)>& sink) {
       std::string buffer(1 << 16, '\0');
       for (long long offset = 0;;) {

@@ -10,7 +10,7 @@
 extern "C" {
 
 // The struct's layout; a module built with another refuses the job.
-#define TABULON_PDF_MODULE_ABI 3
+#define TABULON_PDF_MODULE_ABI 4
 #define TABULON_PDF_MODULE_FILE "tabulon-pdf-module.so"
 #define TABULON_PDF_MODULE_ENTRY "tabulon_pdf_module_write"
 
@@ -41,6 +41,12 @@ struct TabulonPdfJob {
   // The document whose cut characters are told (the combined one: the
   // records' own repeat it), or -1 for the sum of all.
   int cutsOf;
+  // Of document `restartsOf`: the offsets in its stream, ascending, where
+  // the documents begin whose own pages %p and %P count (`restartCount` of
+  // them); none: the PDF's pages are counted whole.
+  int restartsOf;
+  int restartCount;
+  const long long* restarts;
   void* context;
   // Up to `size` bytes of document `document`'s stream from `offset`: the
   // count, 0 at its end, -1 when it cannot be read. A stream is read from

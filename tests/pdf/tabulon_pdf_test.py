@@ -611,6 +611,18 @@ def test_print_groups_pdf(tmp):
     check(third[-1].strip() == "continued on the next page" and
           not any("Total due" in line for line in third), "page 3: %r" % third)
     check(any("Total due" in line and "315.70" in line for line in fourth), "page 4: %r" % fourth)
+    # A footer's page numbers count each group's own pages, or the file's.
+    for how, expected in (([], ["1 of 1", "1 of 1", "1 of 2", "2 of 2", "1 of 1", "1 of 1"]),
+                          (["--page-numbers", "file"], ["%d of 6" % p for p in range(1, 7)])):
+        r = subprocess.run([printer, "--pdf", "--footer", "Page %p of %P"] + how + job +
+                           ["INVLINES", "INVOICES", "numbered.pdf"], cwd=tmp,
+                           capture_output=True, timeout=60)
+        numbered = os.path.join(tmp, "numbered.pdf")
+        check(r.returncode == 0, "page numbers: %r" % r.stderr)
+        for page, want in enumerate(expected, 1):
+            text = subprocess.run(["pdftotext", "-f", str(page), "-l", str(page), numbered, "-"],
+                                  capture_output=True, text=True).stdout
+            check("Page " + want in text, "page %d of %r: %r" % (page, how, text[-80:]))
     r = subprocess.run([printer, "--pdf", "--split", "out/{CUSTNO}.pdf"] + job +
                        ["INVLINES", "INVOICES"], cwd=tmp, capture_output=True, timeout=60)
     files = sorted(os.listdir(os.path.join(tmp, "out")))

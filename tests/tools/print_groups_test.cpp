@@ -190,6 +190,8 @@ TEST_F(PrintGroupsTest, OptionsThatDoNotFitAreRefused) {
        "--detail 7-12: the form BILL.FRM has 9 lines to output"},
       {{"--group-by", "CUST", "--detail", "8-7"},
        "--detail 8-7: needs a form line or lines, such as 7 or 7-8"},
+      {{"--group-by", "CUST", "--page-numbers", "file"},
+       "--page-numbers needs --group-by and --pdf"},
       {{"--group-by", "CUST", "--printer", "--form-feed"},
        "--form-feed does not go with --group-by: every page ends with one"},
   };

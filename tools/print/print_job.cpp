@@ -160,6 +160,7 @@ int runPdfJob(const JobRequest& request, JobFiles& job, const RunPlan& plan, Dir
   if (options.target == Target::File) files.protect({options.outputPath});
   LaterWork work(options, records, files, mail ? &*mail : nullptr, counts);
   PdfDocuments documents;
+  documents.restarts = &counts.documentStarts;
   if (!options.groupBy.empty()) documents.unit = "group";
   documents.spool = spool.fd;
   documents.combined = options.pdf && options.target != Target::None && !counts.stopped;

@@ -176,6 +176,13 @@ const tools::CommandLineTable& commandLine() {
                    .placeholder = "TEXT",
                    .help = "with --detail-room: a line after the last detail of\n"
                            "every page but the group's last"},
+                  {.name = "--page-numbers",
+                   .takesValue = true,
+                   .needsValue = "--page-numbers needs document or file",
+                   .placeholder = "WHAT",
+                   .help = "with --pdf and --group-by: %p and %P count the pages\n"
+                           "of each group's document (document, the default) or\n"
+                           "of the file (file)"},
                   {.name = "--dry-run",
                    .help = "check and tell what the run would do; write nothing"},
                   {.name = "--limit",
@@ -250,6 +257,10 @@ PrintOptions parseArguments(const tools::CommandLine& line) {
       options.detailRoom = countArgument(o.name, o.value);
     } else if (o.name == "--continued") {
       options.continued = o.value;
+    } else if (o.name == "--page-numbers") {
+      if (o.value != "document" && o.value != "file")
+        throw UsageError("--page-numbers takes document or file, not " + o.value);
+      options.pagesByDocument = o.value == "document";
     } else if (o.name == "--limit") {
       options.limit = countArgument(o.name, o.value);
     } else if (o.name == "--from-record") {
@@ -306,6 +317,8 @@ PrintOptions parseArguments(const tools::CommandLine& line) {
   if (options.formFeed && !options.printer) throw UsageError("--form-feed needs --printer");
   if (options.utf8 && options.printer)
     throw UsageError("--utf8 is for the print file, not --printer");
+  if (line.has("--page-numbers") && (options.groupBy.empty() || !options.pdf))
+    throw UsageError("--page-numbers needs --group-by and --pdf");
   if (options.groupBy.empty()) {
     if (!options.detail.empty()) throw UsageError("--detail needs --group-by");
     if (options.detailRoom > 0) throw UsageError("--detail-room needs --group-by");
@@ -318,6 +331,7 @@ PrintOptions parseArguments(const tools::CommandLine& line) {
     if (options.formFeed)
       throw UsageError("--form-feed does not go with --group-by: every page ends with one");
     if (!options.mail.empty()) throw UsageError("--mail does not go with --group-by");
+    if (!line.has("--page-numbers")) options.pagesByDocument = options.pdf;
   }
 #ifdef TABULON_WITH_PDF
   if (options.pdfOptionGiven && !options.pdf && options.attachPdf.empty())

@@ -46,6 +46,10 @@ struct PrintOptions {
   std::string detail;        // --detail LINE[-LINE] as given
   long long detailRoom = 0;  // --detail-room N, or 0 for all on one page
   std::string continued;     // --continued TEXT as given (UTF-8)
+  // --page-numbers: %p and %P of a --pdf header or footer count the pages
+  // of each group's document (document, the default with --group-by) or of
+  // the file.
+  bool pagesByDocument = false;
 };
 
 // What the command line asks for; --help and --version are answered by the

@@ -224,6 +224,12 @@ void writeJobPdfs(TabulonPdfModuleWrite module, const PrintOptions& options, con
   documents.title = options.dataSet + " with " + options.form;
   request.documents = static_cast<int>(documents.recordCount()) + (documents.combined ? 1 : 0);
   request.cutsOf = documents.combined ? request.documents - 1 : -1;
+  request.restartsOf = -1;
+  if (documents.combined && documents.restarts != nullptr && !documents.restarts->empty()) {
+    request.restartsOf = request.documents - 1;
+    request.restartCount = static_cast<int>(documents.restarts->size());
+    request.restarts = documents.restarts->data();
+  }
   request.context = &documents;
   request.read = &PdfDocuments::read;
   request.write = &PdfDocuments::write;

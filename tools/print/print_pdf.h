@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pdf/pdf_module.h"
 #include "tools/print/job_input.h"
@@ -32,7 +33,10 @@ struct PdfDocuments {
   std::string title;  // the job's
   std::string documentTitle;
   const char* unit = "record";  // what a document of `records` is of
-  std::string pdf;              // the record's PDF in hand
+  // Where the documents begin in the combined stream whose pages %p and %P
+  // count on their own; none: its pages are counted whole.
+  const std::vector<long long>* restarts = nullptr;
+  std::string pdf;  // the record's PDF in hand
   std::exception_ptr failure;
   // Given: what is done with each record's PDF (its file, its command, its
   // message) in place of writing it to its split file.

@@ -62,9 +62,9 @@ struct PrintSink {
         each{jobOptions, job, split.pattern} {
     const bool combined = options.target != Target::None && !options.dryRun;
     if (combined && options.printer) {
-      printer.emplace(PrinterStreamSink{out, options.emphasized, options.formFeed, 0, {}});
+      printer.emplace(PrinterStreamSink{out, options.emphasized, options.formFeed, 0, {}, 0});
     } else if (combined) {
-      blocks.emplace(BlockSink{out, options.utf8});
+      blocks.emplace(BlockSink{out, options.utf8, 0});
     }
     perRecord = !options.split.empty() || !options.each.empty() || mail.wanted() || options.dryRun;
     document.printer = options.printer;
@@ -123,6 +123,10 @@ struct PrintSink {
   }
   bool takeGroup(const GroupRun& run) {
     const GroupDocument& doc = run.document();
+    // Where the group's document begins in the combined output, for a PDF
+    // whose pages are numbered by document.
+    if (options.pagesByDocument && (printer || blocks))
+      counts.documentStarts.push_back(printer ? printer->written : blocks->written);
     if (printer) printer->take(doc);
     if (blocks) blocks->take(doc);
     if (perRecord) {

@@ -42,6 +42,9 @@ struct RunCounts {
   // records).
   bool grouped = false;
   long long groups = 0;
+  // With --page-numbers document: where each group's document begins in
+  // the combined output.
+  std::vector<long long> documentStarts;
   std::vector<EachFailure> failures;
   std::string failing = "the command of --each";  // what failed for them
   // A dry run: the first record's (group's) output and the first split

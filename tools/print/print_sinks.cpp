@@ -81,6 +81,7 @@ void appendDocument(const GroupDocument& document, bool utf8, std::string& out) 
 void PrinterStreamSink::send(std::string_view text, bool lineEnd, int location) {
   layPrinterStep(text, lineEnd, column, step);
   out.step(step, location);
+  written += static_cast<long long>(step.size());
 }
 
 void PrinterStreamSink::begin() {

@@ -47,6 +47,7 @@ struct PrinterStreamSink {
   bool formFeed = false;
   int column = 0;
   std::string step;
+  long long written = 0;  // the stream's bytes so far
 
   void begin();
   void take(const MergedRecord& merged);
@@ -63,13 +64,18 @@ struct PrinterStreamSink {
 struct BlockSink {
   Output& out;
   bool utf8 = false;
+  long long written = 0;  // the output's bytes so far
 
   void take(const MergedRecord& merged) {
+    const size_t before = out.buffer().size();
     appendMerged(merged, utf8, out.buffer());
+    written += static_cast<long long>(out.buffer().size() - before);
     out.flushIfFull();
   }
   void take(const GroupDocument& document) {
+    const size_t before = out.buffer().size();
     appendDocument(document, utf8, out.buffer());
+    written += static_cast<long long>(out.buffer().size() - before);
     out.flushIfFull();
   }
   void end();
