@@ -607,10 +607,48 @@ int openStraight(const std::string& path, int ownFd, bool regular, ReplaceFile& 
   return 0;
 }
 
+// Whether a file made without a name can be given one: through
+// AT_EMPTY_PATH (which needs CAP_DAC_READ_SEARCH, so root) or else through
+// its /proc/self/fd link.
+bool canLinkUnnamed() {
+  static const bool can = ::geteuid() == 0 || ::access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+
+int linkTo(int fd, const char* target) {
+  static const bool root = ::geteuid() == 0;
+  if (root && ::linkat(fd, "", AT_FDCWD, target, AT_EMPTY_PATH) == 0) return 0;
+  char self[40];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  return ::linkat(AT_FDCWD, self, AT_FDCWD, target, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+// Gives a file made without a name the target's; a file that has taken the
+// name meanwhile is replaced, through a hidden link and a rename.
+int linkUnnamed(ReplaceFile& f) {
+  int err = linkTo(f.fd, f.path.c_str());
+  if (err != EEXIST) return err;
+  std::string directory, name;
+  splitPath(f.path, directory, name);
+  char hidden[kHiddenNameLength + 1];
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    fillHiddenName(hidden, attempt);
+    const std::string path = directory + "/" + hidden;
+    err = linkTo(f.fd, path.c_str());
+    if (err == EEXIST) continue;
+    if (err != 0) return err;
+    if (::rename(path.c_str(), f.path.c_str()) == 0) return 0;
+    err = errno;
+    ::unlink(path.c_str());
+    return err;
+  }
+  return err;
+}
+
 }  // namespace
 
 int beginReplace(const std::string& path, ReplaceFile& out, const std::string& modeFrom,
-                 FileKind kind) {
+                 FileKind kind, bool linkWhenClosed) {
   out = ReplaceFile{};
   out.path = path;
   out.kind = kind;
@@ -636,6 +674,15 @@ int beginReplace(const std::string& path, ReplaceFile& out, const std::string& m
   if (::stat(directory.c_str(), &dir) != 0) return errno;
   const DirectoryId id{dir.st_dev, dir.st_ino};
   removeStaleTemps(directory, id);
+  if (linkWhenClosed && kind == FileKind::Made && !haveSource && canLinkUnnamed()) {
+    // The umask applies as to any new file.
+    out.fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (out.fd >= 0) {
+      out.unnamed = true;
+      return 0;
+    }
+    // Not on this file system: a named temporary.
+  }
   out.fd = createTemp(directory, id, out.tempPath, out.entry);
   if (out.fd < 0) return errno;
   // Held while the file lives: a later run removes it only once no process
@@ -664,6 +711,10 @@ int beginReplace(const std::string& path, ReplaceFile& out, const std::string& m
 int closeReplace(ReplaceFile& f, bool sync) {
   if (f.fd < 0) return 0;
   int err = 0;
+  if (f.unnamed) {
+    err = linkUnnamed(f);
+    f.unnamed = false;  // in place, or gone with its descriptor
+  }
   if (sync && f.kind == FileKind::Work && !f.direct() && ::fsync(f.fd) != 0 && errno != EINVAL) {
     err = errno;
   }
@@ -676,7 +727,7 @@ int closeReplace(ReplaceFile& f, bool sync) {
 int commitReplace(ReplaceFile& f) {
   // The mark goes just before the name is taken, with the file's own
   // permissions (before its sync, while it is still open).
-  if (!f.direct() &&
+  if (!f.direct() && !f.unnamed &&
       (f.fd >= 0 ? ::fchmod(f.fd, f.mode) : ::chmod(f.tempPath.c_str(), f.mode)) != 0) {
     const int err = errno;
     abandonReplace(f);
@@ -709,7 +760,12 @@ int commitReplaceBatch(std::vector<ReplaceFile>& files, std::string& failedPath)
   std::set<dev_t> synced;
   int err = 0;
   for (ReplaceFile& f : files) {
-    if (f.fd >= 0) closeReplace(f, false);
+    if (f.fd >= 0) {
+      if (const int closed = closeReplace(f, false); closed != 0 && err == 0) {
+        err = closed;
+        failedPath = f.path;
+      }
+    }
     if (f.direct() || f.kind != FileKind::Work) continue;
     std::string directory, name;
     splitPath(f.path, directory, name);
@@ -748,8 +804,10 @@ int commitReplaceBatch(std::vector<ReplaceFile>& files, std::string& failedPath)
 void abandonReplace(ReplaceFile& f) noexcept {
   if (f.fd >= 0) ::close(f.fd);
   f.fd = -1;
+  f.unnamed = false;
   if (!f.tempPath.empty()) ::unlink(f.tempPath.c_str());
   f.tempPath.clear();
+  if (f.entry < 0) return;
   // Only now: a signal before this point still finds the name to remove.
   TerminatingSignalsBlocked blocked;
   releaseTemp(f.entry);

@@ -42,7 +42,8 @@ struct ReplaceFile {
   std::string tempPath;  // where the bytes go meanwhile; empty: straight to the target
   int entry = -1;        // its row in the table the signal handler reads
   mode_t mode = 0;       // the permissions it takes with the target's name
-  bool direct() const { return tempPath.empty(); }
+  bool unnamed = false;  // made without a name: takes the target's when closed
+  bool direct() const { return tempPath.empty() && !unnamed; }
 };
 
 // Opens `path` to be written. A regular file or a new name gets a hidden
@@ -53,11 +54,15 @@ struct ReplaceFile {
 // may not, that group's permissions no more than the others had.
 // Left-overs of killed runs in that directory are removed first. 0 or the errno: EISDIR for a
 // directory, EACCES for a file that may not be written, EMFILE when too many are being written.
+// `linkWhenClosed`: a new file of kind Made is made without a name
+// (O_TMPFILE, where the file system has it) and takes its name in
+// closeReplace, whole: a kill leaves nothing of it, and it needs no row,
+// lock, mark or rename.
 int beginReplace(const std::string& path, ReplaceFile& out, const std::string& modeFrom = {},
-                 FileKind kind = FileKind::Made);
+                 FileKind kind = FileKind::Made, bool linkWhenClosed = false);
 // All bytes written: the temporary is closed (it keeps its row), synced
-// first when it is Work. 0 or the errno; a straight target is only closed.
-// Unsynced only for commitReplaceBatch, which syncs.
+// first when it is Work; one made without a name takes its name first. 0 or the errno; a straight
+// target is only closed. Unsynced only for commitReplaceBatch, which syncs.
 int closeReplace(ReplaceFile& f, bool sync = true);
 // Closes (if still open) and gives the temporary the target's name, then
 // syncs the directory of Work. 0 or the errno; on a failure the temporary is

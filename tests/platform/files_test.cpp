@@ -5,8 +5,10 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -348,6 +350,62 @@ TEST_F(FilesTest, FlushFailsWhenTheEndByteWouldNotFitAfterTheText) {
       EXPECT_EQ(hiddenFiles(dir()), 0);
     }
   }
+}
+
+// A new file made without a name (a split's): nothing by its name or a
+// hidden one until it is closed whole, then the target with the umask's
+// mode; a file that took the name meanwhile is replaced; one abandoned
+// leaves nothing. By root (AT_EMPTY_PATH) and by an ordinary user (the
+// /proc link), where the test may be both.
+TEST_F(FilesTest, NewFilesMadeWithoutANameTakeItWhenClosed) {
+  auto attempt = [&]() -> std::string {
+    auto visible = [&] {
+      std::vector<std::string> names;
+      for (auto& e : fs::directory_iterator(dir()))
+        names.push_back(e.path().filename().string());
+      std::sort(names.begin(), names.end());
+      return names;
+    };
+    for (const bool takenMeanwhile : {false, true}) {
+      const std::string path = (dir() / "A.TXT").string();
+      fs::remove(path);
+      ReplaceFile f;
+      if (beginReplace(path, f, {}, FileKind::Made, true) != 0) return "begin failed";
+      if (::write(f.fd, "whole", 5) != 5) return "write failed";
+      if (!visible().empty()) return "seen before the close";
+      if (takenMeanwhile) writeFile(path, "another's");
+      if (closeReplace(f, false) != 0 || commitReplace(f) != 0) return "close failed";
+      if (readFile(path) != "whole") return "holds " + readFile(path);
+      if (visible() != std::vector<std::string>{"A.TXT"}) return "other files beside it";
+      if (!takenMeanwhile && (fs::status(path).permissions() & fs::perms::all) !=
+                                 (fs::perms::owner_read | fs::perms::owner_write |
+                                  fs::perms::group_read | fs::perms::others_read)) {
+        return "not the umask's mode";
+      }
+    }
+    ReplaceFile dropped;
+    if (beginReplace((dir() / "B.TXT").string(), dropped, {}, FileKind::Made, true) != 0)
+      return "begin failed";
+    abandonReplace(dropped);
+    if (fs::exists(dir() / "B.TXT")) return "an abandoned file was left";
+    return "";
+  };
+  const mode_t mask = ::umask(022);
+  EXPECT_EQ(attempt(), "");
+  if (::geteuid() == 0) {
+    fs::remove(dir() / "A.TXT");
+    ::chmod(dir().c_str(), 0777);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+      ::_exit(attempt().empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "as an ordinary user";
+  }
+  ::umask(mask);
 }
 
 TEST_F(FilesTest, LeftOversOfKilledRunsAreRemovedLiveOnesKept) {

@@ -295,7 +295,8 @@ int SplitFiles::write(const std::string& path, std::string_view bytes, size_t ty
   if (const int err = check(path, typedFolders, true); err != 0) return err;
   pendingFolders_.insert(folder);
   ReplaceFile& file = pending_.emplace_back();
-  if (const int err = beginReplace(path, file); err != 0) {
+  // A new file takes its name once written (platform/replace_file.h).
+  if (const int err = beginReplace(path, file, {}, FileKind::Made, true); err != 0) {
     pending_.pop_back();
     return err;
   }
