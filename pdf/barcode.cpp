@@ -88,19 +88,45 @@ std::string zintReason(const zint_symbol& s) {
   return text.empty() ? "the code cannot be made" : text;
 }
 
-bool encode(const CodeSpec& code, int symbology, const std::string& data, float height,
-            Symbol& symbol, std::string& reason) {
-  symbol.reset(ZBarcode_Create());
-  if (!symbol) {
-    reason = "out of memory";
-    return false;
+// The quiet zone zint's BARCODE_QUIET_ZONES gives a matrix code, in
+// modules on every side; -1: not a matrix code of square modules.
+int matrixQuietZone(int symbology) {
+  switch (symbology) {
+    case BARCODE_QRCODE:
+      return 4;
+    case BARCODE_DATAMATRIX:
+      return 1;
+    case BARCODE_AZTEC:
+      return 0;
+    default:
+      return -1;
   }
+}
+
+// One symbol for the process, cleared for each code: a symbol is 30 KB,
+// made and freed for every label otherwise.
+zint_symbol* theSymbol() {
+  static Symbol symbol(ZBarcode_Create());
+  return symbol.get();
+}
+
+// Encodes into the process's symbol, with zint's vector output unless
+// `vector` is false (a matrix code is drawn from its modules).
+zint_symbol* encode(const CodeSpec& code, int symbology, const std::string& data, float height,
+                    bool vector, std::string& reason) {
+  zint_symbol* symbol = theSymbol();
+  if (symbol == nullptr) {
+    reason = "out of memory";
+    return nullptr;
+  }
+  ZBarcode_Clear(symbol);
   zint_symbol& s = *symbol;
   s.symbology = symbology;
   s.input_mode = UNICODE_MODE;
   s.output_options = BARCODE_QUIET_ZONES;
   s.show_hrt = code.text ? 1 : 0;
-  if (height > 0) s.height = height;
+  s.height = height;
+  s.option_1 = s.option_2 = s.option_3 = 0;
   // QR codes are made with error correction M unless asked otherwise.
   if (symbology == BARCODE_QRCODE) {
     s.option_1 = 1 + static_cast<int>(std::string_view("LMQH").find(
@@ -114,13 +140,53 @@ bool encode(const CodeSpec& code, int symbology, const std::string& data, float 
                                      static_cast<int>(data.size()));
   if (status >= ZINT_ERROR) {
     reason = zintReason(s);
-    return false;
+    return nullptr;
   }
-  if (ZBarcode_Buffer_Vector(&s, 0) >= ZINT_ERROR || s.vector == nullptr) {
+  if (vector && (ZBarcode_Buffer_Vector(&s, 0) >= ZINT_ERROR || s.vector == nullptr)) {
     reason = zintReason(s);
-    return false;
+    return nullptr;
   }
-  return true;
+  return symbol;
+}
+
+bool dark(const zint_symbol& s, int row, int column) {
+  return (s.encoded_data[row][column / 8] >> (column % 8) & 1) != 0;
+}
+
+// A matrix code's dark modules as rectangles: the runs of each row, a run
+// that repeats in the rows below it taken together with them.
+void matrixCells(const zint_symbol& s, std::vector<int>& out) {
+  struct Open {
+    int begin, end, top;
+  };
+  std::vector<Open> open, next;
+  auto close = [&](const Open& o, int bottom) {
+    out.insert(out.end(), {o.begin, o.top, o.end - o.begin, bottom - o.top});
+  };
+  for (int row = 0; row <= s.rows; ++row) {
+    next.clear();
+    size_t k = 0;  // the open runs are in column order
+    for (int c = 0; row < s.rows && c < s.width;) {
+      if (!dark(s, row, c)) {
+        ++c;
+        continue;
+      }
+      int e = c;
+      while (e < s.width && dark(s, row, e))
+        ++e;
+      while (k < open.size() && open[k].begin < c)
+        close(open[k++], row);
+      if (k < open.size() && open[k].begin == c && open[k].end == e) {
+        next.push_back(open[k++]);
+      } else {
+        next.push_back({c, e, row});
+      }
+      c = e;
+    }
+    while (k < open.size())
+      close(open[k++], row);
+    open.swap(next);
+  }
 }
 
 }  // namespace
@@ -134,11 +200,13 @@ bool drawBarcode(const CodeSpec& code, std::string_view text, double x, double y
   }
   std::string data(text);
   if (!gs1Digits(code.type, data, reason)) return false;
-  Symbol symbol;
-  if (!encode(code, symbology, data, 0, symbol, reason)) return false;
+  const int quiet = matrixQuietZone(symbology);
+  zint_symbol* symbol = encode(code, symbology, data, 0, quiet < 0, reason);
+  if (symbol == nullptr) return false;
   // zint's vector units: two to a module.
   const double dot = 72.0 / dpi;
-  double across = symbol->vector->width / 2, down = symbol->vector->height / 2;
+  double across = quiet < 0 ? symbol->vector->width / 2.0 : symbol->width + 2.0 * quiet;
+  double down = quiet < 0 ? symbol->vector->height / 2.0 : symbol->rows + 2.0 * quiet;
   const bool linear = isLinearBarcode(code.type);
   const double perModule = linear ? width / across : std::min(width / across, height / down);
   const int dots = static_cast<int>(std::floor(perModule / dot + 1e-9));
@@ -165,7 +233,8 @@ bool drawBarcode(const CodeSpec& code, std::string_view text, double x, double y
       reason = "the area is too low for the code";
       return false;
     }
-    if (!encode(code, symbology, data, static_cast<float>(bars), symbol, reason)) return false;
+    symbol = encode(code, symbology, data, static_cast<float>(bars), true, reason);
+    if (symbol == nullptr) return false;
     across = symbol->vector->width / 2;
     down = symbol->vector->height / 2;
   }
@@ -174,6 +243,12 @@ bool drawBarcode(const CodeSpec& code, std::string_view text, double x, double y
   const double step = grid * dot;
   const double ox = std::round((x + (width - across * module) / 2) / step) * step;
   const double oy = std::round((y + (height - down * module) / 2) / step) * step;
+  if (quiet >= 0) {
+    ModuleGrid& modules = out.grids.emplace_back();
+    modules = {ox + quiet * module, oy + quiet * module, module, {}};
+    matrixCells(*symbol, modules.cells);
+    return true;
+  }
   const zint_vector& v = *symbol->vector;
   for (const zint_vector_rect* r = v.rectangles; r != nullptr; r = r->next) {
     if (r->colour > 0 && r->colour != 7) continue;  // white or a colour: not ink

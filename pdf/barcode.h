@@ -39,8 +39,16 @@ struct ShapeText {
   std::string utf8;  // the human-readable digits under a code
 };
 
+// A matrix code's dark modules: rectangles of whole modules (column, row,
+// columns, rows, four ints each) from its top left corner at (x, y).
+struct ModuleGrid {
+  double x, y, module;
+  std::vector<int> cells;
+};
+
 // What a code is drawn of, in black unless said otherwise, over white.
 struct Shapes {
+  std::vector<ModuleGrid> grids;
   std::vector<ShapeRect> rects;
   std::vector<ShapeHexagon> hexagons;
   std::vector<ShapeCircle> circles;

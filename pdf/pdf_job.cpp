@@ -133,6 +133,8 @@ void drawArt(const PdfJob& job, const PageArt& art, double advance, PageCanvas& 
                  im.box.height);
   }
   const Shapes& s = art.shapes;
+  for (const ModuleGrid& g : s.grids)
+    canvas.cells(g.x, g.y, g.module, g.cells.data(), g.cells.size() / 4);
   for (const ShapeRect& r : s.rects)
     canvas.rect(r.x, r.y, r.width, r.height);
   for (const ShapeHexagon& h : s.hexagons) {

@@ -417,6 +417,27 @@ void PageCanvas::text(double x, double y, std::string_view bytes, bool bold) {
   o += "ET\n";
 }
 
+void PageCanvas::cells(double x, double y, double unit, const int* cells, size_t count) {
+  if (count == 0) return;
+  std::string& o = d_.content_;
+  // The grid's own space: a cell a unit, rows downwards.
+  o += "q ";
+  appendNumber(o, unit);
+  o += " 0 0 ";
+  appendNumber(o, -unit);
+  o += ' ';
+  d_.point(x, y);
+  o += "cm\n";
+  for (size_t i = 0; i < count; ++i, cells += 4) {
+    for (int k = 0; k < 4; ++k) {
+      appendInt(o, cells[k]);
+      o += ' ';
+    }
+    o += "re\n";
+  }
+  o += "f Q\n";
+}
+
 void PageCanvas::label(double x, double y, std::string_view utf8, double size) {
   std::string& o = d_.content_;
   o += "BT\n";

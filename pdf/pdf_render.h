@@ -142,6 +142,10 @@ class PageCanvas {
   // UTF-8 text of any size on the baseline at (x, y), in the regular face:
   // the digits under a barcode.
   void label(double x, double y, std::string_view utf8, double size);
+  // Filled rectangles of a grid of `unit`-sized cells whose top left corner
+  // is (x, y): `count` of them, each as column, row, columns and rows from
+  // `cells`. A matrix code's modules, written as small whole numbers.
+  void cells(double x, double y, double unit, const int* cells, size_t count);
 
  private:
   friend class PdfDocument;
