@@ -10,6 +10,17 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$examples"
 
+# Waits until the command's test holds (a loaded machine may start a run
+# late), for at most 20 s.
+until_true() {
+  n=0
+  until eval "$1"; do
+    n=$((n + 1))
+    [ $n -lt 200 ] || return 1
+    sleep 0.1
+  done
+}
+
 "$tool" ADDR LETTER > "$scratch/out" 2> "$scratch/err"
 [ "$(cat "$scratch/err")" = "Printed 25 of 25 records." ]
 "$tool" ADDR LETTER "$scratch/file" 2> /dev/null
@@ -39,7 +50,8 @@ exec 3<> fifo
 status=0
 "$tool" ADDR LETTER fifo 2> err &
 pid=$!
-sleep 0.5
+until_true 'ls -l /proc/$pid/fd 2>/dev/null | grep -q fifo'
+sleep 0.3
 kill -TERM $pid
 wait $pid || status=$?
 exec 3>&-
@@ -60,11 +72,11 @@ TABULON_PRINTER='|true' "$tool" --printer ADDR LETTER @printer 2> err || status=
 # running); either way no hidden file is left and every split file there
 # is whole (its record and the end byte).
 for signals in 1 2; do
-  rm -rf out
+  rm -rf out command
   status=0
   "$tool" --split 'out/{#}.prf' --each 'echo $$ > command; trap "" TERM; sleep 1' ADDR LETTER 2> err &
   pid=$!
-  sleep 0.5
+  until_true '[ -s command ]'
   kill -TERM $pid
   [ $signals -eq 1 ] || { sleep 0.1; kill -TERM $pid; }
   wait $pid || status=$?
@@ -74,9 +86,8 @@ for signals in 1 2; do
   else
     [ $status -eq 143 ]
     # The command did not outlive the job (a zombie waits only for init).
-    sleep 0.1
-    state=$(sed 's/.*) //' "/proc/$(cat command)/stat" 2>/dev/null | cut -c1)
-    [ -z "$state" ] || [ "$state" = Z ]
+    command=$(cat command)
+    until_true 'state=$(sed "s/.*) //" "/proc/$command/stat" 2>/dev/null | cut -c1); [ -z "$state" ] || [ "$state" = Z ]'
   fi
   [ -z "$(find . -name '.tabulon-*')" ]
   for f in out/*.prf; do
