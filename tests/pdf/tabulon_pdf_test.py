@@ -894,6 +894,24 @@ def test_page_faults(tmp):
     check("J\u00fcrgen \u2502" in text_of(out, 1, 0, 0, 612, 100), "cp437 stays cp437")
     r = run(["-o", out], stdin=b"\f" * 200000)
     check(r.returncode == 1 and b"blank pages in a row" in r.stderr, "form feeds: %r" % r.stderr)
+    # A label database with a FIFO and a sheet of 10^10 labels: neither read.
+    db = os.path.join(tmp, "db")
+    os.makedirs(db)
+    os.mkfifo(os.path.join(db, "stuck-templates.xml"))
+    with open(os.path.join(db, "test-templates.xml"), "w") as f:
+        f.write('<Glabels-templates>'
+                '<Template brand="Test" part="Huge" width="8.5in" height="11in">'
+                '<Label-rectangle id="0" width="0.01in" height="0.01in">'
+                '<Layout nx="100000" ny="100000" x0="0" y0="0" dx="0.01in" dy="0.01in"/>'
+                '</Label-rectangle></Template>'
+                '<Template brand="Test" part="Small" width="8.5in" height="11in">'
+                '<Label-rectangle id="0" width="4in" height="2in">'
+                '<Layout nx="2" ny="5" x0="0.25in" y0="0.5in" dx="4in" dy="2in"/>'
+                '</Label-rectangle></Template></Glabels-templates>')
+    r = run(["--list-labels", "Test"], env=dict(os.environ, TABULON_LABEL_TEMPLATES=db))
+    check(r.returncode == 0 and r.stdout.startswith(b"Test Small") and b"Huge" not in r.stdout,
+          "label database: %r %r" % (r.stdout, r.stderr))
+    os.remove(os.path.join(db, "stuck-templates.xml"))  # the harness reads every file left
     r = run(["-o", out, "--offset", "9in,0in"], stdin=b"x\r\n")
     check(r.returncode == 2 and b"off the paper" in r.stderr, "offset: %r" % r.stderr)
     config = os.path.join(tmp, "config")
