@@ -148,6 +148,24 @@ TEST_F(PrintGroupsTest, SplitAndEachTakeAGroupAtATime) {
             "tabulon-print: --from-record 4 goes on from the group in hand\n");
 }
 
+// The run that goes on gives each group the name a whole run gives it, and
+// leaves the files of the run before it as they were.
+TEST_F(PrintGroupsTest, AResumedSplitRunNamesEachGroupAsAWholeRun) {
+  ASSERT_EQ(tool({"--group-by", "CUST", "--split", "whole/{#}.prf", "INV", "BILL"}), 0) << messages;
+  ASSERT_EQ(tool({"--group-by", "CUST", "--limit", "1", "--split", "out/{#}.prf", "INV", "BILL"}),
+            0)
+      << messages;
+  const std::string first = readFile("out/1.prf");
+  ASSERT_EQ(
+      tool({"--group-by", "CUST", "--from-record", "3", "--split", "out/{#}.prf", "INV", "BILL"}),
+      0)
+      << messages;
+  EXPECT_EQ(messages, "Printed 26 of 26 records in 2 groups.\nSplit into 2 files.\n");
+  EXPECT_EQ(readFile("out/1.prf"), first);
+  for (const char* name : {"1.prf", "2.prf", "3.prf"})
+    EXPECT_EQ(readFile(std::string("out/") + name), readFile(std::string("whole/") + name)) << name;
+}
+
 TEST_F(PrintGroupsTest, LimitFromRecordAndDryRunCountGroups) {
   ASSERT_EQ(
       tool({"--group-by", "CUST", "--limit", "1", "--from-record", "3", "INV", "BILL", "OUT.PRF"}),
@@ -194,6 +212,7 @@ TEST_F(PrintGroupsTest, OptionsThatDoNotFitAreRefused) {
        "--page-numbers needs --group-by and --pdf"},
       {{"--group-by", "CUST", "--printer", "--form-feed"},
        "--form-feed does not go with --group-by: every page ends with one"},
+      {{"--group-by", "CUST", "--mail", "BILL"}, "--mail does not go with --group-by"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(tool(with(c.args, {"INV", "BILL", "OUT.PRF"})), 2) << c.message;

@@ -135,9 +135,9 @@ struct PrintSink {
       const long long entry = run.firstEntry();
       std::string file;
       if (!options.split.empty())
-        file = split.take(document.bytes, first, entry, counts.groups + 1, counts);
+        file = split.take(document.bytes, first, entry, counts.groupPlace(), counts);
       if (later.wanted()) {
-        later.take(document.bytes, first, entry, counts.groups + 1, file, counts);
+        later.take(document.bytes, first, entry, counts.groupPlace(), file, counts);
         ++counts.groups;
         counts.printed += run.size();
         return true;
@@ -186,6 +186,27 @@ struct ReplaySink {
   bool take(const MergedRecord&, long long) {
     ++places;
     if (pattern != nullptr) names.take(splitName(*pattern, record, places));
+    return true;
+  }
+};
+
+// The same for a run in groups: the groups that begin before
+// --from-record, each named by its first record as the run in groups names
+// them. A group is known whole only when a record of the next one is read,
+// so the walk goes on until a group that begins at --from-record or later.
+struct ReplayGroupSink {
+  long long firstEntry;
+  const SplitPattern* pattern;  // null: no names to take
+  SplitNames& names;
+  long long places = 0;
+
+  bool goOn(long long) const { return true; }
+  void read(long long) {}
+  bool selected(bool) { return true; }
+  bool takeGroup(const GroupRun& run) {
+    if (run.firstEntry() >= firstEntry) return false;
+    ++places;
+    if (pattern != nullptr) names.take(splitName(*pattern, run.firstRecord(), places));
     return true;
   }
 };
@@ -285,6 +306,25 @@ void runJob(const PrintOptions& options, JobFiles& job, const RunPlan& plan, Dir
     const GroupLayout layout = groupLayoutOf(options, job);
     const GroupPlan groups = compileGroupPlan(job.form, job.catalog, layout);
     GroupRun group(groups, files.record);
+    if (options.fromRecord > 1 && sink.perRecord) {
+      ReplayGroupSink replay{options.fromRecord,
+                             options.split.empty() ? nullptr : &sink.split.pattern,
+                             sink.split.names};
+      RunInput before = in;
+      before.firstEntry = 1;
+      GroupRun replayed(groups, files.record);
+      try {
+        runGroupedPipeline(before, replayed, replay);
+      } catch (const Failure& failure) {
+        if (failure.location == kLocRunReadRecord)
+          throw FileError{files.dataName, failure.code, {}};
+        throw FileError{files.indexName, failure.code, {}};
+      } catch (const GroupKeyRecurs& e) {
+        throw groupsApart(options, job, layout.field, e);
+      }
+      counts.groupsBefore = replay.places;
+      sink.split.names.renamed = 0;
+    }
     sink.group = &group;
     shareReads(files);
     if (sink.blocks && out.writesFile()) {

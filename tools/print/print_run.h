@@ -42,6 +42,8 @@ struct RunCounts {
   // records).
   bool grouped = false;
   long long groups = 0;
+  long long groupsBefore = 0;  // as placesBefore, in groups
+  long long groupPlace() const { return groupsBefore + groups + 1; }
   // With --page-numbers document: where each group's document begins in
   // the combined output.
   std::vector<long long> documentStarts;
