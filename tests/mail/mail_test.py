@@ -266,6 +266,7 @@ def test_pdf_split_stops_and_resumes(tmp):
           lines[0].endswith(" of 3000 records before stopped."), err)
     done = int(lines[0].split()[1])
     check(0 < done < 3000, "done %d" % done)
+    check(lines[1] == "Split into %d files." % done, err)
     check(lines[2] == "tabulon-print: --from-record %d goes on from the record in hand" % (done + 1),
           err)
     names = sorted(os.listdir(folder))

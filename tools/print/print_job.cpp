@@ -1,5 +1,6 @@
 #include "tools/print/print_job.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -180,6 +181,8 @@ int runPdfJob(const JobRequest& request, JobFiles& job, const RunPlan& plan, Dir
     out.abandon();
     counts.stopped = true;
     counts.entry = 0;
+    // Only the records' files drawn before the stop were written.
+    counts.files = std::min(counts.files, static_cast<long long>(stop.next));
     if (stop.next < records.entries.size()) {
       counts.printed = records.positions[stop.next] - counts.placesBefore - 1;
       counts.entry = records.entries[stop.next];
