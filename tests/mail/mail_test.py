@@ -280,6 +280,27 @@ def test_pdf_split_stops_and_resumes(tmp):
           "a file of the first run written again")
 
 
+def test_pdf_split_in_groups_stops_with_its_counts(tmp):
+    # Customers of two records each, one PDF a customer.
+    setup(tmp, "NAME,EMAIL,CITY\n" + "".join(
+        "Person %d,p%d@example.com,T%04d\n" % (i, i, (i + 1) // 2) for i in range(1, 3001)))
+    args = ["--group-by", "CITY", "--pdf", "--split", "pdf/{#:4}.pdf", "PEOPLE", "LETTER"]
+    process = subprocess.Popen([tool("tabulon-print")] + args, cwd=tmp, stderr=subprocess.PIPE)
+    folder = os.path.join(tmp, "pdf")
+    deadline = time.time() + 30
+    while time.time() < deadline and not (os.path.isdir(folder) and os.listdir(folder)):
+        time.sleep(0.001)
+    process.send_signal(signal.SIGINT)
+    err = process.communicate(timeout=60)[1].decode()
+    check(process.returncode == 1, "status %d: %s" % (process.returncode, err))
+    files = len(os.listdir(folder))
+    check(0 < files < 1500, "files %d" % files)
+    check(err.splitlines() == [
+        "Printed %d of 3000 records in %d groups before stopped." % (2 * files, files),
+        "Split into %d files." % files,
+        "tabulon-print: --from-record %d goes on from the group in hand" % (2 * files + 1)], err)
+
+
 def parse_text(text):
     return email.message_from_string(text, policy=email.policy.default)
 

@@ -184,7 +184,9 @@ int runPdfJob(const JobRequest& request, JobFiles& job, const RunPlan& plan, Dir
     // Only the records' files drawn before the stop were written.
     counts.files = std::min(counts.files, static_cast<long long>(stop.next));
     if (stop.next < records.entries.size()) {
-      counts.printed = records.positions[stop.next] - counts.placesBefore - 1;
+      // A document is a record's, or a group's of several records.
+      counts.printed = records.printedBefore[stop.next];
+      if (counts.grouped) counts.groups = static_cast<long long>(stop.next);
       counts.entry = records.entries[stop.next];
     }
     summarize(counts, err);

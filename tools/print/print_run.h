@@ -90,10 +90,11 @@ struct RecordSpool {
   int fd = -1;
   std::vector<long long> ends;  // where each record's document ends
   std::vector<std::string> names;
-  std::vector<long long> positions;  // each record's place in the run
-  std::vector<long long> entries;    // and its index entry
-  size_t typedFolders = 0;           // of the split pattern
-  std::vector<RecordLater> later;    // with --each or --mail, each record's
+  std::vector<long long> positions;      // each record's place in the run
+  std::vector<long long> entries;        // and its index entry
+  std::vector<long long> printedBefore;  // the records printed before it
+  size_t typedFolders = 0;               // of the split pattern
+  std::vector<RecordLater> later;        // with --each or --mail, each record's
 
   void add(const std::string& name, std::string_view document, long long position, long long entry);
 };

@@ -286,6 +286,7 @@ void LaterSink::take(const std::string& document, const DataRecord& record, long
     later.env = eachEnvironment(job_.catalog, record, entry, {});
   }
   records_->add(file, document, position, entry);
+  records_->printedBefore.push_back(counts.printed);
   if (mail_ != nullptr || !options_.each.empty()) records_->later.push_back(std::move(later));
 }
 
