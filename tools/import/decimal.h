@@ -34,6 +34,7 @@ class Decimal {
   // Digits with a point, as many after it as the scale ("20.00", "-0.3").
   std::string toString() const;
   int scale() const { return scale_; }
+  Wide coefficient() const { return coefficient_; }  // the value times 10^scale
   // The whole part, when it fits.
   std::optional<long long> toInteger() const;
   double toDouble() const;

@@ -1,8 +1,6 @@
 #include "tools/import/formula_functions.h"
 
-#include <unicode/decimfmt.h>
 #include <unicode/locid.h>
-#include <unicode/numberformatter.h>
 #include <unicode/rbnf.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
@@ -16,9 +14,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <unordered_map>
 
 #include "platform/cp437.h"
+#include "tools/import/number_pattern.h"
 
 namespace tabulon::import {
 
@@ -336,8 +336,7 @@ struct TextFormat {
   std::string pattern;
   // Formatted days, as the same dates come again and again.
   mutable std::unordered_map<long long, std::string> days;
-  std::unique_ptr<icu::DecimalFormat> numbers;  // owns `number`
-  const icu::number::LocalizedNumberFormatter* number = nullptr;
+  std::unique_ptr<NumberPattern> number;
   std::unique_ptr<icu::SimpleDateFormat> date;
 };
 
@@ -382,18 +381,9 @@ void prepareText(FormulaNode& call) {
   format->pattern = constantText(call, 1, "pattern");
   icu::Locale locale = checkedLocale(call, 2, "en_US");
   if (isNumberPattern(format->pattern)) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::NumberFormat> base(icu::NumberFormat::createInstance(locale, status));
-    auto* decimal = dynamic_cast<icu::DecimalFormat*>(base.get());
-    if (U_SUCCESS(status) && decimal != nullptr) {
-      base.release();
-      format->numbers.reset(decimal);
-      format->numbers->applyPattern(unicode(format->pattern), status);
-      // Halves away from zero, as ROUND and spreadsheets round.
-      format->numbers->setRoundingMode(icu::DecimalFormat::kRoundHalfUp);
-      if (U_SUCCESS(status)) format->number = format->numbers->toNumberFormatter(status);
-    }
-    if (U_FAILURE(status) || format->number == nullptr) {
+    try {
+      format->number = std::make_unique<NumberPattern>(format->pattern, locale.getName());
+    } catch (const std::invalid_argument&) {
       throw FormulaError(call.args[1]->column,
                          "\"" + format->pattern + "\" is no number pattern (such as #,##0.00)");
     }
@@ -407,7 +397,6 @@ FormulaValue callText(const FormulaNode& call, FormulaEvaluator& ev) {
   const auto& format = *static_cast<const TextFormat*>(call.prepared.get());
   FormulaValue v = arg(call, ev, 0);
   if (v.type == T::Blank) return v;
-  UErrorCode status = U_ZERO_ERROR;
   if (format.number != nullptr) {
     std::optional<Decimal> n;
     if (v.type == T::Number) n = v.number;
@@ -415,14 +404,8 @@ FormulaValue callText(const FormulaNode& call, FormulaEvaluator& ev) {
     if (!n) {
       throw ValueError("TEXT formats numbers with \"" + format.pattern + "\", not " + describe(v));
     }
-    // A double holds up to 15 digits exactly and ICU formats it without
-    // parsing a decimal string; longer numbers go as their digits.
-    const icu::number::FormattedNumber formatted =
-        n->fitsDouble() ? format.number->formatDouble(n->toDouble(), status)
-                        : format.number->formatDecimal(n->toString(), status);
     std::string text;
-    formatted.toTempString(status).toUTF8String(text);
-    if (U_FAILURE(status)) throw ValueError("TEXT cannot format " + describe(v));
+    if (!format.number->format(*n, text)) throw ValueError("TEXT cannot format " + describe(v));
     return FormulaValue::ofText(std::move(text));
   }
   long long day = 0;
