@@ -189,11 +189,18 @@ std::string Decimal::toString() const {
   char* p = end;
   Wide m = magnitude(coefficient_);
   int digits = 0;
-  do {
-    *--p = static_cast<char>('0' + static_cast<int>(m % 10));
-    m /= 10;
+  auto next = [&](int digit) {
+    *--p = static_cast<char>('0' + digit);
     if (++digits == scale_) *--p = '.';
-  } while (m != 0 || digits < scale_);
+  };
+  for (; m > UINT64_MAX; m /= 10)
+    next(static_cast<int>(m % 10));
+  // The rest in 64 bits, whose division is several times faster.
+  auto small = static_cast<uint64_t>(m);
+  do {
+    next(static_cast<int>(small % 10));
+    small /= 10;
+  } while (small != 0 || digits < scale_);
   if (*p == '.') *--p = '0';
   if (coefficient_ < 0) *--p = '-';
   return std::string(p, static_cast<size_t>(end - p));

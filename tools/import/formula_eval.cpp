@@ -343,23 +343,38 @@ int compareValues(const FormulaValue& a, const FormulaValue& b, const char* op) 
 
 }  // namespace
 
+// A chain of & written into one text, its constant parts not copied first.
+void FormulaEvaluator::appendText(const FormulaNode& node, std::string& out) {
+  if (node.kind == FormulaNode::Kind::Text) {
+    out += node.text;
+  } else if (node.kind == FormulaNode::Kind::Binary && node.op == FormulaNode::Op::Join) {
+    appendText(*node.args[0], out);
+    appendText(*node.args[1], out);
+  } else {
+    FormulaValue v = eval(node);
+    if (v.type == FormulaValue::Type::Text) {
+      out += v.text;
+    } else {
+      out += textOf(v);
+    }
+  }
+}
+
 FormulaValue FormulaEvaluator::binary(const FormulaNode& node) {
   using Op = FormulaNode::Op;
   using T = FormulaValue::Type;
+  if (node.op == Op::Join) {
+    std::string joined;
+    appendText(node, joined);
+    return FormulaValue::ofText(std::move(joined));
+  }
   FormulaValue a = eval(*node.args[0]);
   FormulaValue b = eval(*node.args[1]);
   const char* op = opName(node.op);
   try {
     switch (node.op) {
-      case Op::Join: {
-        std::string joined = a.type == T::Text ? std::move(a.text) : textOf(a);
-        if (b.type == T::Text) {
-          joined += b.text;
-        } else {
-          joined += textOf(b);
-        }
-        return FormulaValue::ofText(std::move(joined));
-      }
+      case Op::Join:
+        break;  // above
       case Op::Add:
         if (a.type == T::Date && b.type != T::Date)
           return FormulaValue::ofDate(a.day + *numberOf(b, op).rounded(0).toInteger());

@@ -78,6 +78,7 @@ class FormulaEvaluator {
 
  private:
   FormulaValue binary(const FormulaNode& node);
+  void appendText(const FormulaNode& node, std::string& out);
   const FormulaRecords& records_;
   const FormulaSettings& settings_;
   size_t record_ = 0;
