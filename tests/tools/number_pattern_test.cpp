@@ -15,12 +15,25 @@ using namespace tabulon::import;
 // Numbers of every length and scale, of both signs, with halves and near
 // halves at the usual places, zeros, and the largest the decimal holds.
 std::vector<Decimal> sampleNumbers() {
-  std::vector<std::string> texts = {"0",      "0.00",    "-0",     "0.5",   "-0.5",  "0.004",
-                                    "-0.004", "0.005",   "-0.005", "0.015", "2.675", "-2.675",
-                                    "1.005",  "999.995", "-999.995",
+  std::vector<std::string> texts = {"0",
+                                    "0.00",
+                                    "-0",
+                                    "0.5",
+                                    "-0.5",
+                                    "0.004",
+                                    "-0.004",
+                                    "0.005",
+                                    "-0.005",
+                                    "0.015",
+                                    "2.675",
+                                    "-2.675",
+                                    "1.005",
+                                    "999.995",
+                                    "-999.995",
                                     "99999999999999999999999999999999999999",
                                     "-99999999999999999999999999999999999999",
-                                    "0.000000000000000001", "-12345678901234567890.123456789012345678"};
+                                    "0.000000000000000001",
+                                    "-12345678901234567890.123456789012345678"};
   uint64_t seed = 88172645463325252ULL;
   auto next = [&] {
     seed ^= seed << 13;
@@ -47,12 +60,22 @@ std::vector<Decimal> sampleNumbers() {
 
 TEST(NumberPattern, WritesWhatIcuWrites) {
   const std::vector<Decimal> numbers = sampleNumbers();
-  const char* const kPatterns[] = {
-      "#,##0.00",      "#,##0.00 \xC2\xA4\xC2\xA4", "\xC2\xA4#,##0.00", "#,##0.00 \xC2\xA4",
-      "0.00",          "0",                         "#,##0",            "#,##0.###",
-      "0.0#",          "00000",                     "#,##0.00;(#,##0.00)",
-      "'Fr. '#,##0.00", "#,##0.00 'EUR'",           "#,##,##0.00",      "#,##0.",
-      "0.000000"};
+  const char* const kPatterns[] = {"#,##0.00",
+                                   "#,##0.00 \xC2\xA4\xC2\xA4",
+                                   "\xC2\xA4#,##0.00",
+                                   "#,##0.00 \xC2\xA4",
+                                   "0.00",
+                                   "0",
+                                   "#,##0",
+                                   "#,##0.###",
+                                   "0.0#",
+                                   "00000",
+                                   "#,##0.00;(#,##0.00)",
+                                   "'Fr. '#,##0.00",
+                                   "#,##0.00 'EUR'",
+                                   "#,##,##0.00",
+                                   "#,##0.",
+                                   "0.000000"};
   const char* const kLocales[] = {"de_DE", "en_US", "fr_FR", "de_CH", "es_ES", "de_AT",
                                   "en_IN", "ja_JP", "sv_SE", "ar_EG", "fa_IR"};
   for (const char* locale : kLocales) {
@@ -77,8 +100,8 @@ TEST(NumberPattern, LeavesOtherPatternsToIcu) {
   // Percent, exponents, significant digits, rounding steps, padding and
   // plural currency names.
   const std::vector<Decimal> numbers = sampleNumbers();
-  for (const char* pattern : {"0.00%", "0.###E0", "@@@", "#,##0.05", "*x#,##0.00",
-                              "#,##0.00 \xC2\xA4\xC2\xA4\xC2\xA4"}) {
+  for (const char* pattern :
+       {"0.00%", "0.###E0", "@@@", "#,##0.05", "*x#,##0.00", "#,##0.00 \xC2\xA4\xC2\xA4\xC2\xA4"}) {
     NumberPattern p(pattern, "en_US");
     EXPECT_FALSE(p.plain()) << pattern;
     std::string mine;

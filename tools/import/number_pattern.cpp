@@ -159,8 +159,8 @@ bool NumberPattern::Impl::takePlainPattern(std::string_view pattern) {
   // A pattern with a currency takes the money separators (some locales
   // have their own).
   const bool money = pattern.find("\xC2\xA4") != std::string_view::npos;
-  point = utf8(symbols.getConstSymbol(money ? S::kMonetarySeparatorSymbol
-                                            : S::kDecimalSeparatorSymbol));
+  point = utf8(
+      symbols.getConstSymbol(money ? S::kMonetarySeparatorSymbol : S::kDecimalSeparatorSymbol));
   separator = utf8(symbols.getConstSymbol(money ? S::kMonetaryGroupingSeparatorSymbol
                                                 : S::kGroupingSeparatorSymbol));
   return true;
@@ -189,10 +189,9 @@ NumberPattern::NumberPattern(std::string_view pattern, const std::string& locale
   if (U_SUCCESS(status) && decimal != nullptr) {
     base.release();
     impl_->decimal.reset(decimal);
-    impl_->decimal->applyPattern(
-        icu::UnicodeString::fromUTF8(
-            icu::StringPiece(pattern.data(), static_cast<int32_t>(pattern.size()))),
-        status);
+    impl_->decimal->applyPattern(icu::UnicodeString::fromUTF8(icu::StringPiece(
+                                     pattern.data(), static_cast<int32_t>(pattern.size()))),
+                                 status);
     // Halves away from zero, as ROUND and spreadsheets round.
     impl_->decimal->setRoundingMode(icu::DecimalFormat::kRoundHalfUp);
     if (U_SUCCESS(status)) impl_->icu = impl_->decimal->toNumberFormatter(status);
@@ -202,8 +201,8 @@ NumberPattern::NumberPattern(std::string_view pattern, const std::string& locale
   // The plain writer only where it writes every probe as ICU does.
   Impl& p = *impl_;
   const Decimal probe = *Decimal::parse("1234567.891");
-  p.plain = p.takePlainPattern(pattern) && p.takeAffixes(probe, false) &&
-            p.takeAffixes(-probe, true);
+  p.plain =
+      p.takePlainPattern(pattern) && p.takeAffixes(probe, false) && p.takeAffixes(-probe, true);
   std::string mine;
   std::string icus;
   for (const char* text : kProbes) {
