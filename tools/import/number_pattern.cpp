@@ -169,10 +169,9 @@ bool NumberPattern::Impl::takePlainPattern(std::string_view pattern) {
 // The text ICU writes around the digits of `probe`.
 bool NumberPattern::Impl::takeAffixes(const Decimal& probe, bool negative) {
   std::string digits;
-  std::string whole;
   body(probe, digits);
   UErrorCode status = U_ZERO_ERROR;
-  utf8(icu->formatDouble(probe.toDouble(), status).toTempString(status)).swap(whole);
+  const std::string whole = utf8(icu->formatDouble(probe.toDouble(), status).toTempString(status));
   const size_t at = whole.find(digits);
   if (U_FAILURE(status) || at == std::string::npos) return false;
   prefix[negative] = whole.substr(0, at);

@@ -1,7 +1,7 @@
 // TEXT's number patterns: ICU formats them, and the usual ones (fixed
 // places, grouping, constant text before and after, a currency) are written
-// here from the exact decimal with the locale's symbols, which costs a
-// tenth of ICU's time a value.
+// here from the exact decimal with the locale's symbols, in a small part
+// of ICU's time a value.
 #pragma once
 
 #include <memory>
