@@ -59,12 +59,12 @@ class Output {
       return;
     }
     buffer_.append(bytes);
-    if (buffer_.size() >= kBlock) flush();
+    if (buffer_.size() >= block_) flush();
   }
   std::string& buffer() { return buffer_; }
   bool toTerminal() const { return toTerminal_; }
   void flushIfFull() {
-    if (buffer_.size() >= kBlock) flush();
+    if (buffer_.size() >= block_) flush();
   }
   // Whether the output is a file on disk, whose writes always end.
   bool writesFile() const { return regularFile_ || writer_ != nullptr; }
@@ -79,6 +79,9 @@ class Output {
   // kTakeAhead at a time, those left past its end given back when it is
   // finished.
   void mayTakeBlocksTo(off_t end);
+  // The buffer is written out each time it holds `bytes` (kBlock unless
+  // set): a smaller block touches fewer fresh pages of the buffer.
+  void flushEvery(size_t bytes) { block_ = bytes; }
 
   // All written: a file takes its name.
   void finish();
@@ -107,6 +110,7 @@ class Output {
   off_t takenTo_ = 0;         // the blocks taken reach this far
   off_t aheadTo_ = 0;         // and may be taken as far as this
   bool printerEnded_ = false;
+  size_t block_ = kBlock;  // flushEvery
   std::string buffer_;
   std::string shown_;
   std::unique_ptr<BlockWriter> writer_;

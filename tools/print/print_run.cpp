@@ -334,6 +334,9 @@ void runJob(const PrintOptions& options, JobFiles& job, const RunPlan& plan, Dir
       // 2.7 ms, best of 80).
       out.writeNow({});
       out.takeBlocksAsWritten();
+      // Written every 256 KiB: a buffer of 512 KiB filled once cost its
+      // fresh pages' faults, more than the extra writes.
+      out.flushEvery(256 * 1024);
     }
     try {
       entries = runRecordByRecord(files, sink, [&] { runGroupedPipeline(in, group, sink); });
