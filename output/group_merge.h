@@ -7,10 +7,11 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "datafiles/data_files.h"
@@ -131,7 +132,13 @@ class GroupRun {
     long long first;
     long long last;
   };
-  std::map<std::string, Span, std::less<>> seen_;
+  // The keys of the groups before, looked up by their text as read (a
+  // hash: a run of 1,000 groups looked each key up three times in a tree).
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  };
+  std::unordered_map<std::string, Span, KeyHash, std::equal_to<>> seen_;
 };
 
 }  // namespace tabulon
