@@ -1,11 +1,10 @@
 #include "pdf/barcode.h"
 
-#include <zint.h>
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
 
+#include "pdf/drawing_libraries.h"
 #include "pdf/pdf_options.h"
 
 namespace tabulon::pdf {
@@ -13,7 +12,7 @@ namespace tabulon::pdf {
 namespace {
 
 struct SymbolFree {
-  void operator()(zint_symbol* s) const { ZBarcode_Delete(s); }
+  void operator()(zint_symbol* s) const { zintCalls().destroy(s); }
 };
 using Symbol = std::unique_ptr<zint_symbol, SymbolFree>;
 
@@ -106,7 +105,7 @@ int matrixQuietZone(int symbology) {
 // One symbol for the process, cleared for each code: a symbol is 30 KB,
 // made and freed for every label otherwise.
 zint_symbol* theSymbol() {
-  static Symbol symbol(ZBarcode_Create());
+  static Symbol symbol(zintCalls().create());
   return symbol.get();
 }
 
@@ -119,7 +118,7 @@ zint_symbol* encode(const CodeSpec& code, int symbology, const std::string& data
     reason = "out of memory";
     return nullptr;
   }
-  ZBarcode_Clear(symbol);
+  zintCalls().clear(symbol);
   zint_symbol& s = *symbol;
   s.symbology = symbology;
   s.input_mode = UNICODE_MODE;
@@ -136,13 +135,13 @@ zint_symbol* encode(const CodeSpec& code, int symbology, const std::string& data
     // and zbarimg read every code of the tests with each mask alike.
     s.option_3 = (0 + 1) << 8;
   }
-  const int status = ZBarcode_Encode(&s, reinterpret_cast<const unsigned char*>(data.data()),
-                                     static_cast<int>(data.size()));
+  const int status = zintCalls().encode(&s, reinterpret_cast<const unsigned char*>(data.data()),
+                                        static_cast<int>(data.size()));
   if (status >= ZINT_ERROR) {
     reason = zintReason(s);
     return nullptr;
   }
-  if (vector && (ZBarcode_Buffer_Vector(&s, 0) >= ZINT_ERROR || s.vector == nullptr)) {
+  if (vector && (zintCalls().bufferVector(&s, 0) >= ZINT_ERROR || s.vector == nullptr)) {
     reason = zintReason(s);
     return nullptr;
   }

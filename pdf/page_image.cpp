@@ -1,8 +1,6 @@
 #include "pdf/page_image.h"
 
-#include <cairo.h>
 #include <fcntl.h>
-#include <librsvg/rsvg.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +8,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+
+#include "pdf/drawing_libraries.h"
 
 namespace tabulon::pdf {
 
@@ -55,13 +55,14 @@ cairo_status_t readPng(void* closure, unsigned char* data, unsigned int length) 
 
 // cairo's premultiplied ARGB32 as straight RGBA.
 RgbaImage fromSurface(cairo_surface_t* surface) {
-  cairo_surface_flush(surface);
+  const ImageCalls& lib = imageCalls();
+  lib.surfaceFlush(surface);
   RgbaImage image;
-  image.width = cairo_image_surface_get_width(surface);
-  image.height = cairo_image_surface_get_height(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  const unsigned char* data = cairo_image_surface_get_data(surface);
-  const bool alpha = cairo_image_surface_get_format(surface) == CAIRO_FORMAT_ARGB32;
+  image.width = lib.imageSurfaceGetWidth(surface);
+  image.height = lib.imageSurfaceGetHeight(surface);
+  const int stride = lib.imageSurfaceGetStride(surface);
+  const unsigned char* data = lib.imageSurfaceGetData(surface);
+  const bool alpha = lib.imageSurfaceGetFormat(surface) == CAIRO_FORMAT_ARGB32;
   image.rgba.resize(static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4);
   uint8_t* out = image.rgba.data();
   for (int row = 0; row < image.height; ++row) {
@@ -85,44 +86,46 @@ RgbaImage fromSurface(cairo_surface_t* surface) {
 }
 
 RgbaImage loadPng(const std::string& path, const std::string& bytes) {
+  const ImageCalls& lib = imageCalls();
   PngReader reader{&bytes};
-  cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(readPng, &reader);
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(surface);
+  cairo_surface_t* surface = lib.imageSurfaceFromPngStream(readPng, &reader);
+  if (lib.surfaceStatus(surface) != CAIRO_STATUS_SUCCESS) {
+    lib.surfaceDestroy(surface);
     throw RenderError("cannot read the image " + path + ": not a PNG cairo can read");
   }
   RgbaImage image = fromSurface(surface);
-  cairo_surface_destroy(surface);
+  lib.surfaceDestroy(surface);
   return image;
 }
 
 RgbaImage loadSvg(const std::string& path, const std::string& bytes, double boxWidth,
                   double boxHeight, int dpi) {
+  const ImageCalls& lib = imageCalls();
   GError* error = nullptr;
-  RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(bytes.data()),
-                                                 bytes.size(), &error);
+  RsvgHandle* handle =
+      lib.svgFromData(reinterpret_cast<const guint8*>(bytes.data()), bytes.size(), &error);
   if (handle == nullptr) {
     const std::string why = error != nullptr ? error->message : "not an SVG";
-    if (error != nullptr) g_error_free(error);
+    if (error != nullptr) lib.errorFree(error);
     throw RenderError("cannot read the image " + path + ": " + why);
   }
   const int w = std::clamp(static_cast<int>(std::lround(boxWidth / 72 * dpi)), 1, kMostPixels);
   const int h = std::clamp(static_cast<int>(std::lround(boxHeight / 72 * dpi)), 1, kMostPixels);
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-  cairo_t* cr = cairo_create(surface);
+  cairo_surface_t* surface = lib.imageSurfaceCreate(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_t* cr = lib.create(surface);
   // The document fitted into the box, its aspect kept.
   const RsvgRectangle viewport{0, 0, static_cast<double>(w), static_cast<double>(h)};
-  const bool drawn = rsvg_handle_render_document(handle, cr, &viewport, &error) != FALSE;
-  cairo_destroy(cr);
-  g_object_unref(handle);
-  if (!drawn || cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+  const bool drawn = lib.svgRenderDocument(handle, cr, &viewport, &error) != FALSE;
+  lib.destroy(cr);
+  lib.objectUnref(handle);
+  if (!drawn || lib.surfaceStatus(surface) != CAIRO_STATUS_SUCCESS) {
     const std::string why = error != nullptr ? error->message : "cannot be drawn";
-    if (error != nullptr) g_error_free(error);
-    cairo_surface_destroy(surface);
+    if (error != nullptr) lib.errorFree(error);
+    lib.surfaceDestroy(surface);
     throw RenderError("cannot draw the image " + path + ": " + why);
   }
   RgbaImage image = fromSurface(surface);
-  cairo_surface_destroy(surface);
+  lib.surfaceDestroy(surface);
   return image;
 }
 
