@@ -95,7 +95,7 @@ Geometry resolvePdfLayout(PdfSettings& s, const FontMetrics& font,
   if (!s.labelsGiven && s.layout.startLabel != 1) throw PdfUsage("--start-label needs --labels");
   resolvePaper(s.paper, s.layout);
   if (!s.labels.empty()) {
-    db = loadLabelDatabase(labelDatabaseFolder());
+    db = loadLabelDatabaseFor(labelDatabaseFolder(), s.labels);
     s.layout.stock = &findLabelStock(*db, s.labels);
   }
   s.layout.headerLine = !s.header.empty();

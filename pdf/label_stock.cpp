@@ -86,9 +86,8 @@ bool readRegularFile(const fs::path& file, std::string& bytes) {
   return ok;
 }
 
-// Each document of the folder, parsed; `use` sees its root element.
-template <typename Use>
-void forEachFile(const std::string& folder, bool templates, Use use) {
+// The folder's template files (or its paper sizes' file), in order.
+std::vector<fs::path> databaseFiles(const std::string& folder, bool templates) {
   std::error_code ec;
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
@@ -97,15 +96,27 @@ void forEachFile(const std::string& folder, bool templates, Use use) {
     if (templates ? isTemplates : name == "paper-sizes.xml") files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The document parsed; `use` sees its root element. A damaged file costs
+// its own entries only.
+template <typename Use>
+void parseFile(const std::string& bytes, const fs::path& file, Use use) {
+  xmlDoc* doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), file.c_str(), nullptr,
+                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
+                                  XML_PARSE_NOBLANKS | XML_PARSE_COMPACT);
+  if (doc == nullptr) return;
+  use(xmlDocGetRootElement(doc));
+  xmlFreeDoc(doc);
+}
+
+// Each document of the folder, parsed.
+template <typename Use>
+void forEachFile(const std::string& folder, bool templates, Use use) {
   std::string bytes;
-  for (const fs::path& file : files) {
-    if (!readRegularFile(file, bytes)) continue;
-    xmlDoc* doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), file.c_str(), nullptr,
-                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
-                                    XML_PARSE_NOBLANKS | XML_PARSE_COMPACT);
-    if (doc == nullptr) continue;  // a damaged file costs its own entries only
-    use(xmlDocGetRootElement(doc));
-    xmlFreeDoc(doc);
+  for (const fs::path& file : databaseFiles(folder, templates)) {
+    if (readRegularFile(file, bytes)) parseFile(bytes, file, use);
   }
 }
 
@@ -194,59 +205,201 @@ std::vector<PaperSize> loadPaperSizes(const std::string& folder) {
   return readPapers(folder);
 }
 
-LabelDatabase loadLabelDatabase(const std::string& folder) {
+namespace {
+
+// One template file's entries, in its order.
+struct FileEntries {
+  std::vector<LabelStock> stock;
+  // Equivalent parts name a product of their brand, perhaps in another
+  // file: "brand part" of the product (lower case), and the equivalent part.
+  std::vector<std::pair<std::string, std::string>> equivalents;
+  // Of each equivalent part (lower case): the part it names.
+  std::vector<std::pair<std::string, std::string>> links;
+};
+
+using PaperIndex = std::map<std::string, const PaperSize*>;
+
+PaperIndex indexPapers(const std::vector<PaperSize>& papers) {
+  PaperIndex byId;
+  for (const PaperSize& p : papers)
+    byId[p.id] = &p;
+  return byId;
+}
+
+void readTemplates(xmlNode* root, const PaperIndex& paperById, FileEntries& out) {
+  for (xmlNode* t = root ? root->children : nullptr; t != nullptr; t = t->next) {
+    if (!named(t, "Template")) continue;
+    const std::string brand = attribute(t, "brand"), part = attribute(t, "part");
+    if (brand.empty() || part.empty()) continue;
+    const std::string equiv = attribute(t, "equiv");
+    if (!equiv.empty()) {
+      out.equivalents.emplace_back(lower(brand + " " + equiv), part);
+      out.links.emplace_back(lower(part), lower(equiv));
+      continue;
+    }
+    LabelStock s;
+    s.brand = brand;
+    s.part = part;
+    s.description = attribute(t, "_description");
+    const std::string size = attribute(t, "size");
+    if (auto p = paperById.find(size); p != paperById.end()) {
+      s.paper = p->second->name;
+      s.paperWidth = p->second->width;
+      s.paperHeight = p->second->height;
+    } else {
+      s.paper = size;
+      s.paperWidth = length(attribute(t, "width"));
+      s.paperHeight = length(attribute(t, "height"));
+    }
+    for (xmlNode* n = t->children; n != nullptr; n = n->next) {
+      if (n->type == XML_ELEMENT_NODE &&
+          xmlStrncmp(n->name, reinterpret_cast<const xmlChar*>("Label-"), 6) == 0) {
+        readLabel(n, s);
+        break;  // one kind of label a sheet
+      }
+    }
+    if (sane(s)) out.stock.push_back(std::move(s));
+  }
+}
+
+void checkFolder(const std::string& folder) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec))
     throw StockError(std::string(kInstall) + "; looked in " + folder);
+}
+
+// The database of the files' entries, in the files' order.
+LabelDatabase assemble(std::vector<PaperSize> papers, std::vector<FileEntries>& files,
+                       const std::string& folder) {
   LabelDatabase db;
-  db.papers = readPapers(folder);
-  std::map<std::string, const PaperSize*> paperById;
-  for (const PaperSize& p : db.papers)
-    paperById[p.id] = &p;
-  // Equivalent parts name a product of their brand, perhaps in another file.
-  std::vector<std::pair<std::string, std::string>> equivalents;  // "brand part", part
-  forEachFile(folder, true, [&](xmlNode* root) {
-    for (xmlNode* t = root ? root->children : nullptr; t != nullptr; t = t->next) {
-      if (!named(t, "Template")) continue;
-      const std::string brand = attribute(t, "brand"), part = attribute(t, "part");
-      if (brand.empty() || part.empty()) continue;
-      const std::string equiv = attribute(t, "equiv");
-      if (!equiv.empty()) {
-        equivalents.emplace_back(lower(brand + " " + equiv), part);
-        continue;
-      }
-      LabelStock s;
-      s.brand = brand;
-      s.part = part;
-      s.description = attribute(t, "_description");
-      const std::string size = attribute(t, "size");
-      if (auto p = paperById.find(size); p != paperById.end()) {
-        s.paper = p->second->name;
-        s.paperWidth = p->second->width;
-        s.paperHeight = p->second->height;
-      } else {
-        s.paper = size;
-        s.paperWidth = length(attribute(t, "width"));
-        s.paperHeight = length(attribute(t, "height"));
-      }
-      for (xmlNode* n = t->children; n != nullptr; n = n->next) {
-        if (n->type == XML_ELEMENT_NODE &&
-            xmlStrncmp(n->name, reinterpret_cast<const xmlChar*>("Label-"), 6) == 0) {
-          readLabel(n, s);
-          break;  // one kind of label a sheet
-        }
-      }
-      if (sane(s)) db.stock.push_back(s);
-    }
-  });
+  db.papers = std::move(papers);
+  for (FileEntries& f : files)
+    for (LabelStock& s : f.stock)
+      db.stock.push_back(std::move(s));
   if (db.stock.empty()) throw StockError(std::string(kInstall) + "; nothing found in " + folder);
   std::map<std::string, LabelStock*> byName;
   for (LabelStock& s : db.stock)
     byName[lower(s.name())] = &s;
-  for (const auto& [target, part] : equivalents) {
-    if (auto s = byName.find(target); s != byName.end()) s->second->equivalents.push_back(part);
-  }
+  for (const FileEntries& f : files)
+    for (const auto& [target, part] : f.equivalents) {
+      if (auto s = byName.find(target); s != byName.end()) s->second->equivalents.push_back(part);
+    }
   return db;
+}
+
+// The file in lower case (ASCII: the names searched are).
+std::string searchable(const std::string& bytes) {
+  std::string out(bytes);
+  for (char& c : out) {
+    const auto u = static_cast<unsigned char>(c);
+    c = static_cast<char>(u + (static_cast<unsigned char>(u - 'A') < 26 ? 32 : 0));
+  }
+  return out;
+}
+
+// What a file holding `part` as an attribute's value holds as text: its
+// last word (the blanks in a value may be tabs or line ends in the file).
+// Empty when it has none.
+std::string_view searchKey(std::string_view part) {
+  const size_t end = part.find_last_not_of(' ');
+  if (end == std::string_view::npos) return {};
+  const size_t space = part.find_last_of(' ', end);
+  const size_t begin = space == std::string_view::npos ? 0 : space + 1;
+  return part.substr(begin, end + 1 - begin);
+}
+
+}  // namespace
+
+LabelDatabase loadLabelDatabase(const std::string& folder) {
+  checkFolder(folder);
+  std::vector<PaperSize> papers = readPapers(folder);
+  const PaperIndex paperById = indexPapers(papers);
+  std::vector<FileEntries> files;
+  forEachFile(folder, true,
+              [&](xmlNode* root) { readTemplates(root, paperById, files.emplace_back()); });
+  return assemble(std::move(papers), files, folder);
+}
+
+LabelDatabase loadLabelDatabaseFor(const std::string& folder, std::string_view name) {
+  checkFolder(folder);
+  const std::string wanted = lower(name);
+  // A name with a character markup could stand for, or beyond ASCII (a
+  // file may be in another encoding), is looked up in the whole database.
+  const bool plain = !wanted.empty() && std::all_of(wanted.begin(), wanted.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x20 && u < 0x80 && std::string_view("&<>\"'").find(c) == std::string_view::npos;
+  });
+  if (!plain) return loadLabelDatabase(folder);
+
+  // What findLabelStock compares with the name is a part (or an equivalent
+  // part): the name whole or what follows one of its spaces. The product an
+  // equivalent part names, and the other equivalents of a product, are in
+  // the files holding the product's part. So the files are taken that hold
+  // one of these parts as text, until no file adds another.
+  std::vector<std::string> needles{wanted};
+  for (size_t at = wanted.find(' '); at != std::string::npos; at = wanted.find(' ', at + 1)) {
+    const std::string part = wanted.substr(at + 1);
+    if (!part.empty() && std::find(needles.begin(), needles.end(), part) == needles.end())
+      needles.push_back(part);
+  }
+  // Those the name can be; an equivalent part among them adds the part it
+  // names.
+  const size_t parts = needles.size();
+  const std::vector<fs::path> paths = databaseFiles(folder, true);
+  std::vector<std::string> text(paths.size());
+  std::vector<bool> readable(paths.size()), taken(paths.size());
+  std::vector<std::string> bytes(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    readable[i] = readRegularFile(paths[i], bytes[i]);
+    if (!readable[i]) continue;
+    text[i] = searchable(bytes[i]);
+    // Character references and entities can spell any name: parsed always.
+    taken[i] =
+        text[i].find("&#") != std::string::npos || text[i].find("<!entity") != std::string::npos;
+  }
+  std::vector<PaperSize> papers = readPapers(folder);
+  const PaperIndex paperById = indexPapers(papers);
+  std::vector<FileEntries> entries(paths.size());
+  std::vector<bool> parsed(paths.size());
+  for (size_t searched = 0;;) {
+    for (; searched < needles.size(); ++searched)
+      for (size_t i = 0; i < paths.size(); ++i)
+        if (readable[i] && !taken[i]) {
+          const std::string_view key = searchKey(needles[searched]);
+          taken[i] = key.empty() || text[i].find(key) != std::string::npos;
+        }
+    bool more = false;
+    for (size_t i = 0; i < paths.size(); ++i) {
+      if (!taken[i] || parsed[i]) continue;
+      parsed[i] = true;
+      parseFile(bytes[i], paths[i],
+                [&](xmlNode* root) { readTemplates(root, paperById, entries[i]); });
+      for (const auto& [part, target] : entries[i].links) {
+        if (std::find(needles.begin(), needles.begin() + parts, part) != needles.begin() + parts &&
+            std::find(needles.begin(), needles.end(), target) == needles.end()) {
+          needles.push_back(target);
+          more = true;
+        }
+      }
+    }
+    if (!more) break;
+  }
+  std::vector<FileEntries> files;
+  bool whole = true;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (parsed[i]) files.push_back(std::move(entries[i]));
+    whole = whole && (parsed[i] || !readable[i]);
+  }
+  if (whole) return assemble(std::move(papers), files, folder);
+  // A name found in no file, or more than one product, is told as the
+  // whole database tells it.
+  try {
+    LabelDatabase db = assemble(std::move(papers), files, folder);
+    findLabelStock(db, name);
+    return db;
+  } catch (const StockError&) {
+    return loadLabelDatabase(folder);
+  }
 }
 
 const LabelStock& findLabelStock(const LabelDatabase& db, std::string_view name) {

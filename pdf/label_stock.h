@@ -52,6 +52,12 @@ std::string labelDatabaseFolder();
 // Reads every template file of the folder; throws StockError naming the
 // package to install when the folder is missing.
 LabelDatabase loadLabelDatabase(const std::string& folder);
+// The database of the template files that can hold what findLabelStock
+// finds for `name` (the product, its equivalent parts), which it finds
+// there as in the whole database: a small part of it for most names. A
+// name found nowhere or more than once gets the whole database, so that
+// findLabelStock tells it alike.
+LabelDatabase loadLabelDatabaseFor(const std::string& folder, std::string_view name);
 // Only the paper sizes; none when the database is missing.
 std::vector<PaperSize> loadPaperSizes(const std::string& folder);
 

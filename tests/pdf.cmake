@@ -4,7 +4,8 @@ if(NOT TARGET tabulon-pdf)
   return()
 endif()
 add_executable(pdf_tests ${CMAKE_CURRENT_LIST_DIR}/pdf/page_layout_test.cpp
-                         ${CMAKE_CURRENT_LIST_DIR}/pdf/pdf_writer_test.cpp)
+                         ${CMAKE_CURRENT_LIST_DIR}/pdf/pdf_writer_test.cpp
+                         ${CMAKE_CURRENT_LIST_DIR}/pdf/label_stock_test.cpp)
 target_link_libraries(pdf_tests PRIVATE tabulon_pdf_lib GTest::gtest GTest::gtest_main)
 tabulon_sees(pdf_tests tests)
 gtest_discover_tests(pdf_tests DISCOVERY_TIMEOUT 30)
