@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <map>
 
+#include "pdf/pdf_options.h"
+
 namespace tabulon::pdf {
 
 namespace fs = std::filesystem;
@@ -60,30 +62,15 @@ double length(const std::string& text) {
 // The largest file of the database read (the largest the distribution
 // ships is about 200 KB), the most labels a sheet holds, and the largest
 // length: beyond them an entry is damaged, not a product.
-constexpr off_t kMostFileBytes = 8 << 20;
+constexpr size_t kMostFileBytes = 8 << 20;
 constexpr int kMostLabels = 1000;
 constexpr double kMostLength = 100 * 72;
 
 // A regular file of at most kMostFileBytes, whole; false for anything else
 // (a FIFO or a device is never waited on).
 bool readRegularFile(const fs::path& file, std::string& bytes) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMostFileBytes;
-  if (ok) {
-    bytes.resize(static_cast<size_t>(st.st_size));
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    bytes.resize(done);
-  }
-  ::close(fd);
-  return ok;
+  int error = 0;
+  return readSmallRegularFile(file.string(), kMostFileBytes, bytes, error) == SmallFileRead::Read;
 }
 
 // The folder's template files (or its paper sizes' file), in order.

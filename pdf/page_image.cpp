@@ -10,34 +10,30 @@
 #include <cstring>
 
 #include "pdf/drawing_libraries.h"
+#include "pdf/pdf_options.h"
 
 namespace tabulon::pdf {
 
 namespace {
 
-constexpr off_t kMostImageBytes = 32 << 20;
+constexpr size_t kMostImageBytes = 32 << 20;
 // The largest side of an image held, in pixels (a page at 1200 dpi).
 constexpr int kMostPixels = 14000;
 
 std::string readImageFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) throw RenderError("cannot read the image " + path + ": " + std::strerror(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMostImageBytes) {
-    ::close(fd);
-    throw RenderError("the image " + path + " is no regular file of at most 32 MiB");
+  std::string bytes;
+  int error = 0;
+  switch (readSmallRegularFile(path, kMostImageBytes, bytes, error)) {
+    case SmallFileRead::Read:
+      return bytes;
+    case SmallFileRead::Missing:
+    case SmallFileRead::OpenFailed:
+      throw RenderError("cannot read the image " + path + ": " + std::strerror(error));
+    case SmallFileRead::NotRegular:
+    case SmallFileRead::TooLarge:
+      break;
   }
-  std::string bytes(static_cast<size_t>(st.st_size), '\0');
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  bytes.resize(done);
-  return bytes;
+  throw RenderError("the image " + path + " is no regular file of at most 32 MiB");
 }
 
 struct PngReader {

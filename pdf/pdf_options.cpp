@@ -145,31 +145,20 @@ ImageSpec parseImage(const std::string& text) {
 // A file that must be a regular file of at most `most` bytes, read whole
 // without waiting on a FIFO or a device; false when it does not exist.
 bool readSmallFile(const std::string& path, size_t most, std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return false;
-    throw PdfUsage("cannot read " + path + ": " + std::strerror(errno));
+  int error = 0;
+  switch (readSmallRegularFile(path, most, bytes, error)) {
+    case SmallFileRead::Read:
+      return true;
+    case SmallFileRead::Missing:
+      return false;
+    case SmallFileRead::OpenFailed:
+      throw PdfUsage("cannot read " + path + ": " + std::strerror(error));
+    case SmallFileRead::NotRegular:
+      throw PdfUsage(path + " is not a regular file");
+    case SmallFileRead::TooLarge:
+      break;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    throw PdfUsage(path + " is not a regular file");
-  }
-  if (static_cast<unsigned long long>(st.st_size) > most) {
-    ::close(fd);
-    throw PdfUsage(path + " is larger than " + std::to_string(most / 1024) + " KiB");
-  }
-  bytes.assign(static_cast<size_t>(st.st_size), '\0');
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  bytes.resize(done);
-  ::close(fd);
-  return true;
+  throw PdfUsage(path + " is larger than " + std::to_string(most / 1024) + " KiB");
 }
 
 std::string trimmed(const std::string& s) {
@@ -378,6 +367,34 @@ std::vector<std::pair<std::string, std::string>> readLayoutFile(const std::strin
     options.emplace_back(name, value);
   }
   return options;
+}
+
+SmallFileRead readSmallRegularFile(const std::string& path, size_t most, std::string& bytes,
+                                   int& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    error = errno;
+    return error == ENOENT || error == ENOTDIR ? SmallFileRead::Missing : SmallFileRead::OpenFailed;
+  }
+  struct stat st {};
+  SmallFileRead result = SmallFileRead::Read;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    result = SmallFileRead::NotRegular;
+  else if (static_cast<unsigned long long>(st.st_size) > most)
+    result = SmallFileRead::TooLarge;
+  if (result == SmallFileRead::Read) {
+    bytes.assign(static_cast<size_t>(st.st_size), '\0');
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    bytes.resize(done);
+  }
+  ::close(fd);
+  return result;
 }
 
 }  // namespace tabulon::pdf

@@ -83,4 +83,12 @@ std::vector<std::pair<std::string, std::string>> readLayoutFile(const std::strin
 // replaced by .PDL in the same case, or .PDL added.
 std::string layoutFileFor(const std::string& formFile);
 
+// How reading a small regular file went.
+enum class SmallFileRead { Read, Missing, OpenFailed, NotRegular, TooLarge };
+// PATH read whole when it is a regular file of at most `most` bytes, without
+// waiting on a FIFO or a device. `error` is the errno of a failed open
+// (Missing: ENOENT or ENOTDIR); `bytes` is set only when the file is read.
+SmallFileRead readSmallRegularFile(const std::string& path, size_t most, std::string& bytes,
+                                   int& error);
+
 }  // namespace tabulon::pdf
