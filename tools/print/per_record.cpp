@@ -184,22 +184,25 @@ bool isDataSetOrFormName(std::string_view path) {
 // first `typedFolders` as one path, as typed; each after it opened from the
 // one before without following a link, so that no name a value gave (or a
 // link someone put in the pattern's folders) leads out of them.
+std::string typedStart(const std::string& path, size_t typedFolders, size_t& at) {
+  at = 0;
+  for (size_t k = 0; k < typedFolders; ++k)
+    at = path.find('/', at) + 1;
+  if (at == 0) {
+    if (path[0] == '/') at = 1;
+    return path[0] == '/' ? "/" : ".";
+  }
+  std::string typed = path.substr(0, at - 1);
+  return typed.empty() ? "/" : typed;
+}
+
 int SplitFiles::walkFolders(const std::string& path, size_t typedFolders, bool make) {
   const size_t last = path.rfind('/');
   if (last == std::string::npos) return 0;
   const std::string folder = last == 0 ? "/" : path.substr(0, last);
   if (folders_.count(folder) != 0) return 0;
   size_t at = 0;  // where the walk goes on in `path`
-  for (size_t k = 0; k < typedFolders; ++k)
-    at = path.find('/', at) + 1;
-  std::string typed;
-  if (at == 0) {
-    typed = path[0] == '/' ? "/" : ".";
-    if (path[0] == '/') at = 1;
-  } else {
-    typed = path.substr(0, at - 1);
-    if (typed.empty()) typed = "/";
-  }
+  const std::string typed = typedStart(path, typedFolders, at);
   int fd = ::open(typed.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT && !make) return 0;  // it would be made
   if (fd < 0 && errno == ENOENT) {

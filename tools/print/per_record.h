@@ -45,6 +45,11 @@ std::string parseSplitPattern(std::string_view pattern, const FieldCatalog& cata
 // UTF-8, without NUL bytes.
 std::string fieldText(const DataRecord& record, int field);
 
+// Where the walk of a split name's folders begins: its first `typedFolders`
+// folders as the pattern typed them ("." or "/" when there are none); `at`
+// is where the walk goes on in `path`.
+std::string typedStart(const std::string& path, size_t typedFolders, size_t& at);
+
 // The file name of a record. A value is made safe: an empty one is "_", "/"
 // and control characters become "_"; a part of the name that holds a value
 // and begins with "." or "-" begins with "_" instead, and one longer than the

@@ -39,16 +39,7 @@ SplitPattern attachPattern(const char* option, const std::string& text,
 int readRecordFile(const std::string& path, size_t typedFolders, std::string& bytes,
                    std::string& why) {
   size_t at = 0;
-  for (size_t k = 0; k < typedFolders; ++k)
-    at = path.find('/', at) + 1;
-  std::string typed;
-  if (at == 0) {
-    typed = path[0] == '/' ? "/" : ".";
-    if (path[0] == '/') at = 1;
-  } else {
-    typed = path.substr(0, at - 1);
-    if (typed.empty()) typed = "/";
-  }
+  const std::string typed = typedStart(path, typedFolders, at);
   int fd = ::open(typed.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
   for (;;) {
