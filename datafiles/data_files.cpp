@@ -59,6 +59,21 @@ void IndexFile::readEntryBytes(long long n, int location) {
 
 int IndexFile::recordNumber(int location) const {
   std::string_view number = std::string_view(buffer).substr(static_cast<size_t>(2 * fieldCount), 4);
+  // Digits and blanks only, as the entries are written: the digits read as
+  // one number, the blanks among them passed over, as numericValue reads
+  // them; it runs for every entry of a run.
+  if (number.size() == 4) {
+    int value = 0;
+    bool plain = true;
+    for (const char c : number) {
+      if (c >= '0' && c <= '9') {
+        value = value * 10 + (c - '0');
+      } else if (c != ' ') {
+        plain = false;
+      }
+    }
+    if (plain) return value;
+  }
   return roundToInt16(numericValue(number), location);
 }
 

@@ -51,6 +51,32 @@ GroupPlan compileGroupPlan(const FormTemplate& form, const FieldCatalog& catalog
   return plan;
 }
 
+const GroupKeys::Span* GroupKeys::find(std::string_view key) const {
+  if (!inOrder_) {
+    const auto at = hashed_.find(key);
+    return at == hashed_.end() ? nullptr : &at->second;
+  }
+  if (ascending_.empty() || key > ascending_.back().text) return nullptr;
+  const auto at = std::lower_bound(ascending_.begin(), ascending_.end(), key,
+                                   [](const Key& k, std::string_view v) { return k.text < v; });
+  return at != ascending_.end() && at->text == key ? &at->span : nullptr;
+}
+
+void GroupKeys::add(std::string_view key, Span span) {
+  if (inOrder_ && (ascending_.empty() || key > ascending_.back().text)) {
+    ascending_.push_back({std::string(key), span});
+    return;
+  }
+  if (inOrder_) {
+    inOrder_ = false;
+    hashed_.reserve(2 * ascending_.size());
+    for (Key& k : ascending_)
+      hashed_.emplace(std::move(k.text), k.span);
+    std::vector<Key>().swap(ascending_);
+  }
+  hashed_.emplace(std::string(key), span);
+}
+
 char* GroupDocument::room(size_t n) {
   if (capacity - size < n) {
     const size_t grown = std::max({2 * capacity, size + n, size_t{4096}});
@@ -75,8 +101,8 @@ bool GroupRun::sameGroup(const DataRecord& record) const {
 void GroupRun::check(const DataRecord& record, long long n) const {
   const std::string_view key = trimmedView(record.value(plan_.layout.field));
   if (key == key_) return;  // the group in hand, not finished yet
-  if (const auto before = seen_.find(key); before != seen_.end()) {
-    throw GroupKeyRecurs{std::string(key), before->second.first, before->second.last, n};
+  if (const GroupKeys::Span* before = seen_.find(key)) {
+    throw GroupKeyRecurs{std::string(key), before->first, before->last, n};
   }
 }
 
@@ -114,7 +140,7 @@ void GroupRun::add(const DataRecord& record, long long n) {
 void GroupRun::finish() {
   append(plan_.foot, last_);
   endPage();
-  seen_.emplace(key_, Span{firstEntry_, lastEntry_});
+  seen_.add(key_, {firstEntry_, lastEntry_});
 }
 
 void GroupRun::append(const MergePlan& plan, const DataRecord& record) {

@@ -84,6 +84,34 @@ struct GroupKeyRecurs {
   long long again = 0;  // the entry where it came back
 };
 
+// The keys of a run's groups so far, each with its first and last entry.
+// Keys that come in ascending order (a data set sorted by its key) are
+// looked up by one compare with the last, or a binary search; the first key
+// out of order puts them all in a hash.
+class GroupKeys {
+ public:
+  struct Span {
+    long long first;
+    long long last;
+  };
+  const Span* find(std::string_view key) const;
+  // A key not there yet.
+  void add(std::string_view key, Span span);
+
+ private:
+  struct Key {
+    std::string text;
+    Span span;
+  };
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  };
+  std::vector<Key> ascending_;  // while every key came after the one before
+  bool inOrder_ = true;
+  std::unordered_map<std::string, Span, KeyHash, std::equal_to<>> hashed_;
+};
+
 // The groups of a run, taken a record at a time.
 class GroupRun {
  public:
@@ -128,17 +156,7 @@ class GroupRun {
   size_t headAt_ = 0;
   size_t headSize_ = 0;
   size_t headLines_ = 0;
-  struct Span {
-    long long first;
-    long long last;
-  };
-  // The keys of the groups before, looked up by their text as read (a
-  // hash: a run of 1,000 groups looked each key up three times in a tree).
-  struct KeyHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
-  };
-  std::unordered_map<std::string, Span, KeyHash, std::equal_to<>> seen_;
+  GroupKeys seen_;  // the keys of the groups before
 };
 
 }  // namespace tabulon

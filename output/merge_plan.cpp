@@ -223,6 +223,34 @@ char* MergedRecord::room(size_t n) {
   return data;
 }
 
+namespace {
+
+// The plan's fixedText and slots, where every value step inserts a known
+// field's value untrimmed: such a value takes the larger of its field's
+// width and its reference's columns, whatever its length.
+void layFixedText(MergePlan& plan) {
+  for (const MergePlan::Step& step : plan.steps) {
+    if (step.isValue && (step.trimmed || step.field == 0 || step.width < 0)) return;
+  }
+  for (const MergePlan::Step& step : plan.steps) {
+    if (!step.isValue) {
+      plan.fixedText.append(plan.text, step.begin, step.length);
+      continue;
+    }
+    MergePlan::Slot slot;
+    slot.at = static_cast<uint32_t>(plan.fixedText.size());
+    slot.width = static_cast<uint32_t>(step.width);
+    slot.field = step.field;
+    slot.numeric = step.numeric;
+    slot.mayLeaveOut = step.mayLeaveOut;
+    plan.fixedSlots.push_back(slot);
+    plan.fixedText.append(static_cast<size_t>(std::max(step.width, step.refLength)), ' ');
+  }
+  plan.fixed = true;
+}
+
+}  // namespace
+
 // The form's lines walked once. References are found in the form's own text
 // and inserted values are never searched, so the references met, the entries
 // they take and the text around them do not depend on the record: the k-th
@@ -278,16 +306,24 @@ MergePlan compileMergePlan(const FormTemplate& form, const ReferenceList& refere
     build.endLine();
   }
   build.flush();
+  layFixedText(plan);
   return plan;
 }
 
 namespace {
 
-// The merge by plan, with the line views laid when kLines.
+// What a merge wrote.
+struct Merged {
+  size_t size;
+  int count;
+  uint64_t extra;
+};
+
+// The merge by plan into d, with the line views laid into `lines` when
+// kLines.
 template <bool kLines>
-void mergeSteps(const MergePlan& plan, const DataRecord& record, MergedRecord& out) {
-  char* const d = out.room(mergeRoom(plan, record));
-  std::string_view* const lines = out.lines.data();
+inline Merged mergeStepsInto(const MergePlan& plan, const DataRecord& record, char* const d,
+                             std::string_view* const lines) {
   size_t size = 0;
   int count = 0;    // lines begun
   size_t open = 0;  // where the line being built begins
@@ -358,9 +394,18 @@ void mergeSteps(const MergePlan& plan, const DataRecord& record, MergedRecord& o
     d[size++] = '\r';
     d[size++] = '\n';
   }
-  out.count = count;
-  out.size = size;
-  out.extraRows = extra;
+  return {size, count, extra};
+}
+
+// The merge by plan, with the line views laid when kLines.
+template <bool kLines>
+void mergeSteps(const MergePlan& plan, const DataRecord& record, MergedRecord& out) {
+  const Merged m =
+      mergeStepsInto<kLines>(plan, record, out.room(mergeRoom(plan, record)), out.lines.data());
+  out.count = m.count;
+  out.size = m.size;
+  out.extraRows = m.extra;
+  const uint64_t extra = m.extra;
   if (out.checkLinesFitPrinter) {
     // The line ends are the merge's own unless a value or the form has one.
     out.linesFitPrinter = extra == 0 && !plan.literalLineEnds &&
@@ -378,6 +423,25 @@ size_t mergeRoom(const MergePlan& plan, const DataRecord& record) {
   for (int f : plan.slotFields)
     room += static_cast<size_t>(std::max(record.length[f], 0LL));
   return room;
+}
+
+size_t mergeText(const MergePlan& plan, const DataRecord& record, char* room) {
+  if (plan.fixed) {
+    // The values into their places; a value longer than its field, or an
+    // empty one that may leave its line out, goes the long way.
+    std::memcpy(room, plan.fixedText.data(), plan.fixedText.size());
+    bool placed = true;
+    for (const MergePlan::Slot& slot : plan.fixedSlots) {
+      const std::string_view v = trimmedValue(record, slot.field);
+      if (v.size() > slot.width || (v.empty() && slot.mayLeaveOut)) {
+        placed = false;
+        break;
+      }
+      copyBytes(room + slot.at + (slot.numeric ? slot.width - v.size() : 0), v.data(), v.size());
+    }
+    if (placed) return plan.fixedText.size();
+  }
+  return mergeStepsInto<false>(plan, record, room, nullptr).size;
 }
 
 void mergeByPlan(const MergePlan& plan, const DataRecord& record, MergedRecord& out) {

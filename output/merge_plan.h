@@ -98,6 +98,21 @@ struct MergePlan {
   std::vector<int> slotFields;   // the field of every value step that has one
   bool literalLineEnds = false;  // a 13 or 10 in the form's own text
   size_t valueRoom = 0;          // the most the value steps add beside the values
+
+  // Where every value is its field's at the field's width (no trimmed
+  // reference), each value takes the same columns in every record: the
+  // merge is then `fixedText`, the text with blanks where the values go,
+  // each value copied into its place. `fixed` is false otherwise.
+  struct Slot {
+    uint32_t at = 0;     // the value's columns begin here in fixedText
+    uint32_t width = 0;  // the field's width: a numeric value ends there
+    int field = 0;
+    bool numeric = false;
+    bool mayLeaveOut = false;
+  };
+  bool fixed = false;
+  std::string fixedText;
+  std::vector<Slot> fixedSlots;
 };
 
 // Compiles the merge of the form for a job whose references have their
@@ -113,5 +128,9 @@ size_t mergeRoom(const MergePlan& plan, const DataRecord& record);
 
 // Merges the record by the plan.
 void mergeByPlan(const MergePlan& plan, const DataRecord& record, MergedRecord& out);
+
+// Merges the record's bytes alone, with their line ends, into `room`, which
+// has mergeRoom's bytes; the bytes written.
+size_t mergeText(const MergePlan& plan, const DataRecord& record, char* room);
 
 }  // namespace tabulon

@@ -73,9 +73,11 @@ void runOutputPipeline(RunInput& in, MergedRecord& merged, Sink& sink) {
 //   bool takeGroup(const GroupRun& group)
 // A run that a sink ends leaves the group in hand unwritten: the run that
 // goes on begins at its first record. A key that comes back after another
-// throws GroupKeyRecurs.
-template <class Sink>
-void runGroupedPipeline(RunInput& in, GroupRun& group, Sink& sink) {
+// throws GroupKeyRecurs. The group is a GroupRun, or a type with its
+// members size, sameGroup, check, begin, add and finish that merges the
+// groups elsewhere (the print file's chunks).
+template <class Sink, class Group>
+void runGroupedPipeline(RunInput& in, Group& group, Sink& sink) {
   bool ended = false;
   forEachLiveEntry(
       in.index, in.walk,

@@ -361,8 +361,8 @@ TEST_F(DataFilesTest, RecordNumberTexts) {
     const char* text;
     int number;
   };
-  const Case cases[] = {{"0007", 7}, {"   7", 7},  {"7   ", 7},  {"7.4 ", 7},
-                        {"7.5 ", 8}, {" 1 2", 12}, {"  12", 12}, {"-5  ", -5}};
+  const Case cases[] = {{"0007", 7},  {"   7", 7},  {"7   ", 7},  {"7.4 ", 7}, {"7.5 ", 8},
+                        {" 1 2", 12}, {"  12", 12}, {"-5  ", -5}, {"    ", 0}, {"\t 7 ", 7}};
   std::string index;
   for (const Case& c : cases)
     index += std::string("xx") + c.text;

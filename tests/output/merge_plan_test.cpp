@@ -165,8 +165,11 @@ class RandomJobs {
     }
     const int lines = chance(20) ? kFormLines : below(kFormLines);
     const bool many = chance(15);  // more than 60 references
+    // Now and then no trimmed reference: each value takes the same columns
+    // in every record.
+    const bool untrimmed = chance(30);
     for (int i = 1; i <= lines; ++i)
-      job.form.formLine[i] = line(job.catalog.fieldCount, many);
+      job.form.formLine[i] = line(job.catalog.fieldCount, many, untrimmed);
     if (lines < kFormLines) job.form.formLine[lines + 1] = chance(50) ? "\\" : "\\ |1\\ not output";
     job.collect();
     // Widths that differ from the values' lengths, as a catalogue and a data
@@ -189,7 +192,7 @@ class RandomJobs {
   }
 
  private:
-  std::string line(int fieldCount, bool many) {
+  std::string line(int fieldCount, bool many, bool untrimmed) {
     std::string text;
     const int pieces = below(many ? 40 : 8);
     for (int p = 0; p < pieces && text.size() < 255; ++p) {
@@ -197,7 +200,7 @@ class RandomJobs {
         case 0:
         case 1: {  // a reference, mostly valid, often with its fill
           text += '|';
-          if (chance(40)) text += '-';
+          if (!untrimmed && chance(40)) text += '-';
           text += std::to_string(chance(90) ? 1 + below(fieldCount) : below(1000));
           if (chance(10)) text += "-";
           if (chance(90)) text += '\\';
@@ -276,6 +279,11 @@ TEST(MergePlan, GivesTheLinesOfMergeRecordForRandomForms) {
                                                  << formText(job.form);
       mergeByPlan(plan, record, lent);
       ASSERT_TRUE(sameRecord(lent, reference)) << "job " << j << ", record " << r << " (lent)";
+      // The bytes alone, in room of mergeRoom's size.
+      const std::unique_ptr<char[]> text = std::make_unique<char[]>(mergeRoom(plan, record));
+      const size_t size = mergeText(plan, record, text.get());
+      ASSERT_EQ(std::string_view(text.get(), size), merged.text())
+          << "job " << j << ", record " << r << " (text)";
     }
   }
 }

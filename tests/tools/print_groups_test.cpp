@@ -194,6 +194,65 @@ TEST_F(PrintGroupsTest, AKeyThatComesBackIsRefusedWithWhereItWas) {
   EXPECT_EQ(readFile("OUT.PRF"), "old");
 }
 
+// The print file is written in chunks, a run with --limit group by group:
+// both give the same bytes, counts and failures, over groups that go on
+// from one chunk to the next.
+TEST_F(PrintGroupsTest, ARunInChunksIsTheRunGroupByGroup) {
+  // 2000 customers of 1 to 4 items, every seventh of 13 (two pages with
+  // --detail-room 10), in key order or not; `again`: the group that takes
+  // the key of group 10 (0: none).
+  auto invoices = [](const std::string& name, bool ordered, int again) {
+    std::string csv = "CUST;NAME;ITEM;QTY#;AMOUNT#\n";
+    for (int g = 1; g <= 2000; ++g) {
+      const int k = g == again ? 10 : g;
+      std::string key = std::to_string(ordered ? k : 1 + (k * 1009) % 2000);
+      key = "C" + std::string(4 - key.size(), '0') + key;
+      for (int i = 1; i <= (g % 7 == 0 ? 13 : 1 + g % 4); ++i)
+        csv += key + ";N" + std::to_string(g) + ";Item " + std::to_string(i) + ";" +
+               std::to_string(i) + ";" + std::to_string(g % 97) + ".50\n";
+    }
+    writeFile(name + ".csv", csv);
+    ToolRun r = importing({"--lengths", "5,6,8,3,6", "--fields", "total.txt", name + ".csv", name});
+    ASSERT_EQ(r.status, 0) << r.err;
+  };
+  invoices("ORDERED", true, 0);
+  invoices("MIXED", false, 0);
+  invoices("AGAIN", true, 1900);
+  invoices("MIXAGAIN", false, 1900);
+  // A record number 0 far into the index (an entry is a mark, two bytes a
+  // field and the number).
+  invoices("ZERO", true, 0);
+  std::string index = readFile("ZERO.INX");
+  index.replace(4000 * 16 + 12, 4, "   0");
+  writeFile("ZERO.INX", index);
+  invoices("CUT", true, 0);
+  writeFile("CUT.DTA", readFile("CUT.DTA").substr(0, 200000));
+
+  const std::vector<std::vector<std::string>> jobs = {
+      {"--group-by", "CUST", "--detail", "7", "ORDERED", "BILL"},
+      with(kPaged, {"MIXED", "BILL"}),
+      {"--group-by", "CUST", "--detail", "7", "--from-record", "1234", "ORDERED", "BILL"},
+      {"--group-by", "CUST", "--detail", "7", "AGAIN", "BILL"},
+      with(kPaged, {"MIXAGAIN", "BILL"}),
+      {"--group-by", "CUST", "--detail", "7", "ZERO", "BILL"},
+      {"--group-by", "CUST", "--detail", "7", "CUT", "BILL"},
+  };
+  for (const std::vector<std::string>& job : jobs) {
+    SCOPED_TRACE(job[job.size() - 2]);
+    writeFile("CHUNKS.PRF", "old\r\n\x1a");
+    writeFile("SINGLE.PRF", "old\r\n\x1a");
+    const int chunkStatus = tool(with(job, {"CHUNKS.PRF"}));
+    const std::string chunkMessages = messages;
+    std::vector<std::string> single = with({"--limit", "100000"}, job);
+    EXPECT_EQ(tool(with(single, {"SINGLE.PRF"})), chunkStatus);
+    EXPECT_EQ(chunkMessages, messages);
+    EXPECT_EQ(readFile("CHUNKS.PRF"), readFile("SINGLE.PRF"));
+  }
+  ASSERT_EQ(tool({"--group-by", "CUST", "--detail", "7", "ORDERED", "BILL", "OUT.PRF"}), 0);
+  EXPECT_EQ(messages, "Printed 7991 of 7991 records in 2000 groups.\n");
+  EXPECT_GT(readFile("OUT.PRF").size(), size_t{256} << 10);  // more than a chunk
+}
+
 TEST_F(PrintGroupsTest, OptionsThatDoNotFitAreRefused) {
   const struct {
     std::vector<std::string> args;

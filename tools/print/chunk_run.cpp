@@ -9,6 +9,7 @@
 
 #include "common/failure.h"
 #include "common/locations.h"
+#include "common/text.h"
 #include "platform/faults.h"
 #include "platform/files.h"
 #include "tools/print/job_errors.h"
@@ -210,6 +211,169 @@ class ChunkSink {
   bool writing_ = false;  // a failure now is the output's, thrown as it is
 };
 
+// The print file's sink of a run in groups, and its groups: each group's
+// parts merged straight into the chunk (no document of its own, no line
+// views), the chunk written whenever the file reaches the next multiple of
+// kChunkBytes. The counts, the stop and the failures are those of the run
+// in groups record by record, entry by entry: a run that does not end well
+// leaves no file, so what was written before does not matter.
+class GroupChunkSink {
+ public:
+  GroupChunkSink(const PrintOptions& options, const GroupPlan& plan, const DataRecord& layout,
+                 Output& out, RunCounts& counts)
+      : plan_(plan),
+        out_(out),
+        counts_(counts),
+        last_(layout),
+        pagesByDocument_(options.pagesByDocument),
+        keepLast_(!plan.foot.slotFields.empty()),
+        headRoom_(mergeRoom(plan.head, layout)),
+        detailRoom_(mergeRoom(plan.detail, layout)),
+        footRoom_(mergeRoom(plan.foot, layout)) {}
+
+  // The run; the entries read from the index.
+  long long run(RunInput& in, long long entriesInFile) {
+    inFile_ = entriesInFile;
+    const size_t page = headRoom_ + plan_.layout.continued.size() + 3;
+    grow(kChunkBytes + std::max({page, detailRoom_ + page, footRoom_ + 1}));
+    runGroupedPipeline(in, *this, *this);
+    if (!counts_.stopped && size_ > 0) write(size_);
+    return entries_;
+  }
+
+  // The pipeline's steps, as the run record by record takes them.
+  bool goOn(long long n) {
+    entries_ = n;
+    // A run in groups goes on from the first record of the group in hand.
+    counts_.entry = inHand_ > 0 ? firstEntry_ : n;
+    if (stopSignal == 0) return true;
+    stopSignal = 0;
+    counts_.stopped = true;
+    return false;
+  }
+  void read(long long) { ++counts_.read; }
+  bool selected(bool) { return true; }
+  bool takeGroup(const GroupChunkSink&) {
+    ++counts_.groups;
+    counts_.printed += inHand_;
+    return true;
+  }
+
+  // The group's steps (GroupRun's).
+  long long size() const { return inHand_; }
+  bool sameGroup(const DataRecord& record) const {
+    return inHand_ > 0 && trimmedView(record.value(plan_.layout.field)) == key_;
+  }
+  void check(const DataRecord& record, long long n) const {
+    const std::string_view key = trimmedView(record.value(plan_.layout.field));
+    if (key == key_) return;  // the group in hand, not finished yet
+    if (const GroupKeys::Span* before = seen_.find(key))
+      throw GroupKeyRecurs{std::string(key), before->first, before->last, n};
+  }
+  void begin(const DataRecord& record, long long n) {
+    check(record, n);
+    key_.assign(trimmedView(record.value(plan_.layout.field)));
+    inHand_ = 0;
+    firstEntry_ = lastEntry_ = n;
+    onPage_ = 0;
+    if (pagesByDocument_) counts_.documentStarts.push_back(static_cast<long long>(at_ + size_));
+    const size_t at = size_;
+    size_ += mergeText(plan_.head, record, room(headRoom_));
+    // The head again on each page after the first.
+    if (plan_.layout.detailRoom > 0) head_.assign(bytes_.get() + at, size_ - at);
+    endChunkIfFull();
+  }
+  void add(const DataRecord& record, long long n) {
+    const GroupLayout& layout = plan_.layout;
+    if (layout.detailRoom > 0 && onPage_ == layout.detailRoom) {
+      // The page is full and the group goes on: the next repeats the head.
+      char* d = room(layout.continued.size() + 3 + head_.size());
+      if (!layout.continued.empty()) {
+        std::memcpy(d, layout.continued.data(), layout.continued.size());
+        d += layout.continued.size();
+        *d++ = '\r';
+        *d++ = '\n';
+      }
+      *d++ = '\f';
+      std::memcpy(d, head_.data(), head_.size());
+      size_ = static_cast<size_t>(d + head_.size() - bytes_.get());
+      onPage_ = 0;
+    }
+    size_ += mergeText(plan_.detail, record, room(detailRoom_));
+    ++onPage_;
+    ++inHand_;
+    lastEntry_ = n;
+    if (keepLast_) std::memcpy(last_.bytes.data(), record.bytes.data(), last_.bytes.size());
+    endChunkIfFull();
+  }
+  void finish() {
+    // The lines after the block with the group's last record (a foot with
+    // no values reads none).
+    char* const d = room(footRoom_ + 1);
+    const size_t n = mergeText(plan_.foot, last_, d);
+    d[n] = '\f';
+    size_ += n + 1;
+    seen_.add(key_, {firstEntry_, lastEntry_});
+    endChunkIfFull();
+  }
+
+ private:
+  // Room for n bytes after the chunk's.
+  char* room(size_t n) {
+    if (capacity_ - size_ < n) grow(std::max(2 * capacity_, size_ + n));
+    return bytes_.get() + size_;
+  }
+  void grow(size_t n) {
+    std::unique_ptr<char[]> more(new char[n]);
+    if (size_ > 0) std::memcpy(more.get(), bytes_.get(), size_);
+    bytes_ = std::move(more);
+    capacity_ = n;
+  }
+
+  // The chunk's bytes up to the next multiple of kChunkBytes written once
+  // it reaches it, those past it beginning the next.
+  void endChunkIfFull() {
+    if (at_ + size_ < end_) return;
+    const size_t whole = end_ - at_;
+    write(whole);
+    std::memmove(bytes_.get(), bytes_.get() + whole, size_ - whole);
+    size_ -= whole;
+    at_ = end_;
+    end_ += kChunkBytes;
+    // The file's blocks may be taken ahead as far as nine tenths of what
+    // the entries left in the index would give at the rate so far.
+    if (const long long left = inFile_ - entries_; left > 0 && entries_ > 0) {
+      const double ahead = static_cast<double>(at_) / static_cast<double>(entries_) *
+                           static_cast<double>(left) * 0.9;
+      out_.mayTakeBlocksTo(static_cast<off_t>(at_) + static_cast<off_t>(ahead));
+    }
+  }
+  void write(size_t n) { out_.writeNow(std::string_view(bytes_.get(), n)); }
+
+  const GroupPlan& plan_;
+  Output& out_;
+  RunCounts& counts_;
+  DataRecord last_;  // the group's last record, where the foot has values
+  const bool pagesByDocument_;
+  const bool keepLast_;
+  const size_t headRoom_, detailRoom_, footRoom_;  // mergeRoom of each part
+  std::unique_ptr<char[]> bytes_;                  // the chunk
+  size_t capacity_ = 0;
+  size_t size_ = 0;
+  size_t at_ = 0;  // where the chunk's bytes go in the output
+  size_t end_ = kChunkBytes;
+  long long inFile_ = 0;   // the entries the index file holds
+  long long entries_ = 0;  // the last entry read from the index
+  // The group in hand.
+  std::string key_;
+  std::string head_;  // its head's bytes, where pages repeat it
+  long long inHand_ = 0;
+  long long firstEntry_ = 0;
+  long long lastEntry_ = 0;
+  long long onPage_ = 0;
+  GroupKeys seen_;
+};
+
 }  // namespace
 
 bool runsInChunks(const PrintOptions& options, const Output& out) {
@@ -236,6 +400,13 @@ long long runInChunks(const PrintOptions& options, RunInput& in, const std::stri
   ChunkSink sink(options, in, out, counts);
   out.takeBlocksAsWritten();
   return sink.run(dataName, indexName);
+}
+
+long long runGroupsInChunks(const PrintOptions& options, RunInput& in, const GroupPlan& plan,
+                            Output& out, RunCounts& counts) {
+  GroupChunkSink sink(options, plan, in.record, out, counts);
+  out.takeBlocksAsWritten();
+  return sink.run(in, recordCount(in.index.handle));
 }
 
 }  // namespace tabulon::print

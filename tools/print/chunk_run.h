@@ -23,4 +23,11 @@ bool runsInChunks(const PrintOptions& options, const Output& out);
 long long runInChunks(const PrintOptions& options, RunInput& in, const std::string& dataName,
                       const std::string& indexName, Output& out, RunCounts& counts);
 
+// The run in groups to a print file on disk, each group merged straight
+// into a chunk, with the counts, stop and failures of the run in groups
+// record by record (its failures thrown as the pipeline throws them). The
+// entries read from the index.
+long long runGroupsInChunks(const PrintOptions& options, RunInput& in, const GroupPlan& plan,
+                            Output& out, RunCounts& counts);
+
 }  // namespace tabulon::print

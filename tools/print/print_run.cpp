@@ -327,7 +327,9 @@ void runJob(const PrintOptions& options, JobFiles& job, const RunPlan& plan, Dir
     }
     sink.group = &group;
     shareReads(files);
-    if (sink.blocks && out.writesFile()) {
+    // A print file on disk takes each group merged straight into a chunk.
+    const bool inChunks = sink.blocks && !options.utf8 && runsInChunks(options, out);
+    if (!inChunks && sink.blocks && out.writesFile()) {
       // A file on disk is written on this thread, its blocks taken before
       // each write, as the run in chunks writes it: the block writer's
       // thread cost more than it saved on 1,000 invoices (3.2 against
@@ -339,7 +341,13 @@ void runJob(const PrintOptions& options, JobFiles& job, const RunPlan& plan, Dir
       out.flushEvery(256 * 1024);
     }
     try {
-      entries = runRecordByRecord(files, sink, [&] { runGroupedPipeline(in, group, sink); });
+      entries = runRecordByRecord(files, sink, [&] {
+        if (inChunks) {
+          sink.entries = runGroupsInChunks(options, in, groups, out, counts);
+        } else {
+          runGroupedPipeline(in, group, sink);
+        }
+      });
     } catch (const GroupKeyRecurs& e) {
       throw groupsApart(options, job, layout.field, e);
     }
