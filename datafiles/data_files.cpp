@@ -1,5 +1,7 @@
 #include "datafiles/data_files.h"
 
+#include <cstring>
+
 #include "common/failure.h"
 #include "common/numbers.h"
 
@@ -37,6 +39,7 @@ void IndexFile::open(std::string_view name, int fields, int location) {
   fieldCount = fields;
   handle = openRandom(name, indexEntryLength(fields), location);
   buffer.assign(static_cast<size_t>(indexEntryLength(fields)), '\0');
+  windowEntries_ = 0;
 }
 
 IndexEntry IndexFile::readEntry(long long n, int location) {
@@ -51,29 +54,27 @@ IndexEntry IndexFile::readEntry(long long n, int location) {
 
 void IndexFile::readEntryBytes(long long n, int location) {
   if (sharedReads) {
-    readSharedRecord(handle, n, buffer.data(), location);
+    constexpr long long kWindow = 256;  // entries
+    const size_t length = buffer.size();
+    if (n < windowFirst_ || n >= windowFirst_ + windowEntries_) {
+      window_.resize(static_cast<size_t>(kWindow) * length);
+      const bool copied = readSharedRecords(handle, n, kWindow, window_.data());
+      windowFirst_ = n;
+      windowEntries_ = copied ? kWindow : 0;
+    }
+    if (windowEntries_ > 0) {
+      std::memcpy(buffer.data(), window_.data() + static_cast<size_t>(n - windowFirst_) * length,
+                  length);
+    } else {
+      readSharedRecord(handle, n, buffer.data(), location);
+    }
   } else {
     tabulon::readRecord(handle, n, buffer.data(), location);
   }
 }
 
-int IndexFile::recordNumber(int location) const {
+int IndexFile::readRecordNumber(int location) const {
   std::string_view number = std::string_view(buffer).substr(static_cast<size_t>(2 * fieldCount), 4);
-  // Digits and blanks only, as the entries are written: the digits read as
-  // one number, the blanks among them passed over, as numericValue reads
-  // them; it runs for every entry of a run.
-  if (number.size() == 4) {
-    int value = 0;
-    bool plain = true;
-    for (const char c : number) {
-      if (c >= '0' && c <= '9') {
-        value = value * 10 + (c - '0');
-      } else if (c != ' ') {
-        plain = false;
-      }
-    }
-    if (plain) return value;
-  }
   return roundToInt16(numericValue(number), location);
 }
 

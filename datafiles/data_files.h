@@ -66,7 +66,30 @@ struct IndexFile {
   // readEntry in two steps: entry n's bytes into `buffer`, then the record
   // number of the live entry they hold.
   void readEntryBytes(long long n, int location);
-  int recordNumber(int location) const;
+  int recordNumber(int location) const {
+    // Digits and blanks only, as the entries are written: the digits read
+    // as one number, the blanks among them passed over, as numericValue
+    // reads them. It runs for every entry of a run.
+    const char* const p = buffer.data() + 2 * fieldCount;
+    int value = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = p[i];
+      if (c >= '0' && c <= '9') {
+        value = value * 10 + (c - '0');
+      } else if (c != ' ') {
+        return readRecordNumber(location);
+      }
+    }
+    return value;
+  }
+
+ private:
+  int readRecordNumber(int location) const;  // the number as numericValue reads it
+  // With sharedReads: the entries copied out of the mapping a window at a
+  // time, fewer copies than one an entry.
+  std::string window_;
+  long long windowFirst_ = 0;
+  long long windowEntries_ = 0;
 };
 
 std::string dataFileName(std::string_view dataSetName);

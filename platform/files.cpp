@@ -551,6 +551,20 @@ void readSharedRecord(FileHandle h, long long number, char* out, int location) {
   readAt(s, offset, out, static_cast<size_t>(want), location);
 }
 
+bool readSharedRecords(FileHandle h, long long first, long long count, char* out) {
+  auto& all = slots();
+  if (h < 0 || static_cast<size_t>(h) >= all.size() || first < 1 || count < 1) return false;
+  const Slot& s = all[static_cast<size_t>(h)];
+  if (!s.open || s.mode != Mode::Random || !s.mapped.mapped()) return false;
+  const long long want = count * s.recordLength;
+  const long long offset = (first - 1) * s.recordLength;
+  const long long have = std::clamp(static_cast<long long>(s.mapped.size()) - offset, 0LL, want);
+  if (have > 0 && !s.mapped.copy(static_cast<size_t>(offset), out, static_cast<size_t>(have)))
+    return false;
+  if (have < want) std::memset(out + have, 0, static_cast<size_t>(want - have));
+  return true;
+}
+
 void flushFile(FileHandle h, int location) {
   Slot& s = writableSlot(h, location);
   if (s.filled != 0) writeBuffer(s, location);

@@ -46,6 +46,11 @@ void readRecord(FileHandle h, long long number, char* out, int location);
 // file's state. Injected faults are not checked there.
 void prepareSharedReads(FileHandle h, int location);
 void readSharedRecord(FileHandle h, long long number, char* out, int location);
+// `count` records from `first` on of a mapped file, as readSharedRecord
+// reads each, in one copy; false where the file is not mapped or no longer
+// holds them (the caller reads them one at a time then, which meets any
+// failure where it lies).
+bool readSharedRecords(FileHandle h, long long first, long long count, char* out);
 // The records a random file holds, the last one perhaps in part.
 long long recordCount(FileHandle h);
 // The processors this process may run on.

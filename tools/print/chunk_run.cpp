@@ -262,7 +262,13 @@ class GroupChunkSink {
   // The group's steps (GroupRun's).
   long long size() const { return inHand_; }
   bool sameGroup(const DataRecord& record) const {
-    return inHand_ > 0 && trimmedView(record.value(plan_.layout.field)) == key_;
+    if (inHand_ == 0) return false;
+    // The field's bytes as in the group's first record are its key (most
+    // records of a group): no trim.
+    const std::string_view raw = record.value(plan_.layout.field);
+    if (raw.size() == rawKey_.size() && std::equal(raw.begin(), raw.end(), rawKey_.begin()))
+      return true;
+    return trimmedView(raw) == key_;
   }
   void check(const DataRecord& record, long long n) const {
     const std::string_view key = trimmedView(record.value(plan_.layout.field));
@@ -272,7 +278,8 @@ class GroupChunkSink {
   }
   void begin(const DataRecord& record, long long n) {
     check(record, n);
-    key_.assign(trimmedView(record.value(plan_.layout.field)));
+    rawKey_.assign(record.value(plan_.layout.field));
+    key_.assign(trimmedView(rawKey_));
     inHand_ = 0;
     firstEntry_ = lastEntry_ = n;
     onPage_ = 0;
@@ -366,7 +373,8 @@ class GroupChunkSink {
   long long entries_ = 0;  // the last entry read from the index
   // The group in hand.
   std::string key_;
-  std::string head_;  // its head's bytes, where pages repeat it
+  std::string rawKey_;  // the key field's bytes in the group's first record
+  std::string head_;    // its head's bytes, where pages repeat it
   long long inHand_ = 0;
   long long firstEntry_ = 0;
   long long lastEntry_ = 0;
