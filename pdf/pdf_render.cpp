@@ -2,15 +2,20 @@
 
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "pdf/true_type.h"
@@ -197,9 +202,12 @@ Fonts::Fonts(const std::string& family, std::string_view extraText, const CodePa
     extraOf_[c] = static_cast<uint8_t>(next++);
   }
   deflater_ = std::make_unique<Deflater>(kPageLevel);
+  // A thread of its own makes a page in about the time the layout takes
+  // to hand the next over: three keep up with it.
+  cpu_set_t cpus;
+  const int processors = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+  pageThreads_ = std::clamp(processors - 1, 0, 3);
 }
-
-Fonts::~Fonts() = default;
 
 std::pair<int, uint8_t> Fonts::place(char32_t c) const {
   if (const auto it = codeOf_.find(c); it != codeOf_.end())
@@ -209,7 +217,15 @@ std::pair<int, uint8_t> Fonts::place(char32_t c) const {
 }
 
 const EmbeddedFace& Fonts::face(int which) const {
-  if (faces_[which]) return *faces_[which];
+  if (const EmbeddedFace* made = made_[which].load(std::memory_order_acquire)) return *made;
+  const std::lock_guard<std::mutex> lock(making_);
+  if (const EmbeddedFace* made = made_[which].load(std::memory_order_relaxed)) return *made;
+  const EmbeddedFace& e = makeFace(which);
+  made_[which].store(&e, std::memory_order_release);
+  return e;
+}
+
+const EmbeddedFace& Fonts::makeFace(int which) const {
   const bool bold = which != kExtra && (which & kBold) != 0;
   // The bold face's file is read when a document first shows bold.
   if (bold && !files_[1]) files_[1] = loadFont(findFont(family_, FC_WEIGHT_BOLD));
@@ -304,7 +320,7 @@ std::shared_ptr<const EncodedImage> encodeImage(const RgbaImage& image) {
 // --- the canvas --------------------------------------------------------------
 
 void PageCanvas::fill(Rgb c) {
-  std::string& o = d_.content_;
+  std::string& o = d_.c_.data;
   for (double v : {c.r, c.g, c.b}) {
     appendNumber(o, std::clamp(v, 0.0, 1.0));
     o += ' ';
@@ -318,46 +334,46 @@ void PageCanvas::fill(Rgb c) {
 }
 
 void PageCanvas::rect(double x, double y, double w, double h) {
-  d_.point(x, y + h);
-  appendNumber(d_.content_, w);
-  d_.content_ += ' ';
-  appendNumber(d_.content_, h);
-  d_.content_ += " re f\n";
+  d_.c_.point(x, y + h);
+  appendNumber(d_.c_.data, w);
+  d_.c_.data += ' ';
+  appendNumber(d_.c_.data, h);
+  d_.c_.data += " re f\n";
 }
 
 void PageCanvas::polygon(const Point* points, size_t count) {
   if (count < 3) return;
   for (size_t i = 0; i < count; ++i) {
-    d_.point(points[i].x, points[i].y);
-    d_.content_ += i == 0 ? "m " : "l ";
+    d_.c_.point(points[i].x, points[i].y);
+    d_.c_.data += i == 0 ? "m " : "l ";
   }
-  d_.content_ += "h f\n";
+  d_.c_.data += "h f\n";
 }
 
 void PageCanvas::circle(double cx, double cy, double r) {
   // Four quarter arcs, each a cubic curve.
   const double k = 0.5522847498 * r;
-  std::string& o = d_.content_;
-  d_.point(cx + r, cy);
+  std::string& o = d_.c_.data;
+  d_.c_.point(cx + r, cy);
   o += "m ";
   const double arcs[4][6] = {{cx + r, cy - k, cx + k, cy - r, cx, cy - r},
                              {cx - k, cy - r, cx - r, cy - k, cx - r, cy},
                              {cx - r, cy + k, cx - k, cy + r, cx, cy + r},
                              {cx + k, cy + r, cx + r, cy + k, cx + r, cy}};
   for (const auto& a : arcs) {
-    d_.point(a[0], a[1]);
-    d_.point(a[2], a[3]);
-    d_.point(a[4], a[5]);
+    d_.c_.point(a[0], a[1]);
+    d_.c_.point(a[2], a[3]);
+    d_.c_.point(a[4], a[5]);
     o += "c ";
   }
   o += "h f\n";
 }
 
 void PageCanvas::strokeRect(double x, double y, double w, double h, double lineWidth) {
-  std::string& o = d_.content_;
+  std::string& o = d_.c_.data;
   appendNumber(o, lineWidth);
   o += " w ";
-  d_.point(x, y + h);
+  d_.c_.point(x, y + h);
   appendNumber(o, w);
   o += ' ';
   appendNumber(o, h);
@@ -365,12 +381,12 @@ void PageCanvas::strokeRect(double x, double y, double w, double h, double lineW
 }
 
 void PageCanvas::line(double x1, double y1, double x2, double y2, double lineWidth) {
-  std::string& o = d_.content_;
+  std::string& o = d_.c_.data;
   appendNumber(o, lineWidth);
   o += " w ";
-  d_.point(x1, y1);
+  d_.c_.point(x1, y1);
   o += "m ";
-  d_.point(x2, y2);
+  d_.c_.point(x2, y2);
   o += "l S\n";
 }
 
@@ -394,13 +410,13 @@ void PageCanvas::image(const std::shared_ptr<const EncodedImage>& image, double 
     }
     file.stream(number, entries, image->rgb);
   }
-  std::string& o = d_.content_;
+  std::string& o = d_.c_.data;
   o += "q ";
   appendNumber(o, w);
   o += " 0 0 ";
   appendNumber(o, h);
   o += ' ';
-  d_.point(x, y + h);
+  d_.c_.point(x, y + h);
   o += "cm /Im";
   appendInt(o, number);
   o += " Do Q\n";
@@ -408,25 +424,25 @@ void PageCanvas::image(const std::shared_ptr<const EncodedImage>& image, double 
 
 void PageCanvas::text(double x, double y, std::string_view bytes, bool bold) {
   if (bytes.empty()) return;
-  std::string& o = d_.content_;
+  std::string& o = d_.c_.data;
   o += "BT\n";
-  d_.lineX_ = d_.lineY_ = 0;
-  d_.useFont(Fonts::faceOf(static_cast<uint8_t>(bytes[0]), bold), d_.g_.fontSize);
-  d_.moveText(x, y);
-  d_.showBytes(bytes, bold, false, d_.g_.fontSize);
+  d_.c_.lineX = d_.c_.lineY = 0;
+  d_.c_.useFont(Fonts::faceOf(static_cast<uint8_t>(bytes[0]), bold), d_.g_.fontSize);
+  d_.c_.moveText(x, y);
+  d_.c_.showBytes(bytes, bold, false, d_.g_.fontSize);
   o += "ET\n";
 }
 
 void PageCanvas::cells(double x, double y, double unit, const int* cells, size_t count) {
   if (count == 0) return;
-  std::string& o = d_.content_;
+  std::string& o = d_.c_.data;
   // The grid's own space: a cell a unit, rows downwards.
   o += "q ";
   appendNumber(o, unit);
   o += " 0 0 ";
   appendNumber(o, -unit);
   o += ' ';
-  d_.point(x, y);
+  d_.c_.point(x, y);
   o += "cm\n";
   for (size_t i = 0; i < count; ++i, cells += 4) {
     for (int k = 0; k < 4; ++k) {
@@ -439,153 +455,94 @@ void PageCanvas::cells(double x, double y, double unit, const int* cells, size_t
 }
 
 void PageCanvas::label(double x, double y, std::string_view utf8, double size) {
-  std::string& o = d_.content_;
+  std::string& o = d_.c_.data;
   o += "BT\n";
-  d_.lineX_ = d_.lineY_ = 0;
-  d_.showText(x, y, utf8, size);
+  d_.c_.lineX = d_.c_.lineY = 0;
+  d_.c_.showText(x, y, utf8, size);
   o += "ET\n";
 }
 
 // --- the document ------------------------------------------------------------
 
-PdfDocument::PdfDocument(const Fonts& fonts, const Geometry& geometry, WriteBytes write,
-                         const DocumentInfo& info)
-    : fonts_(fonts), g_(geometry), info_(info), file_(std::move(write)) {
-  pagesObject_ = file_.reserve();
-  resourcesObject_ = file_.reserve();
+void PageContent::point(double x, double y) {
+  appendNumber(data, x);
+  data += ' ';
+  appendNumber(data, g->pageHeight - y);
+  data += ' ';
 }
 
-PdfDocument::~PdfDocument() = default;
-
-void PdfDocument::check() {
-  if (file_.failed()) throw RenderError("cannot write the PDF");
-}
-
-void PdfDocument::point(double x, double y) {
-  appendNumber(content_, x);
-  content_ += ' ';
-  appendNumber(content_, g_.pageHeight - y);
-  content_ += ' ';
-}
-
-void PdfDocument::useFont(int face, double size) {
-  if (face == font_ && size == fontSize_) return;
-  fonts_.face(face);  // made on its first use in the run
-  used_[face] = true;
-  font_ = face;
-  fontSize_ = size;
-  content_ += "/F";
-  appendInt(content_, face + 1);
-  content_ += ' ';
-  appendFine(content_, size);
-  content_ += " Tf\n";
+void PageContent::useFont(int face, double size) {
+  if (face == font && size == fontSize) return;
+  fonts->face(face);  // made on its first use in the run
+  used[face] = true;
+  font = face;
+  fontSize = size;
+  data += "/F";
+  appendInt(data, face + 1);
+  data += ' ';
+  appendFine(data, size);
+  data += " Tf\n";
 }
 
 // Moves to the start of a string at (x, y), from the start of the last:
 // true when that is the next line, which the string's quote operator
 // reaches without a move of its own.
-bool PdfDocument::moveText(double x, double y) {
-  const long long X = thousandths(x), Y = thousandths(g_.pageHeight - y);
+bool PageContent::moveText(double x, double y) {
+  const long long X = thousandths(x), Y = thousandths(g->pageHeight - y);
   // The next line, within the rounding of the positions: the error is
   // taken back by the next move, never added up.
-  const long long down = lineY_ - Y - leading_;
-  if (X == lineX_ && leading_ != 0 && down >= -1 && down <= 1) {
-    lineY_ -= leading_;
+  const long long down = lineY - Y - leading;
+  if (X == lineX && leading != 0 && down >= -1 && down <= 1) {
+    lineY -= leading;
     return true;
   }
-  appendThousandths(content_, X - lineX_);
-  content_ += ' ';
-  appendThousandths(content_, Y - lineY_);
-  content_ += " Td";
-  lineX_ = X;
-  lineY_ = Y;
+  appendThousandths(data, X - lineX);
+  data += ' ';
+  appendThousandths(data, Y - lineY);
+  data += " Td";
+  lineX = X;
+  lineY = Y;
   return false;
 }
 
 // The bytes as strings of their faces, switched where a byte lies in the
 // other half of the code page; a blank stays in the face it follows.
-void PdfDocument::showBytes(std::string_view bytes, bool bold, bool quote, double size) {
-  content_ += '(';
+void PageContent::showBytes(std::string_view bytes, bool bold, bool quote, double size) {
+  data += '(';
   for (char c : bytes) {
     const auto byte = static_cast<uint8_t>(c);
-    if (const int face = Fonts::faceOf(byte, bold); face != font_ && byte != ' ') {
-      content_ += quote ? ")'\n" : ")Tj\n";
+    if (const int face = Fonts::faceOf(byte, bold); face != font && byte != ' ') {
+      data += quote ? ")'\n" : ")Tj\n";
       quote = false;
       useFont(face, size);
-      content_ += '(';
+      data += '(';
     }
-    if (c == '(' || c == ')' || c == '\\') content_ += '\\';
-    content_ += c;
+    if (c == '(' || c == ')' || c == '\\') data += '\\';
+    data += c;
   }
-  content_ += quote ? ")'\n" : ")Tj\n";
+  data += quote ? ")'\n" : ")Tj\n";
 }
 
-void PdfDocument::showText(double x, double y, std::string_view utf8, double size) {
+void PageContent::showText(double x, double y, std::string_view utf8, double size) {
   bool open = false;
   for (char32_t c : codePoints(utf8)) {
-    auto [face, code] = fonts_.place(c);
+    auto [face, code] = fonts->place(c);
     // The space is in both halves of the code page.
-    if (c == U' ' && open && font_ != Fonts::kExtra) face = font_;
-    if (!open || face != font_) {
-      if (open) content_ += ")Tj\n";
+    if (c == U' ' && open && font != Fonts::kExtra) face = font;
+    if (!open || face != font) {
+      if (open) data += ")Tj\n";
       useFont(face, size);
-      if (!open && moveText(x, y)) content_ += "T*";
-      content_ += '(';
+      if (!open && moveText(x, y)) data += "T*";
+      data += '(';
       open = true;
     }
-    if (code == '(' || code == ')' || code == '\\') content_ += '\\';
-    content_ += static_cast<char>(code);
+    if (code == '(' || code == ')' || code == '\\') data += '\\';
+    data += static_cast<char>(code);
   }
-  if (open) content_ += ")Tj\n";
+  if (open) data += ")Tj\n";
 }
 
-// The transform of every page: the offset, and the scale about the centre
-// (PDF's y runs upwards, so the offset down is one down there too).
-void PdfDocument::beginPage() {
-  content_.clear();
-  font_ = -1;
-  if (info_.offsetX != 0 || info_.offsetY != 0 || info_.scale != 1) {
-    const double s = info_.scale;
-    content_ += "q ";
-    appendFine(content_, s);
-    content_ += " 0 0 ";
-    appendFine(content_, s);
-    content_ += ' ';
-    appendFine(content_, info_.offsetX + g_.pageWidth / 2 * (1 - s));
-    content_ += ' ';
-    appendFine(content_, -info_.offsetY + g_.pageHeight / 2 * (1 - s));
-    content_ += " cm\n";
-  }
-}
-
-void PdfDocument::endPage() {
-  if (info_.offsetX != 0 || info_.offsetY != 0 || info_.scale != 1) content_ += "Q\n";
-  fonts_.deflater().compress(content_, compressed_);
-  const int page = file_.reserve(), contents = file_.reserve();
-  file_.begin(page);
-  std::string& o = file_.out();
-  o += "<</Type/Page/Parent ";
-  appendInt(o, pagesObject_);
-  o += " 0 R/Contents ";
-  appendInt(o, contents);
-  o += " 0 R>>";
-  file_.end();
-  file_.stream(contents, "/Filter/FlateDecode", compressed_);
-  pages_.push_back(page);
-  file_.flushSome();
-  check();
-}
-
-void PdfDocument::addPage(const Page& page, const std::string& header, const std::string& footer,
-                          const std::function<void(PageCanvas&)>& draw) {
-  beginPage();
-  if (draw) {
-    content_ += "q\n";
-    PageCanvas canvas(*this);
-    draw(canvas);
-    content_ += "Q\n";
-    font_ = -1;
-  }
+void PageContent::glyphs(const Page& page, const std::string& header, const std::string& footer) {
   // A string for each run of glyphs of one face on a line, in the order
   // of the stream, so that a viewer copies the text in reading order.
   const std::vector<PlacedGlyph>& glyphs = page.glyphs;
@@ -597,35 +554,35 @@ void PdfDocument::addPage(const Page& page, const std::string& header, const std
     const PlacedGlyph &a = glyphs[k - 1], &b = glyphs[k];
     inOrder = b.y > a.y || (b.y == a.y && b.x > a.x);
   }
-  content_ += "BT\n";
-  lineX_ = lineY_ = 0;
-  leading_ = thousandths(g_.pitchY);
-  appendThousandths(content_, leading_);
-  content_ += " TL\n";
-  const double pitch = g_.pitchX;
+  data += "BT\n";
+  lineX = lineY = 0;
+  leading = thousandths(g->pitchY);
+  appendThousandths(data, leading);
+  data += " TL\n";
+  const double pitch = g->pitchX;
   size_t i = 0;
   while (i < count) {
     const PlacedGlyph& first = glyphs[i];
     const bool bold = first.bold;
-    useFont(Fonts::faceOf(first.byte, bold), g_.fontSize);
+    useFont(Fonts::faceOf(first.byte, bold), g->fontSize);
     bool quote = moveText(first.x, first.y);
-    const EmbeddedFace* face = &fonts_.face(font_);
-    content_ += '(';
+    const EmbeddedFace* face = &fonts->face(font);
+    data += '(';
     double lastX = first.x;
     for (;;) {
       const uint8_t byte = glyphs[i].byte;
       // A byte of the other half of the code page: its face, the string
       // going on where the last ended.
-      if (const int f = Fonts::faceOf(byte, bold); f != font_) {
-        content_ += quote ? ")'\n" : ")Tj\n";
+      if (const int f = Fonts::faceOf(byte, bold); f != font) {
+        data += quote ? ")'\n" : ")Tj\n";
         quote = false;
-        useFont(f, g_.fontSize);
-        face = &fonts_.face(f);
-        content_ += '(';
+        useFont(f, g->fontSize);
+        face = &fonts->face(f);
+        data += '(';
       }
-      if (!face->hasGlyph[byte]) ++missingGlyphs_;
-      if (byte == '(' || byte == ')' || byte == '\\') content_ += '\\';
-      content_ += static_cast<char>(byte);
+      if (!face->hasGlyph[byte]) ++missingGlyphs;
+      if (byte == '(' || byte == ')' || byte == '\\') data += '\\';
+      data += static_cast<char>(byte);
       if (++i == count) break;
       const PlacedGlyph& n = glyphs[i];
       if (n.bold != bold || n.y != first.y) break;
@@ -635,23 +592,292 @@ void PdfDocument::addPage(const Page& page, const std::string& header, const std
       const long long k = std::llround(steps);
       if (k < 1 || std::fabs(steps - static_cast<double>(k)) > 1.0 / 64 || (!inOrder && k != 1))
         break;
-      content_.append(static_cast<size_t>(k - 1), ' ');
+      data.append(static_cast<size_t>(k - 1), ' ');
       lastX = n.x;
     }
-    content_ += quote ? ")'\n" : ")Tj\n";
+    data += quote ? ")'\n" : ")Tj\n";
   }
   if (!header.empty() || !footer.empty()) {
-    const Cell& grid = g_.cells.front();
-    showText(grid.textX, grid.textY - g_.pitchY + g_.baseline, header, g_.fontSize);
-    showText(grid.textX, grid.textY + g_.cellLines * g_.pitchY + g_.baseline, footer, g_.fontSize);
+    const Cell& grid = g->cells.front();
+    showText(grid.textX, grid.textY - g->pitchY + g->baseline, header, g->fontSize);
+    showText(grid.textX, grid.textY + g->cellLines * g->pitchY + g->baseline, footer, g->fontSize);
   }
-  content_ += "ET\n";
-  endPage();
+  data += "ET\n";
+}
+
+// --- the workers -------------------------------------------------------------
+
+namespace {
+
+// Pages go to a worker in batches of about this many glyphs; at most so
+// many pages are made at once.
+constexpr size_t kBatchGlyphs = 8192, kBatchPages = 16, kMostInFlight = 64;
+
+}  // namespace
+
+struct PageWork {
+  Page page;
+  std::string header, footer;
+  bool shifted = false;
+  // What was drawn on the caller's thread first, the text then added.
+  PageContent content;
+  std::string compressed;
+  std::exception_ptr failure;
+  bool done = false;  // under the workers' lock
+};
+
+namespace {
+
+// The page's text written after what is drawn, the transform closed, and
+// the whole compressed.
+void makePage(PageWork& w, Deflater& deflater) {
+  w.content.glyphs(w.page, w.header, w.footer);
+  if (w.shifted) w.content.data += "Q\n";
+  deflater.compress(w.content.data, w.compressed);
+}
+
+}  // namespace
+
+// Threads that make the pages handed to them, a few at a time (a page is
+// soon made: one at a time the threads would mostly wait on each other),
+// each with a compressor of its own; whoever handed a page over waits for
+// it.
+class PageWorkers {
+ public:
+  explicit PageWorkers(int threads) {
+    for (int k = 0; k < threads; ++k) {
+      try {
+        threads_.emplace_back([this] { run(); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads, or the caller's alone
+      }
+    }
+  }
+  ~PageWorkers() {
+    {
+      const std::lock_guard<std::mutex> lock(m_);
+      stop_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : threads_)
+      t.join();
+  }
+  PageWorkers(const PageWorkers&) = delete;
+  PageWorkers& operator=(const PageWorkers&) = delete;
+
+  int threads() const { return static_cast<int>(threads_.size()); }
+  void add(std::vector<PageWork*> pages) {
+    {
+      const std::lock_guard<std::mutex> lock(m_);
+      queue_.push_back(std::move(pages));
+    }
+    work_.notify_one();
+  }
+  bool done(const PageWork* w) {
+    const std::lock_guard<std::mutex> lock(m_);
+    return w->done;
+  }
+  void wait(const PageWork* w) {
+    std::unique_lock<std::mutex> lock(m_);
+    done_.wait(lock, [w] { return w->done; });
+  }
+
+ private:
+  void run() {
+    std::unique_ptr<Deflater> deflater;
+    for (;;) {
+      std::vector<PageWork*> pages;
+      {
+        std::unique_lock<std::mutex> lock(m_);
+        work_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        pages = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      for (PageWork* w : pages) {
+        try {
+          if (!deflater) deflater = std::make_unique<Deflater>(kPageLevel);
+          makePage(*w, *deflater);
+        } catch (...) {
+          w->failure = std::current_exception();
+        }
+      }
+      {
+        const std::lock_guard<std::mutex> lock(m_);
+        for (PageWork* w : pages)
+          w->done = true;
+      }
+      done_.notify_all();
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable work_, done_;
+  std::deque<std::vector<PageWork*>> queue_;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+PageWorkers* Fonts::workers() const {
+  std::call_once(workersStarted_, [this] {
+    if (pageThreads_ <= 0) return;
+    auto w = std::make_unique<PageWorkers>(pageThreads_);
+    if (w->threads() > 0) workers_ = std::move(w);
+  });
+  return workers_.get();
+}
+
+// The workers stop before the faces they read go.
+Fonts::~Fonts() {
+  workers_.reset();
+}
+
+// --- the document ------------------------------------------------------------
+
+PdfDocument::PdfDocument(const Fonts& fonts, const Geometry& geometry, WriteBytes write,
+                         const DocumentInfo& info)
+    : fonts_(fonts), g_(geometry), info_(info), file_(std::move(write)) {
+  c_.fonts = &fonts_;
+  c_.g = &g_;
+  pagesObject_ = file_.reserve();
+  resourcesObject_ = file_.reserve();
+}
+
+PdfDocument::~PdfDocument() {
+  // No page handed over may be left to a worker once its work is gone.
+  for (size_t k = 0; k + batch_.size() < inFlight_.size(); ++k)
+    workers_->wait(inFlight_[k].get());
+}
+
+void PdfDocument::check() {
+  if (file_.failed()) throw RenderError("cannot write the PDF");
+}
+
+bool PdfDocument::shifted() const {
+  return info_.offsetX != 0 || info_.offsetY != 0 || info_.scale != 1;
+}
+
+// The transform of every page: the offset, and the scale about the centre
+// (PDF's y runs upwards, so the offset down is one down there too).
+void PdfDocument::beginPage() {
+  c_.data.clear();
+  c_.font = -1;
+  if (shifted()) {
+    const double s = info_.scale;
+    c_.data += "q ";
+    appendFine(c_.data, s);
+    c_.data += " 0 0 ";
+    appendFine(c_.data, s);
+    c_.data += ' ';
+    appendFine(c_.data, info_.offsetX + g_.pageWidth / 2 * (1 - s));
+    c_.data += ' ';
+    appendFine(c_.data, -info_.offsetY + g_.pageHeight / 2 * (1 - s));
+    c_.data += " cm\n";
+  }
+}
+
+void PdfDocument::endPage() {
+  if (shifted()) c_.data += "Q\n";
+  fonts_.deflater().compress(c_.data, compressed_);
+  writePage(compressed_);
+}
+
+void PdfDocument::writePage(const std::string& compressed) {
+  const int page = file_.reserve(), contents = file_.reserve();
+  file_.begin(page);
+  std::string& o = file_.out();
+  o += "<</Type/Page/Parent ";
+  appendInt(o, pagesObject_);
+  o += " 0 R/Contents ";
+  appendInt(o, contents);
+  o += " 0 R>>";
+  file_.end();
+  file_.stream(contents, "/Filter/FlateDecode", compressed);
+  pages_.push_back(page);
+  lastCompressed_ = compressed.size();
+  file_.flushSome();
+  check();
+}
+
+void PdfDocument::handOver() {
+  if (batch_.empty()) return;
+  workers_->add(std::move(batch_));
+  batch_.clear();
+  batchGlyphs_ = 0;
+}
+
+void PdfDocument::writeDone(size_t keep, bool wait) {
+  while (inFlight_.size() > keep) {
+    PageWork* w = inFlight_.front().get();
+    if (wait) {
+      // The pages not handed over yet are the last.
+      if (inFlight_.size() == batch_.size()) handOver();
+      workers_->wait(w);
+    } else if (!workers_->done(w)) {
+      return;
+    }
+    std::unique_ptr<PageWork> done = std::move(inFlight_.front());
+    inFlight_.pop_front();
+    if (done->failure) std::rethrow_exception(done->failure);
+    for (int f = 0; f < Fonts::kFaces; ++f)
+      c_.used[f] = c_.used[f] || done->content.used[f];
+    c_.missingGlyphs += done->content.missingGlyphs;
+    writePage(done->compressed);
+    spare_.push_back(std::move(done));
+  }
+}
+
+void PdfDocument::addPage(const Page& page, const std::string& header, const std::string& footer,
+                          const std::function<void(PageCanvas&)>& draw) {
+  beginPage();
+  if (draw) {
+    c_.data += "q\n";
+    PageCanvas canvas(*this);
+    draw(canvas);
+    c_.data += "Q\n";
+    c_.font = -1;
+  }
+  // The first page on this thread: a document of one page starts no thread.
+  if (pagesAdded_++ > 0 && workers_ == nullptr) workers_ = fonts_.workers();
+  if (workers_ == nullptr) {
+    c_.glyphs(page, header, footer);
+    endPage();
+    return;
+  }
+  std::unique_ptr<PageWork> w;
+  if (spare_.empty()) {
+    w = std::make_unique<PageWork>();
+    w->content.fonts = &fonts_;
+    w->content.g = &g_;
+  } else {
+    w = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  w->page.glyphs.assign(page.glyphs.begin(), page.glyphs.end());
+  w->header = header;
+  w->footer = footer;
+  w->shifted = shifted();
+  w->content.data.swap(c_.data);
+  w->content.font = -1;
+  w->content.fontSize = 0;
+  for (bool& u : w->content.used)
+    u = false;
+  w->content.missingGlyphs = 0;
+  w->failure = nullptr;
+  w->done = false;
+  batchGlyphs_ += page.glyphs.size();
+  batch_.push_back(w.get());
+  inFlight_.push_back(std::move(w));
+  if (batch_.size() >= kBatchPages || batchGlyphs_ >= kBatchGlyphs) handOver();
+  // Some pages ahead of the one written: the memory stays bounded.
+  writeDone(kMostInFlight, true);
+  writeDone(0, false);
 }
 
 void PdfDocument::addAlignmentPage() {
+  writeDone(0, true);
   beginPage();
-  std::string& o = content_;
+  std::string& o = c_.data;
   PageCanvas canvas(*this);
   auto gray = [&](double v) {
     appendNumber(o, v);
@@ -667,51 +893,51 @@ void PdfDocument::addAlignmentPage() {
   auto box = [&](double x, double y, double w, double h, double r) {
     if (r <= 0) {
       // From the top left corner clockwise, where a dash pattern starts.
-      point(x, y);
+      c_.point(x, y);
       o += "m ";
-      point(x + w, y);
+      c_.point(x + w, y);
       o += "l ";
-      point(x + w, y + h);
+      c_.point(x + w, y + h);
       o += "l ";
-      point(x, y + h);
+      c_.point(x, y + h);
       o += "l h\n";
       return;
     }
     r = std::min({r, w / 2, h / 2});
     const double k = r * (1 - 0.5522847498);
-    point(x + r, y);
+    c_.point(x + r, y);
     o += "m ";
-    point(x + w - r, y);
+    c_.point(x + w - r, y);
     o += "l ";
-    point(x + w - k, y);
-    point(x + w, y + k);
-    point(x + w, y + r);
+    c_.point(x + w - k, y);
+    c_.point(x + w, y + k);
+    c_.point(x + w, y + r);
     o += "c ";
-    point(x + w, y + h - r);
+    c_.point(x + w, y + h - r);
     o += "l ";
-    point(x + w, y + h - k);
-    point(x + w - k, y + h);
-    point(x + w - r, y + h);
+    c_.point(x + w, y + h - k);
+    c_.point(x + w - k, y + h);
+    c_.point(x + w - r, y + h);
     o += "c ";
-    point(x + r, y + h);
+    c_.point(x + r, y + h);
     o += "l ";
-    point(x + k, y + h);
-    point(x, y + h - k);
-    point(x, y + h - r);
+    c_.point(x + k, y + h);
+    c_.point(x, y + h - k);
+    c_.point(x, y + h - r);
     o += "c ";
-    point(x, y + r);
+    c_.point(x, y + r);
     o += "l ";
-    point(x, y + k);
-    point(x + k, y);
-    point(x + r, y);
+    c_.point(x, y + k);
+    c_.point(x + k, y);
+    c_.point(x + r, y);
     o += "c h\n";
   };
   auto moveTo = [&](double x, double y) {
-    point(x, y);
+    c_.point(x, y);
     o += "m ";
   };
   auto lineBy = [&](double x, double y, double dx, double dy) {
-    point(x + dx, y + dy);
+    c_.point(x + dx, y + dy);
     o += "l\n";
   };
   // Labels' numbers and the rulers' figures: small text, after the lines.
@@ -806,20 +1032,21 @@ void PdfDocument::addAlignmentPage() {
     if (k % 8 == 0) number(W - 1 - 7 * 0.6 * static_cast<double>(n.size()), k * 9 + 7.5, n);
   }
   o += "S\nBT\n";
-  lineX_ = lineY_ = 0;
-  leading_ = 0;
+  c_.lineX = c_.lineY = 0;
+  c_.leading = 0;
   for (const Label& l : labels)
-    showText(l.x, l.y, l.text, 7);
+    c_.showText(l.x, l.y, l.text, 7);
   o += "ET\n";
   (void)canvas;
   endPage();
 }
 
 void PdfDocument::finish() {
+  writeDone(0, true);
   std::string& o = file_.out();
   int fonts[Fonts::kFaces] = {};
   for (int f = 0; f < Fonts::kFaces; ++f) {
-    if (!used_[f]) continue;
+    if (!c_.used[f]) continue;
     const EmbeddedFace& e = fonts_.face(f);
     fonts[f] = file_.reserve();
     const int descriptor = file_.reserve(), fontFile = file_.reserve(), toUnicode = file_.reserve();
@@ -910,8 +1137,7 @@ void PdfDocument::finish() {
   // The file's identifier: a digest of what names and dates it, and of
   // its length and pages.
   const std::string seed = info_.title + '\n' + info_.creator + '\n' + date + '\n' +
-                           std::to_string(pages_.size()) + '\n' +
-                           std::to_string(compressed_.size());
+                           std::to_string(pages_.size()) + '\n' + std::to_string(lastCompressed_);
   std::string id;
   appendHex(id, static_cast<unsigned>(fnv(seed) >> 32), 8);
   appendHex(id, static_cast<unsigned>(fnv(seed)), 8);

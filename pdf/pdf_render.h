@@ -5,10 +5,13 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -21,6 +24,7 @@
 namespace tabulon::pdf {
 
 class TrueTypeFont;
+class PageWorkers;
 
 struct RenderError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -38,7 +42,8 @@ struct EmbeddedFace {
 };
 
 // The regular and the bold face of the font, and what every PDF of a run
-// shares: the faces' subsets, compressed once, and the compressor.
+// shares: the faces' subsets, compressed once, the compressor, and the
+// threads that write the pages of long documents.
 class Fonts {
  public:
   // Looks the family up through fontconfig; throws RenderError when
@@ -57,8 +62,8 @@ class Fonts {
   // The faces, by number: the code page's bytes 32..126 in the regular
   // (kLow) and the bold face (kLow + kBold), its bytes 127..255 (and the
   // space) likewise (kHigh, kHigh + kBold), and the characters of the extra
-  // text (kExtra, regular). Each made on first use. A document embeds the
-  // halves it uses: most records use the first alone.
+  // text (kExtra, regular). Each made on first use, from any thread. A
+  // document embeds the halves it uses: most records use the first alone.
   static constexpr int kLow = 0, kHigh = 2, kBold = 1, kExtra = 4, kFaces = 5;
   const EmbeddedFace& face(int which) const;
   // The face of a byte of the stream.
@@ -68,17 +73,32 @@ class Fonts {
   // Where a character of header text is: the face (regular) and its code;
   // code 0 when the font has no glyph for it.
   std::pair<int, uint8_t> place(char32_t c) const;
+  // The compressor of the caller's thread.
   Deflater& deflater() const { return *deflater_; }
+  // The threads beside the caller's that a document's pages after its
+  // first are written on (the same bytes as on one); 0 writes every page
+  // on the caller's. At most the processors but one, and 3, by default.
+  void setPageThreads(int threads) { pageThreads_ = threads; }
+  // Started on first use; null when the pages are written on the caller's
+  // thread alone.
+  PageWorkers* workers() const;
 
  private:
+  const EmbeddedFace& makeFace(int which) const;
+
   std::string family_;
+  mutable std::mutex making_;  // of the faces and the bold face's file
   mutable std::unique_ptr<TrueTypeFont> files_[2];
   std::array<char32_t, 256> codePage_{};  // the Unicode character of each byte
   std::map<char32_t, uint8_t> codeOf_;    // the code page's bytes 32..255
   std::map<char32_t, uint8_t> extraOf_;   // the extra text's codes
   std::array<char32_t, 256> extraCodes_{};
   mutable std::unique_ptr<EmbeddedFace> faces_[kFaces];
+  mutable std::atomic<const EmbeddedFace*> made_[kFaces] = {};
   std::unique_ptr<Deflater> deflater_;
+  int pageThreads_;
+  mutable std::once_flag workersStarted_;
+  mutable std::unique_ptr<PageWorkers> workers_;
   FontMetrics metrics_;
   std::string name_;
 };
@@ -122,6 +142,31 @@ std::shared_ptr<const EncodedImage> encodeImage(const RgbaImage& image);
 
 class PdfDocument;
 
+// A page's content stream as it is written, and its text state: the font
+// and the start of the last line, in thousandths of a point. The faces it
+// used and the characters it found no glyph for are added up.
+struct PageContent {
+  const Fonts* fonts = nullptr;
+  const Geometry* g = nullptr;
+  std::string data;
+  int font = -1;
+  double fontSize = 0;
+  long long lineX = 0, lineY = 0, leading = 0;
+  bool used[Fonts::kFaces] = {};
+  int missingGlyphs = 0;
+
+  void point(double x, double y);
+  void useFont(int face, double size);
+  bool moveText(double x, double y);
+  void showBytes(std::string_view bytes, bool bold, bool quote, double size);
+  void showText(double x, double y, std::string_view utf8, double size);
+  // The page's glyphs as strings of text, and the header and footer.
+  void glyphs(const Page& page, const std::string& header, const std::string& footer);
+};
+
+// A page handed to the workers, and what they made of it.
+struct PageWork;
+
 // What a page is drawn on, in points from the paper's top left corner, y
 // downwards; later over earlier. Only within PdfDocument::addPage's call.
 class PageCanvas {
@@ -163,7 +208,9 @@ class PdfDocument {
 
   // Throws RenderError when a write fails. The header and footer (UTF-8)
   // go on the lines above and below the grid; `draw`, when given, draws
-  // on the page under its text.
+  // on the page under its text. From its second page on a document's
+  // pages may be written on the fonts' workers: they are written out in
+  // order, and a failure is thrown by a later call (or by finish()).
   void addPage(const Page& page, const std::string& header = {}, const std::string& footer = {},
                const std::function<void(PageCanvas&)>& draw = {});
   // A sheet to hold against the stock: each label's outline, number and
@@ -173,17 +220,19 @@ class PdfDocument {
   void finish();
   // Characters of the stream the regular font has no glyph for (they are
   // drawn as the font's missing-glyph box).
-  int missingGlyphs() const { return missingGlyphs_; }
+  int missingGlyphs() const { return c_.missingGlyphs; }
 
  private:
   friend class PageCanvas;
   void beginPage();
+  bool shifted() const;
+  // The page in hand compressed and written on this thread.
   void endPage();
-  void point(double x, double y);
-  void useFont(int face, double size);
-  bool moveText(double x, double y);
-  void showBytes(std::string_view bytes, bool bold, bool quote, double size);
-  void showText(double x, double y, std::string_view utf8, double size);
+  // The pages handed to the workers written out, but the last `keep`;
+  // only those done already when `wait` is false.
+  void writeDone(size_t keep, bool wait);
+  void handOver();
+  void writePage(const std::string& compressed);
   void check();
 
   const Fonts& fonts_;
@@ -192,16 +241,19 @@ class PdfDocument {
   PdfFile file_;
   int pagesObject_, resourcesObject_;
   std::vector<int> pages_;
-  std::string content_, compressed_;
-  // The text state of the page being written: the font and the start of
-  // the last line, in thousandths of a point.
-  int font_ = -1;
-  double fontSize_ = 0;
-  long long lineX_ = 0, lineY_ = 0, leading_ = 0;
-  bool used_[Fonts::kFaces] = {};
+  // The page written on this thread (and what all pages used); the last
+  // page's compressed length, which the file's identifier holds.
+  PageContent c_;
+  std::string compressed_;
+  size_t lastCompressed_ = 0;
   std::map<const EncodedImage*, int> imageObjects_;
   std::vector<std::shared_ptr<const EncodedImage>> images_;
-  int missingGlyphs_ = 0;
+  int pagesAdded_ = 0;
+  PageWorkers* workers_ = nullptr;
+  std::deque<std::unique_ptr<PageWork>> inFlight_;  // in page order
+  std::vector<std::unique_ptr<PageWork>> spare_;
+  std::vector<PageWork*> batch_;  // the last of inFlight_, not handed over yet
+  size_t batchGlyphs_ = 0;
 };
 
 }  // namespace tabulon::pdf

@@ -5,10 +5,14 @@ if(NOT TARGET tabulon-pdf)
 endif()
 add_executable(pdf_tests ${CMAKE_CURRENT_LIST_DIR}/pdf/page_layout_test.cpp
                          ${CMAKE_CURRENT_LIST_DIR}/pdf/pdf_writer_test.cpp
-                         ${CMAKE_CURRENT_LIST_DIR}/pdf/label_stock_test.cpp)
+                         ${CMAKE_CURRENT_LIST_DIR}/pdf/label_stock_test.cpp
+                         ${TABULON_SCRIPT_HOST})
 target_link_libraries(pdf_tests PRIVATE tabulon_pdf_lib GTest::gtest GTest::gtest_main)
 tabulon_sees(pdf_tests tests)
-gtest_discover_tests(pdf_tests DISCOVERY_TIMEOUT 30)
+# Unit tests too: built with tabulon_tests, so that the ThreadSanitizer's
+# tree (which builds and runs the unit tests) runs the page workers.
+gtest_discover_tests(pdf_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS unit)
+add_dependencies(tabulon_tests pdf_tests)
 
 foreach(t text bold pages labels pipes refusals label_stock form_fits_label offset_and_settings
           letters margins reproducible alignment_sheet print_pdf print_split_pdf

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "pdf/page_layout.h"
+#include "pdf/pdf_job.h"
 #include "pdf/pdf_render.h"
 
 namespace tabulon::pdf {
@@ -162,6 +163,78 @@ TEST(PdfWriter, CanvasDrawsShapesAndImagesWhereAsked) {
   expectColour(p, 160, 520, white);  // the image's clear half
   expectColour(p, 300, 700, black);
   std::filesystem::remove_all(dir);
+}
+
+// A long document's pages made on the workers come out as the same bytes
+// as on one thread, with the same counts, and a write refused part way
+// fails both alike after the same bytes: bold, both halves of the code
+// page, a header with a character of its own, and the page moved.
+TEST(PdfWriter, PagesMadeOnWorkersAreTheSameBytes) {
+  std::string stream;
+  for (int p = 0; p < 300; ++p) {
+    for (int l = 0; l < 60; ++l) {
+      // Figures that do not compress away: the file is written in pieces.
+      unsigned long long h =
+          static_cast<unsigned long long>(p * 60 + l + 1) * 0x9E3779B97F4A7C15ULL;
+      stream += "line " + std::to_string(l) + " (x) \\ " + std::to_string(h) + " ";
+      if (l % 7 == 0)
+        stream +=
+            "\x1B"
+            "Ebold\x1B"
+            "F ";
+      if (l % 5 == 0) stream += "\xC9\xCD\xBB caf\x82 \xE0";
+      stream += "\r\n";
+    }
+    stream += '\f';
+  }
+  const StreamSource source = [&](const std::function<void(std::string_view)>& sink) {
+    for (size_t at = 0; at < stream.size(); at += 5000)
+      sink(std::string_view(stream).substr(at, 5000));
+  };
+  struct Made {
+    std::string bytes;
+    PdfResult result;
+    std::string failure;
+  };
+  const auto make = [&](int threads, size_t refuseAfter) {
+    Made m;
+    Fonts fonts("DejaVu Sans Mono", "Seite \xE2\x9C\x93 %p/%P");
+    fonts.setPageThreads(threads);
+    std::string error;
+    LayoutOptions layout;
+    layout.headerLine = true;
+    PdfJob job;
+    job.geometry = resolveGeometry(layout, fonts.metrics(), error);
+    EXPECT_EQ(error, "");
+    job.header = "Seite \xE2\x9C\x93 %p/%P";
+    job.info = {.title = "t", .creator = "test", .date = 0, .offsetX = 3, .scale = 0.9};
+    const WriteBytes write = [&](const unsigned char* d, size_t n) {
+      if (m.bytes.size() + n > refuseAfter) return false;
+      m.bytes.append(reinterpret_cast<const char*>(d), n);
+      return true;
+    };
+    try {
+      m.result = writePdf(fonts, job, source, write);
+    } catch (const RenderError& e) {
+      m.failure = e.what();
+    }
+    return m;
+  };
+  for (const size_t refuseAfter : {std::string::npos, size_t{300} << 10}) {
+    const Made one = make(0, refuseAfter), many = make(3, refuseAfter);
+    EXPECT_EQ(one.bytes, many.bytes) << refuseAfter;
+    EXPECT_EQ(one.failure, many.failure);
+    EXPECT_EQ(one.result.pages, many.result.pages);
+    EXPECT_EQ(one.result.missingGlyphs, many.result.missingGlyphs);
+    if (refuseAfter == std::string::npos) {
+      EXPECT_EQ(one.result.pages, 300);
+      EXPECT_NE(one.bytes.find("/FontFile2"), std::string::npos);
+    } else {
+      EXPECT_EQ(one.failure, "cannot write the PDF");
+      EXPECT_GT(one.bytes.size(), size_t{256} << 10);
+    }
+  }
+  releaseLibraries();
 }
 
 }  // namespace
