@@ -251,18 +251,47 @@ StreamLayout::StreamLayout(const Geometry& geometry, std::function<void(const Pa
 }
 
 void StreamLayout::feed(std::string_view bytes) {
-  for (char c : bytes) {
-    const auto b = static_cast<uint8_t>(c);
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  const uint8_t* const end = p + bytes.size();
+  while (p < end) {
+    const uint8_t b = *p;
     if (escape_) {
       escape_ = false;
       if (b == 'E') bold_ = true;
       if (b == 'F') bold_ = false;
-    } else if (b >= 32) {
-      character(b);
-    } else {
+      ++p;
+    } else if (b < 32) {
       control(b);
+      ++p;
+    } else if (cellOpen_ && !recordStart_ && !pendingBreak_ && line_ < g_.cellLines &&
+               column_ < g_.cellColumns && g_.codeAreas.empty()) {
+      p = run(p, end);
+    } else {
+      character(b);
+      ++p;
     }
   }
+}
+
+// The characters from `p` on the line in hand, as character() places them
+// where nothing but the place changes from one to the next: the cell is
+// open, the record begun, no code area. Up to the first control byte or
+// the line's last column; where it stopped.
+const uint8_t* StreamLayout::run(const uint8_t* p, const uint8_t* end) {
+  const Cell& c = g_.cells[static_cast<size_t>(cell_)];
+  const auto y = static_cast<float>(c.textY + line_ * g_.pitchY + g_.baseline);
+  uint8_t* marks = &marks_[(static_cast<size_t>(cell_) * static_cast<size_t>(g_.cellLines) +
+                            static_cast<size_t>(line_)) *
+                           static_cast<size_t>(g_.cellColumns)];
+  const int columns = g_.cellColumns;
+  for (; p < end && *p >= 32 && column_ < columns; ++p, ++column_) {
+    const uint8_t byte = *p;
+    if (!visible(byte) || marks[column_] >= kMostOverprints) continue;
+    ++marks[column_];
+    page_.glyphs.push_back({static_cast<float>(c.textX + column_ * g_.pitchX), y, byte, bold_});
+    usedBold_ = usedBold_ || bold_;
+  }
+  return p;
 }
 
 void StreamLayout::control(uint8_t byte) {

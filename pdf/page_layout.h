@@ -194,6 +194,7 @@ class StreamLayout {
 
  private:
   void character(uint8_t byte);
+  const uint8_t* run(const uint8_t* p, const uint8_t* end);
   void control(uint8_t byte);
   void lineFeed();
   void newLine();
