@@ -5,8 +5,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
+
+#include "pdf/pdf_render.h"
+#include "platform/thread_without_signals.h"
 
 namespace tabulon::pdf {
 
@@ -86,16 +90,64 @@ long long sourceDateEpoch() {
 
 }  // namespace
 
-Geometry resolvePdfLayout(PdfSettings& s, const FontMetrics& font,
-                          std::optional<LabelDatabase>& db) {
+JobPreparation::~JobPreparation() {
+  fontsReady();
+  stockReady();
+}
+
+void JobPreparation::start(const PdfSettings& s) {
+  try {
+    fonts_ = threadWithoutSignals([] { prepareLibraries(); });
+    if (!s.labels.empty()) {
+      folder_ = labelDatabaseFolder();
+      name_ = s.labels;
+      stock_ = threadWithoutSignals([this] {
+        try {
+          db_ = loadLabelDatabaseFor(folder_, name_);
+        } catch (...) {
+          failure_ = std::current_exception();
+        }
+      });
+    }
+  } catch (const std::system_error&) {
+    // No thread: the job does it all itself, as without a preparation.
+    name_.clear();
+  }
+}
+
+void JobPreparation::fontsReady() {
+  if (fonts_.joinable()) fonts_.join();
+}
+
+void JobPreparation::stockReady() {
+  if (stock_.joinable()) stock_.join();
+}
+
+bool JobPreparation::takeStock(const std::string& folder, const std::string& name,
+                               std::optional<LabelDatabase>& db) {
+  stockReady();
+  if (stockTaken_ || name_.empty() || folder != folder_ || name != name_) return false;
+  stockTaken_ = true;
+  if (failure_) std::rethrow_exception(failure_);
+  db = std::move(db_);
+  return true;
+}
+
+Geometry resolvePdfLayout(PdfSettings& s, const FontMetrics& font, std::optional<LabelDatabase>& db,
+                          JobPreparation* prepared) {
   if (!s.measuredGiven && s.measuredOptionGiven) {
     throw PdfUsage("the --label-... options are for a sheet measured by hand (--labels CxR)");
   }
   if (s.labelsGiven && s.linesGiven) throw PdfUsage("--lines-per-page does not go with --labels");
   if (!s.labelsGiven && s.layout.startLabel != 1) throw PdfUsage("--start-label needs --labels");
+  // The label database is read on one thread at a time (the paper's sizes
+  // are in it too).
+  if (prepared != nullptr) prepared->stockReady();
   resolvePaper(s.paper, s.layout);
   if (!s.labels.empty()) {
-    db = loadLabelDatabaseFor(labelDatabaseFolder(), s.labels);
+    const std::string folder = labelDatabaseFolder();
+    if (prepared == nullptr || !prepared->takeStock(folder, s.labels, db))
+      db = loadLabelDatabaseFor(folder, s.labels);
     s.layout.stock = &findLabelStock(*db, s.labels);
   }
   s.layout.headerLine = !s.header.empty();

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -23,12 +24,23 @@ namespace {
 // A callback of the caller failed: the caller knows why.
 struct CallerFailed {};
 
+// The preparation begun for the process's job; what it set up is released
+// when the process ends without the job.
+struct PreparedJob {
+  std::unique_ptr<JobPreparation> job;
+  ~PreparedJob() {
+    if (!job) return;
+    job.reset();
+    releaseLibraries();
+  }
+} gPrepared;
+
 int fail(TabulonPdfJob& job, int status, const char* message) {
   std::snprintf(job.message, sizeof job.message, "%s", message);
   return status;
 }
 
-void writeDocuments(TabulonPdfJob& job) {
+void writeDocuments(TabulonPdfJob& job, JobPreparation* prepared) {
   PdfSettings s;
   // The settings file first: the command line wins over it.
   readPdfSettingsFile(s);
@@ -45,10 +57,11 @@ void writeDocuments(TabulonPdfJob& job) {
   s.info.page = findCodePage(job.codePage);
   if (s.info.page == nullptr) throw PdfUsage("no code page " + std::to_string(job.codePage));
   // The fonts' subsets are made once here and copied into every PDF.
+  if (prepared != nullptr) prepared->fontsReady();
   const Fonts fonts("DejaVu Sans Mono", s.header + s.footer, *s.info.page);
   std::optional<LabelDatabase> db;
   PdfJob pdfJob;
-  pdfJob.geometry = resolvePdfLayout(s, fonts.metrics(), db);
+  pdfJob.geometry = resolvePdfLayout(s, fonts.metrics(), db, prepared);
   pdfJob.header = s.header;
   pdfJob.footer = s.footer;
   addJobArt(s, pdfJob);
@@ -106,8 +119,10 @@ extern "C" __attribute__((visibility("default"))) int tabulon_pdf_module_write(T
   mallopt(M_TRIM_THRESHOLD, 16 << 20);
   mallopt(M_TOP_PAD, 1 << 20);
   int status = TABULON_PDF_DONE;
+  // What was begun for this job is its; a later job does all itself.
+  std::unique_ptr<JobPreparation> prepared = std::move(gPrepared.job);
   try {
-    writeDocuments(*job);
+    writeDocuments(*job, prepared.get());
   } catch (const CallerFailed&) {
     status = TABULON_PDF_FAILED;
   } catch (const PdfUsage& e) {
@@ -119,7 +134,27 @@ extern "C" __attribute__((visibility("default"))) int tabulon_pdf_module_write(T
   } catch (...) {
     status = fail(*job, TABULON_PDF_FAILED, "the PDF module failed");
   }
-  // What fontconfig keeps is freed once the fonts are gone.
+  // What fontconfig keeps is freed once the fonts are gone (and the
+  // preparation's threads have ended).
+  prepared.reset();
   releaseLibraries();
   return status;
+}
+
+extern "C" __attribute__((visibility("default"))) void tabulon_pdf_module_prepare(
+    int abi, const char* const* options, int optionCount) {
+  using namespace tabulon::pdf;
+  if (abi != TABULON_PDF_MODULE_ABI || gPrepared.job) return;
+  try {
+    PdfSettings s;
+    for (int i = 0; i < optionCount; ++i) {
+      const std::string name = options[2 * i], value = options[2 * i + 1];
+      if (!applyPdfOption(s, name, [&] { return value; })) return;
+    }
+    auto prepared = std::make_unique<JobPreparation>();
+    prepared->start(s);
+    gPrepared.job = std::move(prepared);
+  } catch (...) {
+    // The job reads its options again and tells what is wrong with them.
+  }
 }

@@ -10,9 +10,10 @@
 extern "C" {
 
 // The struct's layout; a module built with another refuses the job.
-#define TABULON_PDF_MODULE_ABI 4
+#define TABULON_PDF_MODULE_ABI 5
 #define TABULON_PDF_MODULE_FILE "tabulon-pdf-module.so"
 #define TABULON_PDF_MODULE_ENTRY "tabulon_pdf_module_write"
+#define TABULON_PDF_MODULE_PREPARE "tabulon_pdf_module_prepare"
 
 enum TabulonPdfStatus {
   TABULON_PDF_DONE = 0,
@@ -71,4 +72,13 @@ struct TabulonPdfJob {
 // failure ends the job (TABULON_PDF_FAILED).
 int tabulon_pdf_module_write(struct TabulonPdfJob* job);
 typedef int (*TabulonPdfModuleWrite)(struct TabulonPdfJob* job);
+
+// Begins, on threads of the module's own, the set-up the process's next
+// job will need that the command line's layout options (`optionCount`
+// pairs, as in TabulonPdfJob) decide alone: fontconfig's, and the label
+// stock's database. That job takes what is done and fails, where it does,
+// as it would without; called with another `abi`, or options it cannot
+// read, it begins nothing. Optional, and at most once before the job.
+void tabulon_pdf_module_prepare(int abi, const char* const* options, int optionCount);
+typedef void (*TabulonPdfModulePrepare)(int abi, const char* const* options, int optionCount);
 }

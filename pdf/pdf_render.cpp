@@ -21,6 +21,7 @@
 #include "pdf/true_type.h"
 #include "platform/code_page.h"
 #include "platform/cp437.h"
+#include "platform/thread_without_signals.h"
 
 namespace tabulon::pdf {
 
@@ -172,6 +173,10 @@ long long thousandths(double v) {
 bool gFontconfigUsed = false;
 
 }  // namespace
+
+void prepareLibraries() {
+  if (FcInit()) gFontconfigUsed = true;
+}
 
 void releaseLibraries() {
   if (gFontconfigUsed) FcFini();
@@ -647,7 +652,7 @@ class PageWorkers {
   explicit PageWorkers(int threads) {
     for (int k = 0; k < threads; ++k) {
       try {
-        threads_.emplace_back([this] { run(); });
+        threads_.push_back(threadWithoutSignals([this] { run(); }));
       } catch (const std::system_error&) {
         break;  // fewer threads, or the caller's alone
       }

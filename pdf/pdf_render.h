@@ -103,6 +103,9 @@ class Fonts {
   std::string name_;
 };
 
+// Sets fontconfig up ahead of the first Fonts (from any one thread, while
+// no other uses fontconfig); the Fonts then finds it done.
+void prepareLibraries();
 // Frees what fontconfig keeps for the life of the process, so that a leak
 // checker sees only real leaks. Call when no font is left.
 void releaseLibraries();

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,29 +9,9 @@
 #include <thread>
 #include <utility>
 
+#include "platform/thread_without_signals.h"
+
 namespace tabulon {
-
-namespace {
-
-// A thread started with every signal blocked, so that not even its first
-// instant takes one meant for the thread that handles them.
-template <class Work>
-std::thread threadWithoutSignals(Work&& work) {
-  sigset_t all;
-  sigset_t previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &previous);
-  try {
-    std::thread thread(std::forward<Work>(work));
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return thread;
-  } catch (...) {
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    throw;
-  }
-}
-
-}  // namespace
 
 BlockWriter::BlockWriter(int fd, size_t blockSize)
     : fd_(fd), thread_(threadWithoutSignals([this] { work(); })) {

@@ -1,16 +1,21 @@
 // The label database read for one stock name: the files that can hold it,
-// with the same answer as the whole database.
+// with the same answer as the whole database; and read ahead of the job.
 #include "pdf/label_stock.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "pdf/job_layout.h"
+#include "pdf/pdf_render.h"
 
 namespace tabulon::pdf {
 namespace {
@@ -116,6 +121,45 @@ TEST_F(LabelFolder, AMissingFolderAsTheWholeDatabaseTellsIt) {
   const std::string missing = (folder_ / "none").string();
   EXPECT_THROW(loadLabelDatabaseFor(missing, "Avery 5160"), StockError);
   EXPECT_THROW(loadLabelDatabaseFor(folder_.string(), "Avery 5160"), StockError);
+}
+
+// A stock read ahead on a thread: the layout takes it and lays out the same
+// sheet or fails with the same words, once; a stock the job does not name
+// is left, and the job reads its own.
+TEST(JobPreparation, TheLayoutTakesTheStockReadAheadOnce) {
+  if (!fs::is_directory(labelDatabaseFolder())) GTEST_SKIP() << "no label database";
+  const auto layout = [](const std::string& labels, JobPreparation* prepared) {
+    PdfSettings s;
+    s.labels = labels;
+    s.labelsGiven = true;
+    std::optional<LabelDatabase> db;
+    try {
+      const Geometry g = resolvePdfLayout(s, FontMetrics{}, db, prepared);
+      return std::to_string(g.cells.size()) + " " + std::to_string(g.pageHeight) + " " +
+             std::to_string(g.cells.back().x) + " " + std::to_string(g.cellLines);
+    } catch (const std::exception& e) {
+      return std::string("error: ") + e.what();
+    }
+  };
+  for (const std::string name : {"Avery 5160", "avery L7160", "Nope 123"}) {
+    const std::string alone = layout(name, nullptr);
+    PdfSettings command;
+    command.labels = name;
+    JobPreparation prepared;
+    prepared.start(command);
+    prepared.fontsReady();
+    EXPECT_EQ(layout(name, &prepared), alone) << name;
+    EXPECT_EQ(layout(name, &prepared), alone) << name << ", again";
+  }
+  {
+    PdfSettings other;
+    other.labels = "Nope 123";
+    JobPreparation prepared;
+    prepared.start(other);
+    EXPECT_EQ(layout("Avery 5160", &prepared), layout("Avery 5160", nullptr));
+  }
+  EXPECT_NE(layout("Avery 5160", nullptr).find("30 792"), std::string::npos);
+  releaseLibraries();
 }
 
 }  // namespace

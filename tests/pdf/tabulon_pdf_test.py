@@ -527,6 +527,23 @@ def test_print_pdf(tmp):
                        cwd=tmp, capture_output=True, timeout=60)
     check(r.returncode == 1 and b"the form LETTER.FRM has 32 lines" in r.stderr and
           not os.path.exists(os.path.join(tmp, "x.pdf")), "too big: %r" % r.stderr)
+    # The stock's database is read ahead while the records are merged: what
+    # goes wrong is still told in the job's order, and a stock the command
+    # line does not name is the form's layout file's.
+    with open(os.path.join(tmp, "LABELS.PDL"), "w") as f:
+        f.write("--labels Nope 123\n")
+    for args, env, status, words_ in [
+            (["--labels", "Nope 1", "ADDR"], {}, 1, b"no label stock 'Nope 1' in the database"),
+            (["ADDR"], {}, 1, b"no label stock 'Nope 123' in the database"),
+            (["--labels", "Avery 5160", "ADDR"], {}, 0, b"Printed 25 of 25 records."),
+            (["--labels", "Nope 1", "NOSET"], {}, 1, b"NOSET.HDR: File not found"),
+            (["--labels", "Nope 1", "--paper", "nopaper", "ADDR"], {}, 2, b"no paper 'nopaper'"),
+            (["--labels", "Avery 5160", "ADDR"], {"TABULON_LABEL_TEMPLATES": "/nonexistent"}, 1,
+             b"the label database is missing"),
+    ]:
+        r = subprocess.run([printer, "--pdf"] + args + ["LABELS", "x.pdf"], cwd=tmp,
+                           capture_output=True, timeout=60, env=dict(os.environ, **env))
+        check(r.returncode == status and words_ in r.stderr, "%s: %r" % (args, r.stderr))
 
 
 def test_code_pages(tmp):

@@ -52,4 +52,10 @@ TabulonPdfModuleWrite loadPdfModule(std::string& error) {
       loadModuleEntry(TABULON_PDF_MODULE_FILE, TABULON_PDF_MODULE_ENTRY, error));
 }
 
+TabulonPdfModulePrepare loadPdfPreparation() {
+  std::string error;
+  return reinterpret_cast<TabulonPdfModulePrepare>(
+      loadModuleEntry(TABULON_PDF_MODULE_FILE, TABULON_PDF_MODULE_PREPARE, error));
+}
+
 }  // namespace tabulon::print

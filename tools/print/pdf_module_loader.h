@@ -16,5 +16,8 @@ namespace tabulon::print {
 void* loadModuleEntry(const char* file, const char* entry, std::string& error);
 
 TabulonPdfModuleWrite loadPdfModule(std::string& error);
+// The PDF module's preparation entry, once loadPdfModule has opened it;
+// null when it has none.
+TabulonPdfModulePrepare loadPdfPreparation();
 
 }  // namespace tabulon::print

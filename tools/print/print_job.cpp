@@ -76,13 +76,31 @@ int readCommandLine(const std::vector<std::string>& args, int outFd, std::ostrea
 }
 
 #ifdef TABULON_WITH_PDF
+// The module's set-up that the command line decides alone (fontconfig's,
+// the label stock's database) begun on its threads, while the job reads
+// and merges its records; the job that draws takes it.
+void preparePdfJob(const PrintOptions& options) {
+  if (options.dryRun || options.check) return;
+  const TabulonPdfModulePrepare prepare = loadPdfPreparation();
+  if (prepare == nullptr) return;
+  std::vector<const char*> given;
+  for (const auto& [name, value] : options.pdfOptions) {
+    given.push_back(name.c_str());
+    given.push_back(value.c_str());
+  }
+  prepare(TABULON_PDF_MODULE_ABI, given.data(), static_cast<int>(given.size() / 2));
+}
+
 // The PDF writer and the libraries it draws with are loaded for --pdf only.
 // -1 to go on, else the exit status.
 int openPdfModule(JobRequest& request, std::ostream& err) {
   if (!request.options.pdf && request.options.attachPdf.empty()) return -1;
   std::string why;
   request.pdfModule = loadPdfModule(why);
-  if (request.pdfModule != nullptr) return -1;
+  if (request.pdfModule != nullptr) {
+    preparePdfJob(request.options);
+    return -1;
+  }
   err << kProgram << ": " << (request.options.pdf ? "--pdf" : "--attach-pdf")
       << " needs the PDF module " TABULON_PDF_MODULE_FILE
       << " beside tabulon-print or in ../lib/tabulon: " << tools::terminalSafe(why) << "\n";
