@@ -141,31 +141,47 @@ inline std::string_view trimmed(std::string_view text) {
   return text.substr(b, endWithoutBlanks(p, b, n) - b);
 }
 
-// A field's value as trimmed gives it. A field of up to 32 bytes that has
-// 32 bytes of the record from its start (most fields) is trimmed by two
-// vector compares, its first and last non-blank found in one mask.
-inline std::string_view trimmedValue(const DataRecord& record, int field) {
+// The field of n bytes at `at` within 32 bytes of the record: the 32 bytes
+// from its start, or those that end at its end where the record ends
+// sooner (`window`), and a bit for each of its bytes that is no blank (bit
+// i: window[i]). False where the record has no such 32 bytes or the field
+// more.
+inline bool nonBlankBits(const DataRecord& record, long long at, long long n, const char*& window,
+                         uint32_t& bits) {
 #if defined(__SSE2__)
-  const long long at = record.offset[field];
-  const long long n = record.length[field];
-  if (n >= 0 && n <= 32 && at >= 0 && static_cast<size_t>(at) + 32 <= record.bytes.size()) {
-    const char* p = record.bytes.data() + at;
-    const __m128i blanks = _mm_set1_epi8(' ');
-    auto blankBits = [&](int from) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
-      return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blanks)));
-    };
-    // Bit i: byte i of the field is no blank.
-    const uint32_t other =
-        ~(blankBits(0) | blankBits(16) << 16) & static_cast<uint32_t>((uint64_t{1} << n) - 1);
+  const size_t size = record.bytes.size();
+  if (n < 0 || n > 32 || at < 0 || size < 32 || static_cast<size_t>(at + n) > size) return false;
+  const size_t from = std::min(static_cast<size_t>(at), size - 32);
+  window = record.bytes.data() + from;
+  const __m128i blanks = _mm_set1_epi8(' ');
+  auto blankBits = [&](int i) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + i));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blanks)));
+  };
+  const auto field =
+      static_cast<uint32_t>(((uint64_t{1} << n) - 1) << (static_cast<size_t>(at) - from));
+  bits = ~(blankBits(0) | blankBits(16) << 16) & field;
+  return true;
+#else
+  (void)record, (void)at, (void)n, (void)window, (void)bits;
+  return false;
+#endif
+}
+
+// A field's value as trimmed gives it. A field of up to 32 bytes in a
+// record of 32 or more (most fields) is trimmed by two vector compares, its
+// first and last non-blank found in one mask.
+inline std::string_view trimmedValue(const DataRecord& record, int field) {
+  const char* window = nullptr;
+  uint32_t other = 0;
+  if (nonBlankBits(record, record.offset[field], record.length[field], window, other)) {
     if (other == 0) return {};
     const auto b = static_cast<size_t>(std::countr_zero(other));
     // A value that begins with a line end goes the long way.
-    if (p[b] != '\r' && p[b] != '\n') {
-      return std::string_view(p + b, static_cast<size_t>(32 - std::countl_zero(other)) - b);
+    if (window[b] != '\r' && window[b] != '\n') {
+      return std::string_view(window + b, static_cast<size_t>(32 - std::countl_zero(other)) - b);
     }
   }
-#endif
   return trimmed(record.value(field));
 }
 
@@ -243,8 +259,9 @@ void layFixedText(MergePlan& plan) {
     slot.field = step.field;
     slot.numeric = step.numeric;
     slot.mayLeaveOut = step.mayLeaveOut;
-    plan.fixedSlots.push_back(slot);
     plan.fixedText.append(static_cast<size_t>(std::max(step.width, step.refLength)), ' ');
+    slot.end = static_cast<uint32_t>(plan.fixedText.size());
+    plan.fixedSlots.push_back(slot);
   }
   plan.fixed = true;
 }
@@ -425,22 +442,60 @@ size_t mergeRoom(const MergePlan& plan, const DataRecord& record) {
   return room;
 }
 
-size_t mergeText(const MergePlan& plan, const DataRecord& record, char* room) {
-  if (plan.fixed) {
-    // The values into their places; a value longer than its field, or an
-    // empty one that may leave its line out, goes the long way.
-    std::memcpy(room, plan.fixedText.data(), plan.fixedText.size());
-    bool placed = true;
-    for (const MergePlan::Slot& slot : plan.fixedSlots) {
-      const std::string_view v = trimmedValue(record, slot.field);
-      if (v.size() > slot.width || (v.empty() && slot.mayLeaveOut)) {
-        placed = false;
-        break;
-      }
-      copyBytes(room + slot.at + (slot.numeric ? slot.width - v.size() : 0), v.data(), v.size());
+namespace {
+
+// The merge of a fixed plan, false where a value asks for the whole merge
+// (one that may leave its line out empty, a layout whose field is not the
+// plan's width). The text goes in a slot at a time, each slot's value after
+// it: a value whose field begins with no blank (as values are stored) is
+// its field's bytes, copied whole; a numeric one ends at the field's
+// width, the blanks after it running on into the text that comes next.
+inline bool mergeFixed(const MergePlan& plan, const DataRecord& record, char* room) {
+  const char* const text = plan.fixedText.data();
+  const char* const bytes = record.bytes.data();
+  const size_t recordSize = record.bytes.size();
+  size_t from = 0;  // the text before this is in room
+  for (const MergePlan::Slot& slot : plan.fixedSlots) {
+    copyBytes(room + from, text + from, slot.end - from);
+    from = slot.end;
+    const long long at = record.offset[slot.field];
+    const size_t width = slot.width;
+    if (record.length[slot.field] != static_cast<long long>(width) || at < 0 ||
+        static_cast<size_t>(at) + width > recordSize)
+      return false;
+    const char* const p = bytes + at;
+    if (width == 0) {
+      if (slot.mayLeaveOut) return false;
+      continue;
     }
-    if (placed) return plan.fixedText.size();
+    char* const d = room + slot.at;
+    if (p[0] != ' ' && p[0] != '\r' && p[0] != '\n') {
+      if (!slot.numeric) {
+        copyBytes(d, p, width);
+        continue;
+      }
+      // The value's end: after its last non-blank.
+      const char* window = nullptr;
+      uint32_t other = 0;
+      const size_t e =
+          !nonBlankBits(record, at, slot.width, window, other)
+              ? endWithoutBlanks(p, 0, width)
+              : static_cast<size_t>(32 - std::countl_zero(other)) - static_cast<size_t>(p - window);
+      copyBytes(d + width - e, p, width);
+      continue;
+    }
+    const std::string_view v = trimmedValue(record, slot.field);
+    if (v.empty() && slot.mayLeaveOut) return false;
+    copyBytes(d + (slot.numeric ? width - v.size() : 0), v.data(), v.size());
   }
+  copyBytes(room + from, text + from, plan.fixedText.size() - from);
+  return true;
+}
+
+}  // namespace
+
+size_t mergeText(const MergePlan& plan, const DataRecord& record, char* room) {
+  if (plan.fixed && mergeFixed(plan, record, room)) return plan.fixedText.size();
   return mergeStepsInto<false>(plan, record, room, nullptr).size;
 }
 

@@ -105,6 +105,7 @@ struct MergePlan {
   // each value copied into its place. `fixed` is false otherwise.
   struct Slot {
     uint32_t at = 0;     // the value's columns begin here in fixedText
+    uint32_t end = 0;    // and end here
     uint32_t width = 0;  // the field's width: a numeric value ends there
     int field = 0;
     bool numeric = false;
