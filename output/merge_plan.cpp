@@ -242,11 +242,15 @@ char* MergedRecord::room(size_t n) {
 namespace {
 
 // The plan's fixedText and slots, where every value step inserts a known
-// field's value untrimmed: such a value takes the larger of its field's
-// width and its reference's columns, whatever its length.
+// field's value in columns of its own: an untrimmed value takes the larger
+// of its field's width and its reference's columns, whatever its length,
+// and so does a trimmed one whose field is no wider than its reference (it
+// begins there, as an untrimmed text does).
 void layFixedText(MergePlan& plan) {
   for (const MergePlan::Step& step : plan.steps) {
-    if (step.isValue && (step.trimmed || step.field == 0 || step.width < 0)) return;
+    if (step.isValue &&
+        (step.field == 0 || step.width < 0 || (step.trimmed && step.width > step.refLength)))
+      return;
   }
   for (const MergePlan::Step& step : plan.steps) {
     if (!step.isValue) {
@@ -257,7 +261,7 @@ void layFixedText(MergePlan& plan) {
     slot.at = static_cast<uint32_t>(plan.fixedText.size());
     slot.width = static_cast<uint32_t>(step.width);
     slot.field = step.field;
-    slot.numeric = step.numeric;
+    slot.numeric = step.numeric && !step.trimmed;
     slot.mayLeaveOut = step.mayLeaveOut;
     plan.fixedText.append(static_cast<size_t>(std::max(step.width, step.refLength)), ' ');
     slot.end = static_cast<uint32_t>(plan.fixedText.size());

@@ -99,14 +99,14 @@ struct MergePlan {
   bool literalLineEnds = false;  // a 13 or 10 in the form's own text
   size_t valueRoom = 0;          // the most the value steps add beside the values
 
-  // Where every value is its field's at the field's width (no trimmed
-  // reference), each value takes the same columns in every record: the
-  // merge is then `fixedText`, the text with blanks where the values go,
+  // Where every value takes the same columns in every record (an untrimmed
+  // value, or a trimmed one whose field is no wider than its reference),
+  // the merge is `fixedText`, the text with blanks where the values go,
   // each value copied into its place. `fixed` is false otherwise.
   struct Slot {
     uint32_t at = 0;     // the value's columns begin here in fixedText
     uint32_t end = 0;    // and end here
-    uint32_t width = 0;  // the field's width: a numeric value ends there
+    uint32_t width = 0;  // the field's width: an untrimmed numeric value ends there
     int field = 0;
     bool numeric = false;
     bool mayLeaveOut = false;
