@@ -207,11 +207,11 @@ Fonts::Fonts(const std::string& family, std::string_view extraText, const CodePa
     extraOf_[c] = static_cast<uint8_t>(next++);
   }
   deflater_ = std::make_unique<Deflater>(kPageLevel);
-  // A thread of its own makes a page in about the time the layout takes
-  // to hand the next over: three keep up with it.
+  // A worker makes a labels page in a few times what the layout takes to
+  // hand it over: up to five keep up (more only wait on each other).
   cpu_set_t cpus;
   const int processors = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
-  pageThreads_ = std::clamp(processors - 1, 0, 3);
+  pageThreads_ = std::clamp(processors - 1, 0, 5);
 }
 
 std::pair<int, uint8_t> Fonts::place(char32_t c) const {
@@ -616,7 +616,7 @@ namespace {
 
 // Pages go to a worker in batches of about this many glyphs; at most so
 // many pages are made at once.
-constexpr size_t kBatchGlyphs = 8192, kBatchPages = 16, kMostInFlight = 64;
+constexpr size_t kBatchGlyphs = 4096, kBatchPages = 16, kMostInFlight = 64;
 
 }  // namespace
 

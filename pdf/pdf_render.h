@@ -77,7 +77,7 @@ class Fonts {
   Deflater& deflater() const { return *deflater_; }
   // The threads beside the caller's that a document's pages after its
   // first are written on (the same bytes as on one); 0 writes every page
-  // on the caller's. At most the processors but one, and 3, by default.
+  // on the caller's. At most the processors but one, and 5, by default.
   void setPageThreads(int threads) { pageThreads_ = threads; }
   // Started on first use; null when the pages are written on the caller's
   // thread alone.
