@@ -401,6 +401,8 @@ void PageCanvas::image(const std::shared_ptr<const EncodedImage>& image, double 
   int& number = d_.imageObjects_[image.get()];
   PdfFile& file = d_.file_;
   if (number == 0) {
+    // Numbered after the pages before this one, as on one thread.
+    d_.writeDone(0, true);
     d_.images_.push_back(image);
     number = file.reserve();
     std::string entries = "/Type/XObject/Subtype/Image/Width " + std::to_string(image->width) +

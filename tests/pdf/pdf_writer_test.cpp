@@ -168,9 +168,10 @@ TEST(PdfWriter, CanvasDrawsShapesAndImagesWhereAsked) {
 // A long document's pages made on the workers come out as the same bytes
 // as on one thread, with the same counts, and a write refused part way
 // fails both alike after the same bytes: bold, both halves of the code
-// page, a header with a character of its own, and the page moved.
+// page, a header with a character of its own, the page moved, and an image
+// first drawn after blank pages (its objects numbered in page order).
 TEST(PdfWriter, PagesMadeOnWorkersAreTheSameBytes) {
-  std::string stream;
+  std::string stream = "\f\f";
   for (int p = 0; p < 300; ++p) {
     for (int l = 0; l < 60; ++l) {
       // Figures that do not compress away: the file is written in pieces.
@@ -208,6 +209,11 @@ TEST(PdfWriter, PagesMadeOnWorkersAreTheSameBytes) {
     EXPECT_EQ(error, "");
     job.header = "Seite \xE2\x9C\x93 %p/%P";
     job.info = {.title = "t", .creator = "test", .date = 0, .offsetX = 3, .scale = 0.9};
+    job.geometry.imageAreas = {{.area = {.line = 1, .column = 70, .width = 8, .height = 3}}};
+    RgbaImage image;
+    image.width = image.height = 2;
+    image.rgba = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 128, 9, 9, 9, 0};
+    job.images = {encodeImage(image)};
     const WriteBytes write = [&](const unsigned char* d, size_t n) {
       if (m.bytes.size() + n > refuseAfter) return false;
       m.bytes.append(reinterpret_cast<const char*>(d), n);
@@ -222,13 +228,16 @@ TEST(PdfWriter, PagesMadeOnWorkersAreTheSameBytes) {
   };
   for (const size_t refuseAfter : {std::string::npos, size_t{300} << 10}) {
     const Made one = make(0, refuseAfter), many = make(3, refuseAfter);
-    EXPECT_EQ(one.bytes, many.bytes) << refuseAfter;
+    // Not the bytes shown, they are many.
+    EXPECT_TRUE(one.bytes == many.bytes)
+        << refuseAfter << ": " << one.bytes.size() << " and " << many.bytes.size() << " bytes";
     EXPECT_EQ(one.failure, many.failure);
     EXPECT_EQ(one.result.pages, many.result.pages);
     EXPECT_EQ(one.result.missingGlyphs, many.result.missingGlyphs);
     if (refuseAfter == std::string::npos) {
-      EXPECT_EQ(one.result.pages, 300);
+      EXPECT_EQ(one.result.pages, 302);
       EXPECT_NE(one.bytes.find("/FontFile2"), std::string::npos);
+      EXPECT_NE(one.bytes.find("/SMask"), std::string::npos);
     } else {
       EXPECT_EQ(one.failure, "cannot write the PDF");
       EXPECT_GT(one.bytes.size(), size_t{256} << 10);
