@@ -402,7 +402,7 @@ void PageCanvas::image(const std::shared_ptr<const EncodedImage>& image, double 
   PdfFile& file = d_.file_;
   if (number == 0) {
     // Numbered after the pages before this one, as on one thread.
-    d_.writeDone(0, true);
+    d_.writeAll();
     d_.images_.push_back(image);
     number = file.reserve();
     std::string entries = "/Type/XObject/Subtype/Image/Width " + std::to_string(image->width) +
@@ -825,13 +825,41 @@ void PdfDocument::writeDone(size_t keep, bool wait) {
     }
     std::unique_ptr<PageWork> done = std::move(inFlight_.front());
     inFlight_.pop_front();
-    if (done->failure) std::rethrow_exception(done->failure);
-    for (int f = 0; f < Fonts::kFaces; ++f)
-      c_.used[f] = c_.used[f] || done->content.used[f];
-    c_.missingGlyphs += done->content.missingGlyphs;
-    writePage(done->compressed);
-    spare_.push_back(std::move(done));
+    writeMade(std::move(done));
   }
+}
+
+void PdfDocument::writeMade(std::unique_ptr<PageWork> done) {
+  if (done->failure) std::rethrow_exception(done->failure);
+  for (int f = 0; f < Fonts::kFaces; ++f)
+    c_.used[f] = c_.used[f] || done->content.used[f];
+  c_.missingGlyphs += done->content.missingGlyphs;
+  writePage(done->compressed);
+  spare_.push_back(std::move(done));
+}
+
+void PdfDocument::make(std::unique_ptr<PageWork> w) {
+  if (workers_ == nullptr) {
+    try {
+      makePage(*w, fonts_.deflater());
+    } catch (...) {
+      w->failure = std::current_exception();
+    }
+    writeMade(std::move(w));
+    return;
+  }
+  batchGlyphs_ += w->page.glyphs.size();
+  batch_.push_back(w.get());
+  inFlight_.push_back(std::move(w));
+  if (batch_.size() >= kBatchPages || batchGlyphs_ >= kBatchGlyphs) handOver();
+  // Some pages ahead of the one written: the memory stays bounded.
+  writeDone(kMostInFlight, true);
+  writeDone(0, false);
+}
+
+void PdfDocument::writeAll() {
+  if (held_) make(std::move(held_));
+  writeDone(0, true);
 }
 
 void PdfDocument::addPage(const Page& page, const std::string& header, const std::string& footer,
@@ -843,13 +871,6 @@ void PdfDocument::addPage(const Page& page, const std::string& header, const std
     draw(canvas);
     c_.data += "Q\n";
     c_.font = -1;
-  }
-  // The first page on this thread: a document of one page starts no thread.
-  if (pagesAdded_++ > 0 && workers_ == nullptr) workers_ = fonts_.workers();
-  if (workers_ == nullptr) {
-    c_.glyphs(page, header, footer);
-    endPage();
-    return;
   }
   std::unique_ptr<PageWork> w;
   if (spare_.empty()) {
@@ -872,17 +893,20 @@ void PdfDocument::addPage(const Page& page, const std::string& header, const std
   w->content.missingGlyphs = 0;
   w->failure = nullptr;
   w->done = false;
-  batchGlyphs_ += page.glyphs.size();
-  batch_.push_back(w.get());
-  inFlight_.push_back(std::move(w));
-  if (batch_.size() >= kBatchPages || batchGlyphs_ >= kBatchGlyphs) handOver();
-  // Some pages ahead of the one written: the memory stays bounded.
-  writeDone(kMostInFlight, true);
-  writeDone(0, false);
+  // The first page waits for a second: a document of one page starts no
+  // thread, and one of more makes its first page on the workers too (the
+  // faces it needs then made there, while the layout goes on).
+  if (pagesAdded_++ == 0) {
+    held_ = std::move(w);
+    return;
+  }
+  if (workers_ == nullptr) workers_ = fonts_.workers();
+  if (held_) make(std::move(held_));
+  make(std::move(w));
 }
 
 void PdfDocument::addAlignmentPage() {
-  writeDone(0, true);
+  writeAll();
   beginPage();
   std::string& o = c_.data;
   PageCanvas canvas(*this);
@@ -1049,7 +1073,7 @@ void PdfDocument::addAlignmentPage() {
 }
 
 void PdfDocument::finish() {
-  writeDone(0, true);
+  writeAll();
   std::string& o = file_.out();
   int fonts[Fonts::kFaces] = {};
   for (int f = 0; f < Fonts::kFaces; ++f) {

@@ -211,9 +211,9 @@ class PdfDocument {
 
   // Throws RenderError when a write fails. The header and footer (UTF-8)
   // go on the lines above and below the grid; `draw`, when given, draws
-  // on the page under its text. From its second page on a document's
-  // pages may be written on the fonts' workers: they are written out in
-  // order, and a failure is thrown by a later call (or by finish()).
+  // on the page under its text. The pages of a document of more than one
+  // may be made on the fonts' workers, the first too: they are written out
+  // in order, and a failure is thrown by a later call (or by finish()).
   void addPage(const Page& page, const std::string& header = {}, const std::string& footer = {},
                const std::function<void(PageCanvas&)>& draw = {});
   // A sheet to hold against the stock: each label's outline, number and
@@ -234,6 +234,11 @@ class PdfDocument {
   // The pages handed to the workers written out, but the last `keep`;
   // only those done already when `wait` is false.
   void writeDone(size_t keep, bool wait);
+  // Every page handed over written, the first too.
+  void writeAll();
+  // The page made (here, or by the workers) and written in its turn.
+  void make(std::unique_ptr<PageWork> page);
+  void writeMade(std::unique_ptr<PageWork> page);
   void handOver();
   void writePage(const std::string& compressed);
   void check();
@@ -255,7 +260,8 @@ class PdfDocument {
   PageWorkers* workers_ = nullptr;
   std::deque<std::unique_ptr<PageWork>> inFlight_;  // in page order
   std::vector<std::unique_ptr<PageWork>> spare_;
-  std::vector<PageWork*> batch_;  // the last of inFlight_, not handed over yet
+  std::vector<PageWork*> batch_;    // the last of inFlight_, not handed over yet
+  std::unique_ptr<PageWork> held_;  // the first page, until a second comes
   size_t batchGlyphs_ = 0;
 };
 
