@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -167,7 +168,8 @@ void fillHiddenName(char (&name)[kHiddenNameLength + 1], unsigned salt) {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   // Read once: after a fork the clock still tells the processes apart.
   static const unsigned long long pid = static_cast<unsigned long long>(::getpid());
-  static unsigned count = 0;
+  // Names are also made on the writer threads of a split (writeUnnamed).
+  static std::atomic<unsigned> count = 0;
   struct timespec ts;
   ::clock_gettime(CLOCK_REALTIME, &ts);
   unsigned long long v = static_cast<unsigned long long>(ts.tv_nsec) * 2654435761u ^ pid << 20 ^
@@ -703,6 +705,41 @@ int beginReplace(const std::string& path, ReplaceFile& out, const std::string& m
     out.mode = 0666 & ~processUmask();
   }
   return 0;
+}
+
+int prepareUnnamed(const std::string& path, bool sweep, bool& unnamed) {
+  unnamed = false;
+  int ownFd = -1;
+  if (namesDescriptor(path, ownFd, true) || !canLinkUnnamed()) return 0;
+  if (sweep) {
+    std::string directory, name;
+    splitPath(path, directory, name);
+    struct stat st;
+    if (::stat(directory.c_str(), &st) != 0) return errno;
+    removeStaleTemps(directory, DirectoryId{st.st_dev, st.st_ino});
+  }
+  unnamed = true;
+  return 0;
+}
+
+int writeUnnamed(const std::string& path, std::string_view bytes) {
+  std::string directory, name;
+  splitPath(path, directory, name);
+  const int fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    // These are the file's; anything else says the file system makes no
+    // file without a name.
+    const int err = errno;
+    for (int its :
+         {ENOSPC, EDQUOT, EACCES, EPERM, EROFS, EMFILE, ENFILE, ENOENT, ENOTDIR, ENOMEM}) {
+      if (err == its) return err;
+    }
+    return EOPNOTSUPP;
+  }
+  int err = writeAll(fd, bytes.data(), bytes.size()) ? 0 : errno;
+  if (err == 0) err = linkTo(fd, path.c_str());
+  if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
+  return err;
 }
 
 // The sync rule (FileKind): a temporary of Work is synced before it takes

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tabulon {
@@ -60,6 +61,21 @@ struct ReplaceFile {
 // lock, mark or rename.
 int beginReplace(const std::string& path, ReplaceFile& out, const std::string& modeFrom = {},
                  FileKind kind = FileKind::Made, bool linkWhenClosed = false);
+// Many new files of kind Made written from several threads (a file per
+// record), on the thread that registers temporaries: whether `path` may be
+// made by writeUnnamed (on any thread); `unnamed` unset: it goes through
+// beginReplace. `sweep`: its
+// directory swept for left-overs as beginReplace sweeps it, which the
+// caller asks for its first file there and once a minute after. 0 or the
+// errno.
+int prepareUnnamed(const std::string& path, bool sweep, bool& unnamed);
+// `bytes` made a file without a name (O_TMPFILE) that takes the name `path`
+// once whole, as beginReplace(..., linkWhenClosed), a write and closeReplace
+// do for a new file. It registers nothing, so any thread may call it; a
+// failure or a kill leaves nothing of it. 0 or the errno; EEXIST when the
+// name is taken (beginReplace then replaces that file), EOPNOTSUPP when the
+// file system makes no file without a name (beginReplace makes a named one).
+int writeUnnamed(const std::string& path, std::string_view bytes);
 // All bytes written: the temporary is closed (it keeps its row), synced
 // first when it is Work; one made without a name takes its name first. 0 or the errno; a straight
 // target is only closed. Unsynced only for commitReplaceBatch, which syncs.

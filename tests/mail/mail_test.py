@@ -10,6 +10,7 @@ Exit status 0 when it passes, 1 on a failure, 77 when pdftotext is missing.
 import email
 import email.policy
 import os
+import resource
 import shutil
 import signal
 import subprocess
@@ -299,6 +300,49 @@ def test_pdf_split_in_groups_stops_with_its_counts(tmp):
         "Printed %d of 3000 records in %d groups before stopped." % (2 * files, files),
         "Split into %d files." % files,
         "tabulon-print: --from-record %d goes on from the group in hand" % (2 * files + 1)], err)
+
+
+def test_pdf_split_failure_on_its_way_names_the_first(tmp):
+    """A file that fails while the files after it are being made: the run
+    stops at the first record whose file failed, whatever came after it,
+    and going on from there gives every file whole."""
+    # Records 20 and 23 carry letters past ASCII, so their PDFs hold a second
+    # font subset and outgrow a file-size limit the others fit in.
+    setup(tmp, "NAME,EMAIL,CITY\n" + "".join(
+        "%s,p%d@example.com,Town\n" % ("Zoë Ångström" if i in (20, 23) else "Person %d" % i, i)
+        for i in range(1, 81)))
+    env = {"SOURCE_DATE_EPOCH": "1"}
+    args = ["--pdf", "--split", "pdf/{#:4}.pdf", "PEOPLE", "LETTER"]
+    r = run(tmp, args, env)
+    check(r.returncode == 0, r.stderr)
+    folder = os.path.join(tmp, "pdf")
+    whole = {}
+    for name in os.listdir(folder):
+        with open(os.path.join(folder, name), "rb") as f:
+            whole[name] = f.read()
+    shutil.rmtree(folder)
+    limit = max(len(b) for n, b in whole.items() if n not in ("0020.pdf", "0023.pdf"))
+    check(limit < len(whole["0020.pdf"]) and limit < len(whole["0023.pdf"]), "sizes")
+    full = dict(os.environ, **env)
+    r = subprocess.run([tool("tabulon-print")] + args, cwd=tmp, capture_output=True, timeout=60,
+                       env=full, preexec_fn=lambda: resource.setrlimit(
+                           resource.RLIMIT_FSIZE, (limit, resource.RLIM_INFINITY)))
+    check(r.returncode == 1 and r.stderr.decode().splitlines() == [
+        "tabulon-print: pdf/0020.pdf: Disk full (error 61: File too large)",
+        "tabulon-print: --from-record 20 goes on from the record in hand"], r.stderr)
+    names = sorted(os.listdir(folder))
+    # Those before it in place; after it only whole files, if any.
+    check(names[:19] == ["%04d.pdf" % i for i in range(1, 20)] and "0020.pdf" not in names,
+          "files %r" % names)
+    for name in names:
+        with open(os.path.join(folder, name), "rb") as f:
+            check(f.read() == whole[name], name + " is not whole")
+    r = run(tmp, ["--from-record", "20"] + args, env)
+    check(r.returncode == 0, r.stderr)
+    check(sorted(os.listdir(folder)) == sorted(whole), "all files")
+    for name, data in whole.items():
+        with open(os.path.join(folder, name), "rb") as f:
+            check(f.read() == data, name + " differs")
 
 
 def parse_text(text):

@@ -186,6 +186,92 @@ TEST_F(PerRecordTest, AFolderPerRecordOutnumbersTheOpenFileLimit) {
   EXPECT_EQ(readFile("out/300/doc.txt"), "x           \r\n\x1a");
 }
 
+// Files made on the writer threads: one that fails there, or whose name
+// turns out taken by what may not be replaced, is told as the first to fail
+// in the order written, with its tag, whatever failed after it; the files
+// before it are in place, any after it whole. A file there already is
+// replaced as ever, its permissions kept.
+TEST_F(PerRecordTest, FilesMadeOnThreadsFailInTheOrderWritten) {
+  auto bytesOf = [](int i, bool large) {
+    return std::string(large ? 40000 : 100, static_cast<char>('a' + i % 26));
+  };
+  struct Case {
+    const char* what;
+    int failing;      // the first file that fails
+    int alsoFailing;  // a later one, which is not told
+    int expectedErr;
+    bool oldFile;  // out/7 there before
+  };
+  const Case cases[] = {
+      {"too large", 30, 34, EFBIG, false},
+      {"a link in the way", 30, 34, print::kSplitRefused, false},
+      {"a file there, then a link", 60, 64, print::kSplitRefused, true},
+  };
+  const auto oldXfsz = ::signal(SIGXFSZ, SIG_IGN);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all("out");
+    fs::remove_all("elsewhere");
+    fs::create_directories("out");
+    fs::create_directories("elsewhere");
+    if (c.oldFile) {
+      writeFile("out/7", "old");
+      ::chmod("out/7", 0600);
+    }
+    const bool link = c.expectedErr == print::kSplitRefused;
+    for (int k : {c.failing, c.alsoFailing}) {
+      if (link) fs::create_symlink("../elsewhere/x", "out/" + std::to_string(k));
+    }
+    struct rlimit old;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit limit = old;
+    limit.rlim_cur = 20000;
+    if (!link) {
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    print::SplitFiles split;
+    split.writeInParallel(100);
+    int err = 0;
+    for (int i = 1; i <= 100 && err == 0; ++i) {
+      const bool large = !link && (i == c.failing || i == c.alsoFailing);
+      err = split.write("out/" + std::to_string(i), bytesOf(i, large), 0, i);
+    }
+    // A failure of one of the last files on their way is told once they are
+    // all made.
+    if (err == 0) err = split.settle();
+    const long long tag = split.failedTag;
+    const std::string path = split.failedPath, refusal = split.refusal;
+    EXPECT_EQ(split.commit(), 0);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(err, c.expectedErr);
+    EXPECT_EQ(tag, c.failing);
+    EXPECT_EQ(path, "out/" + std::to_string(c.failing));
+    if (link) {
+      EXPECT_EQ(refusal, path + " is a link, and a record's file replaces no link");
+    }
+    for (int i = 1; i <= 100; ++i) {
+      const std::string name = "out/" + std::to_string(i);
+      if (link && (i == c.failing || i == c.alsoFailing)) {
+        EXPECT_TRUE(fs::is_symlink(name)) << name;
+      } else if (i < c.failing) {
+        EXPECT_EQ(readFile(name), bytesOf(i, false)) << name;
+      } else if (fs::exists(name)) {
+        EXPECT_TRUE(i != c.failing && i != c.alsoFailing) << name;
+        EXPECT_EQ(readFile(name), bytesOf(i, false)) << name;
+      }
+    }
+    EXPECT_EQ(split.replaced, c.oldFile ? 1 : 0);
+    if (c.oldFile) {
+      EXPECT_EQ(fs::status("out/7").permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write);
+    }
+    EXPECT_TRUE(fs::is_empty("elsewhere"));
+    for (const auto& e : fs::directory_iterator("out"))
+      EXPECT_NE(e.path().filename().string().rfind(".tabulon-", 0), 0u) << e.path();
+  }
+  ::signal(SIGXFSZ, oldXfsz);
+}
+
 // A data file cut short while the run reads it record by record (to a pipe,
 // with --each) fails the run as the mapped read of a run to a file does,
 // rather than read on as bytes of 0.

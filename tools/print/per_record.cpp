@@ -12,12 +12,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "common/text.h"
 #include "platform/code_page.h"
+#include "platform/thread_without_signals.h"
 #include "platform/write_all.h"
 #include "tools/print/print_job.h"
 #include "tools/print/stop_signal.h"
@@ -254,6 +261,11 @@ int SplitFiles::walkFolders(const std::string& path, size_t typedFolders, bool m
 }
 
 int SplitFiles::check(const std::string& path, size_t typedFolders, bool make) {
+  if (const int err = checkName(path, typedFolders, make); err != 0) return err;
+  return checkTarget(path);
+}
+
+int SplitFiles::checkName(const std::string& path, size_t typedFolders, bool make) {
   failedPath = path;
   refusal.clear();
   replacing_ = false;
@@ -261,11 +273,15 @@ int SplitFiles::check(const std::string& path, size_t typedFolders, bool make) {
     refusal = path + " would be a data set's or a form's file";
     return kSplitRefused;
   }
-  if (namesOneOf(path, protected_)) {
+  if (!protected_.empty() && namesOneOf(path, protected_)) {
     refusal = path + " is the job's OUTPUT";
     return kSplitRefused;
   }
-  if (const int err = walkFolders(path, typedFolders, make); err != 0) return err;
+  return walkFolders(path, typedFolders, make);
+}
+
+int SplitFiles::checkTarget(const std::string& path) {
+  replacing_ = false;
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
   if (S_ISLNK(st.st_mode)) {
@@ -279,24 +295,153 @@ int SplitFiles::check(const std::string& path, size_t typedFolders, bool make) {
   return kSplitRefused;
 }
 
-int SplitFiles::write(const std::string& path, std::string_view bytes, size_t typedFolders) {
-  // A batch is put in place once it is large (room kept for the combined
-  // output and a printer file), holds files of many folders (one descriptor
-  // each), or is a second old, so that a run killed or a machine that fails
-  // loses at most a second's worth of files to redo.
-  const auto now = std::chrono::steady_clock::now();
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-  if (pending_.empty()) {
-    batchStart_ = now;
-  } else if (pending_.size() + 64 >= static_cast<size_t>(kMaxReplacing) ||
-             (pendingFolders_.size() >= kMaxPendingFolders && pendingFolders_.count(folder) == 0) ||
-             now - batchStart_ >= std::chrono::seconds(1)) {
-    if (const int err = commit(); err != 0) return err;
-    batchStart_ = now;
+// The threads that make new split files, and the files on their way, in
+// the order they were written.
+struct SplitFiles::Writers {
+  struct File {
+    std::string path;
+    std::string bytes;
+    long long tag = 0;
+    int err = 0;
+    bool done = false;  // under `mutex`, as is `err`
+  };
+  std::mutex mutex;
+  std::condition_variable work;     // a file to make, or the end
+  std::condition_variable written;  // a file made
+  std::deque<File*> queue;          // not yet taken by a thread
+  std::deque<std::unique_ptr<File>> onTheirWay;
+  size_t bytesOnTheirWay = 0;
+  size_t idle = 0;  // threads waiting for a file
+  bool ending = false;
+  std::vector<std::thread> threads;
+
+  explicit Writers(size_t count) {
+    // The signals stay with the calling thread, whose handlers stop the run
+    // or clean up the temporaries it registers.
+    try {
+      while (threads.size() < count)
+        threads.push_back(threadWithoutSignals([this] { run(); }));
+    } catch (const std::system_error&) {
+      // Fewer threads, or none: the files are then made by the caller.
+    }
   }
-  if (const int err = check(path, typedFolders, true); err != 0) return err;
-  pendingFolders_.insert(folder);
+  ~Writers() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ending = true;
+    }
+    work.notify_all();
+    for (std::thread& t : threads)
+      t.join();
+  }
+  Writers(const Writers&) = delete;
+  Writers& operator=(const Writers&) = delete;
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      ++idle;
+      work.wait(lock, [&] { return ending || !queue.empty(); });
+      --idle;
+      if (queue.empty()) return;
+      File* f = queue.front();
+      queue.pop_front();
+      lock.unlock();
+      const int err = writeUnnamed(f->path, f->bytes);
+      lock.lock();
+      f->err = err;
+      f->done = true;
+      written.notify_all();
+    }
+  }
+};
+
+namespace {
+
+// Runs of fewer files are written by the caller alone.
+constexpr size_t kFewFiles = 32;
+// Creating files spreads over up to about four processors.
+constexpr size_t kMaxWriters = 4;
+// A waiting thread is woken once this many files wait for one (or the
+// caller waits for them), not for every file: a wake costs the caller
+// about as much as a file's checks.
+constexpr size_t kWakeBatch = 8;
+// Files on their way at most, and their bytes: the memory they hold.
+constexpr size_t kMaxOnTheirWay = 64;
+constexpr size_t kMaxBytesOnTheirWay = 8u << 20;
+
+}  // namespace
+
+SplitFiles::SplitFiles() = default;
+
+SplitFiles::~SplitFiles() {
+  abandon();
+  writers_.reset();
+}
+
+void SplitFiles::writeInParallel(size_t files) {
+  const unsigned processors = std::thread::hardware_concurrency();
+  writerCount_ = files < kFewFiles || processors <= 1
+                     ? 0
+                     : std::min<size_t>(kMaxWriters, static_cast<size_t>(processors) - 1);
+}
+
+int SplitFiles::collect(size_t keep) {
+  if (!writers_) return 0;
+  Writers& w = *writers_;
+  int first = 0;
+  std::string firstRefusal;
+  std::unique_lock<std::mutex> lock(w.mutex);
+  while (!w.onTheirWay.empty()) {
+    Writers::File& f = *w.onTheirWay.front();
+    if (!f.done) {
+      if (w.onTheirWay.size() <= keep && w.bytesOnTheirWay <= kMaxBytesOnTheirWay) break;
+      if (!w.queue.empty() && w.idle > 0) w.work.notify_all();
+      w.written.wait(lock, [&] { return f.done; });
+    }
+    std::unique_ptr<Writers::File> file = std::move(w.onTheirWay.front());
+    w.onTheirWay.pop_front();
+    w.bytesOnTheirWay -= file->bytes.size();
+    int err = file->err;
+    if (err == EEXIST || err == EOPNOTSUPP) {
+      // Its name is taken (a file of an earlier run, replaced as such, or
+      // what may not be replaced), or the file system makes no file without
+      // a name (a named one then, as for every later file): made here.
+      if (err == EOPNOTSUPP) writerCount_ = 0;
+      // A run over the files of an earlier one: later names are looked at
+      // here first, so that no thread makes a file only to find its name
+      // taken.
+      if (err == EEXIST) lookFirst_ = true;
+      const long long tag = tag_;
+      const bool replacing = replacing_;
+      lock.unlock();
+      tag_ = file->tag;
+      err = checkTarget(file->path);
+      if (err == 0) err = writeHere(file->path, file->bytes);
+      if (err == 0 && replacing_) ++replaced;
+      tag_ = tag;
+      replacing_ = replacing;
+      lock.lock();
+    }
+    if (err != 0 && first == 0) {
+      first = err;
+      failedPath = file->path;
+      failedTag = file->tag;
+      firstRefusal = refusal;
+      keep = 0;  // the rest are waited for: none is being made once told
+    }
+  }
+  if (first == kSplitRefused) refusal = firstRefusal;
+  return first;
+}
+
+int SplitFiles::settle() {
+  return collect(0);
+}
+
+int SplitFiles::writeHere(const std::string& path, std::string_view bytes) {
+  const size_t slash = path.rfind('/');
+  pendingFolders_.insert(slash == std::string::npos ? "." : path.substr(0, slash));
   ReplaceFile& file = pending_.emplace_back();
   // A new file takes its name once written (platform/replace_file.h).
   if (const int err = beginReplace(path, file, {}, FileKind::Made, true); err != 0) {
@@ -311,20 +456,144 @@ int SplitFiles::write(const std::string& path, std::string_view bytes, size_t ty
     pending_.pop_back();
     return err;
   }
-  if (replacing_) ++replaced;
+  if (file.direct()) pending_.pop_back();  // in place already
+  pendingTags_.resize(pending_.size(), tag_);
   return 0;
+}
+
+int SplitFiles::write(const std::string& path, std::string_view bytes, size_t typedFolders,
+                      long long tag) {
+  tag_ = tag;
+  // An earlier file that failed on its thread is told first.
+  if (const int err = collect(kMaxOnTheirWay); err != 0) return err;
+  // A failure of this file, told once the files on their way are made: one
+  // of those that fails comes first.
+  auto failed = [&](int err) {
+    const std::string named = failedPath;
+    if (const int earlier = collect(0); earlier != 0) return earlier;
+    failedPath = named;
+    failedTag = tag;
+    return err;
+  };
+  // A batch is put in place once it is large (room kept for the combined
+  // output, a printer file and the files on their way), holds files of many
+  // folders (one descriptor each), or is a second old, so that a run killed
+  // or a machine that fails loses at most a second's worth of files to redo.
+  const auto now = std::chrono::steady_clock::now();
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  if (pending_.empty()) {
+    batchStart_ = now;
+  } else if (pending_.size() + 64 + kMaxOnTheirWay >= static_cast<size_t>(kMaxReplacing) ||
+             (pendingFolders_.size() >= kMaxPendingFolders && pendingFolders_.count(folder) == 0) ||
+             now - batchStart_ >= std::chrono::seconds(1)) {
+    if (const int err = commitPending(); err != 0) return failed(err);
+    batchStart_ = now;
+  }
+  // A file made on a thread finds there whether its name is taken: a name
+  // checked here costs a lookup in a folder of thousands of files.
+  const bool threads = writerCount_ > 0;
+  if (const int err =
+          threads ? checkName(path, typedFolders, true) : check(path, typedFolders, true);
+      err != 0) {
+    return failed(err);
+  }
+  bool unnamed = false;
+  if (threads) {
+    // Its folder swept for left-overs first, and once a minute after.
+    auto swept = swept_.find(folder);
+    const bool sweep = swept == swept_.end() || now - swept->second >= std::chrono::minutes(1);
+    if (const int err = prepareUnnamed(path, sweep, unnamed); err != 0) return failed(err);
+    if (sweep) swept_[folder] = now;
+    if (unnamed && !writers_) {
+      writers_ = std::make_unique<Writers>(writerCount_);
+      if (writers_->threads.empty()) {
+        writers_.reset();
+        writerCount_ = 0;
+        unnamed = false;
+      }
+    }
+  }
+  if (threads && (!unnamed || lookFirst_)) {
+    if (const int err = checkTarget(path); err != 0) return failed(err);
+    if (replacing_) unnamed = false;
+  }
+  if (!unnamed) {
+    if (const int err = writeHere(path, bytes); err != 0) return failed(err);
+    if (replacing_) ++replaced;
+    return 0;
+  }
+  Writers& w = *writers_;
+  auto file = std::make_unique<Writers::File>();
+  file->path = path;
+  file->bytes.assign(bytes);
+  file->tag = tag;
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(w.mutex);
+    w.queue.push_back(file.get());
+    w.bytesOnTheirWay += file->bytes.size();
+    w.onTheirWay.push_back(std::move(file));
+    wake = w.idle > 0 && w.queue.size() >= kWakeBatch;
+  }
+  if (wake) w.work.notify_one();
+  // Room kept for the next.
+  return collect(kMaxOnTheirWay - 1);
+}
+
+int SplitFiles::commitPending() {
+  std::vector<std::pair<std::string, long long>> named;
+  for (size_t i = 0; i < pending_.size(); ++i)
+    named.emplace_back(pending_[i].path, i < pendingTags_.size() ? pendingTags_[i] : tag_);
+  pendingTags_.clear();
+  pendingFolders_.clear();
+  std::string path;
+  const int err = commitReplaceBatch(pending_, path);
+  if (err != 0) {
+    // The files after it in the batch are gone with it.
+    failedPath = path;
+    failedTag = tag_;
+    for (const auto& [name, tag] : named) {
+      if (name == path) {
+        failedTag = tag;
+        break;
+      }
+    }
+  }
+  return err;
 }
 
 int SplitFiles::commit() {
   failedPath.clear();
-  pendingFolders_.clear();
-  return commitReplaceBatch(pending_, failedPath);
+  const int err = settle();
+  const std::string path = failedPath;
+  const long long tag = failedTag;
+  const int committed = commitPending();
+  if (err == 0) return committed;
+  failedPath = path;
+  failedTag = tag;
+  return err;
 }
 
 void SplitFiles::abandon() noexcept {
+  if (writers_) {
+    Writers& w = *writers_;
+    std::unique_lock<std::mutex> lock(w.mutex);
+    // Those no thread has taken are not made; those being made are finished.
+    for (Writers::File* f : w.queue)
+      f->done = true;
+    w.queue.clear();
+    w.written.wait(lock, [&] {
+      return std::all_of(w.onTheirWay.begin(), w.onTheirWay.end(),
+                         [](const std::unique_ptr<Writers::File>& f) { return f->done; });
+    });
+    w.onTheirWay.clear();
+    w.bytesOnTheirWay = 0;
+  }
   for (ReplaceFile& file : pending_)
     abandonReplace(file);
   pending_.clear();
+  pendingTags_.clear();
   pendingFolders_.clear();
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -74,45 +76,81 @@ bool isDataSetOrFormName(std::string_view path);
 inline constexpr int kSplitRefused = -1;
 
 // The split files of a run, each written whole or not at all as every file
-// of the program is (platform/replace_file.h), put in place in batches at
-// one sync a batch: a batch of thousands of files, or a second's worth, or
-// the files of some dozens of folders (each folder with files waiting holds
-// a descriptor). Folders on their way are made; those past the typed ones
-// are walked one at a time without following a link.
+// of the program is (platform/replace_file.h). A new file is made without a
+// name and takes it once whole, on a writer thread when the run asked for
+// them (writeInParallel): the names are checked and the folders walked here,
+// in order, and a few threads make the files, as creating files is kernel
+// work that spreads over processors. A file that replaces one, or one where
+// the file system makes none without a name, is a named temporary written
+// here and put in place in a batch at one sync a batch: a batch of
+// thousands of files, or a second's worth, or the files of some dozens of
+// folders (each folder with files waiting holds a descriptor). Folders on
+// their way are made; those past the typed ones are walked one at a time
+// without following a link.
 class SplitFiles {
  public:
-  SplitFiles() = default;
-  ~SplitFiles() { abandon(); }
+  SplitFiles();
+  ~SplitFiles();
   SplitFiles(const SplitFiles&) = delete;
   SplitFiles& operator=(const SplitFiles&) = delete;
   // Files no record's file may replace (OUTPUT), beside every data set's
   // and form's file.
   void protect(const std::vector<std::string>& paths) { protected_ = paths; }
-  // `typedFolders`: the leading folders of `path` taken as they are.
-  // 0 or the errno, `failedPath` naming the file; kSplitRefused with
-  // `refusal` saying why the name may not be written. A file that fails is
-  // removed, those written before stay to be put in place.
-  int write(const std::string& path, std::string_view bytes, size_t typedFolders = 0);
+  // New files from here on are made by writer threads, when `files` are
+  // to be written and the machine has processors to spare (a few files are
+  // written here).
+  void writeInParallel(size_t files);
+  // `typedFolders`: the leading folders of `path` taken as they are; `tag`:
+  // the caller's number for the file. 0 or the errno, `failedPath` and
+  // `failedTag` naming the file: that of an earlier call whose file failed
+  // on its thread meanwhile, or this one; kSplitRefused with `refusal`
+  // saying why this name may not be written. A file that fails is removed;
+  // those written before it are whole and stay, as do any after it that
+  // were on their way.
+  int write(const std::string& path, std::string_view bytes, size_t typedFolders = 0,
+            long long tag = 0);
   // Whether `path` may be written, the folders on its way walked (and made
   // unless `make` is false): 0, an errno, or kSplitRefused with `refusal`.
   int check(const std::string& path, size_t typedFolders, bool make);
+  // The files on their way written: 0, or the errno of the first (in the
+  // order of write) that failed, named as by write.
+  int settle();
   // The files written so far take their names: also when the run fails
   // later, so that --from-record goes on after them.
   int commit();
-  // The files not yet in place are removed.
+  // The files not yet in place are removed (those a thread is making are
+  // finished first).
   void abandon() noexcept;
   std::string failedPath;
+  long long failedTag = 0;
   std::string refusal;
   long long replaced = 0;  // files of an earlier run written over
 
  private:
+  struct Writers;
   int walkFolders(const std::string& path, size_t typedFolders, bool make);
+  // check's two halves: the name and its folders, then what is there.
+  int checkName(const std::string& path, size_t typedFolders, bool make);
+  int checkTarget(const std::string& path);
+  int commitPending();
+  int writeHere(const std::string& path, std::string_view bytes);
+  // The files on their way that are made taken off, in order, waiting for
+  // them while more than `keep` are on their way (or their bytes are many);
+  // once one failed, for all: the first failure, named.
+  int collect(size_t keep);
   std::vector<ReplaceFile> pending_;
+  std::vector<long long> pendingTags_;  // the tag of each pending file
+  long long tag_ = 0;                   // that of the file in hand
   std::set<std::string> pendingFolders_;
   std::chrono::steady_clock::time_point batchStart_;
   std::set<std::string> folders_;  // walked and found to be folders
+  // The folders of new files made on the threads, when each was swept.
+  std::map<std::string, std::chrono::steady_clock::time_point> swept_;
   std::vector<std::string> protected_;
   bool replacing_ = false;  // the file in hand is there already
+  size_t writerCount_ = 0;  // asked for by writeInParallel
+  bool lookFirst_ = false;  // names were found taken: each is looked at here
+  std::unique_ptr<Writers> writers_;
 };
 
 // A field name as a part of an environment variable's name: letters (in

@@ -168,6 +168,7 @@ int runPdfJob(const JobRequest& request, JobFiles& job, const RunPlan& plan, Dir
   runJob(options, job, plan, setLock, runOut, counts, later ? &records : nullptr,
          mail ? &*mail : nullptr);
   if (options.pdf) run.finish();
+  if (later) records.flush();
   if (counts.stopped && !later) {
     summarize(counts, err);
     resumeHint(counts, err);
@@ -194,7 +195,9 @@ int runPdfJob(const JobRequest& request, JobFiles& job, const RunPlan& plan, Dir
     writeJobPdfs(request.pdfModule, options, job, documents);
   } catch (const PdfStopped& stop) {
     // The records' files written whole take their names; the combined
-    // output is left.
+    // output is left. A file of the records done that failed on its way
+    // is told instead, the run going on from it.
+    work.settle();
     files.commit();
     out.abandon();
     counts.stopped = true;
@@ -218,6 +221,7 @@ int runPdfJob(const JobRequest& request, JobFiles& job, const RunPlan& plan, Dir
   }
   counts.printed = printed;
   counts.entry = entry;
+  work.settle();
   if (const int e = files.commit(); e != 0) {
     throw FileError{files.failedPath, failureCodeForErrno(e, FileUse::Close), std::strerror(e)};
   }

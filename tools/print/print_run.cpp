@@ -262,14 +262,21 @@ std::runtime_error groupsApart(const PrintOptions& options, const JobFiles& job,
 
 void RecordSpool::add(const std::string& name, std::string_view document, long long position,
                       long long entry) {
-  if (!writeAll(fd, document.data(), document.size())) {
-    throw FileError{"a temporary file", failureCodeForErrno(errno, FileUse::Write),
-                    std::strerror(errno)};
-  }
+  // A write a record cost as much as a third of its PDF.
+  block.append(document);
+  if (block.size() >= 64 * 1024) flush();
   ends.push_back((ends.empty() ? 0 : ends.back()) + static_cast<long long>(document.size()));
   names.push_back(name);
   positions.push_back(position);
   entries.push_back(entry);
+}
+
+void RecordSpool::flush() {
+  if (!writeAll(fd, block.data(), block.size())) {
+    throw FileError{"a temporary file", failureCodeForErrno(errno, FileUse::Write),
+                    std::strerror(errno)};
+  }
+  block.clear();
 }
 
 void runJob(const PrintOptions& options, JobFiles& job, const RunPlan& plan, DirectoryLock& setLock,

@@ -96,7 +96,11 @@ struct RecordSpool {
   size_t typedFolders = 0;               // of the split pattern
   std::vector<RecordLater> later;        // with --each or --mail, each record's
 
+  // The documents go to the spool in blocks: flush() writes the last one,
+  // before the spool is read.
   void add(const std::string& name, std::string_view document, long long position, long long entry);
+  void flush();
+  std::string block;
 };
 
 // What the run selects and merges: the form's references and the --where

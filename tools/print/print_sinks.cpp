@@ -318,7 +318,22 @@ struct TemporaryPdf {
 
 LaterWork::LaterWork(const PrintOptions& options, const RecordSpool& records, SplitFiles& files,
                      RecordMail* mail, RunCounts& counts)
-    : options_(options), records_(records), files_(files), mail_(mail), counts_(counts) {}
+    : options_(options), records_(records), files_(files), mail_(mail), counts_(counts) {
+  // A command finds its file in place before it runs: each is written
+  // whole before the next is begun.
+  if (options.each.empty()) files_.writeInParallel(records.names.size());
+}
+
+void LaterWork::settle() {
+  const int e = files_.settle();
+  if (e == 0) return;
+  const std::string path = files_.failedPath, refusal = files_.refusal;
+  const auto d = static_cast<size_t>(files_.failedTag);
+  files_.commit();
+  at(d);
+  if (e == kSplitRefused) throw RecordRefused{{records_.entries[d], {}, refusal}};
+  throw FileError{path, failureCodeForErrno(e, FileUse::Write), std::strerror(e)};
+}
 
 void LaterWork::at(size_t d) {
   counts_.printed = records_.positions[d] - counts_.placesBefore - 1;
@@ -333,10 +348,12 @@ void LaterWork::failed(size_t d, std::string status) {
 
 void LaterWork::write(size_t d, const std::string& bytes) {
   const std::string& name = records_.names[d];
-  const int e = files_.write(name, bytes, records_.typedFolders);
+  const int e = files_.write(name, bytes, records_.typedFolders, static_cast<long long>(d));
   if (e == 0) return;
-  at(d);
-  if (e == kSplitRefused) throw RecordRefused{{records_.entries[d], {}, files_.refusal}};
+  // The file that failed may be an earlier record's, made meanwhile.
+  const auto failed = static_cast<size_t>(files_.failedTag);
+  at(failed);
+  if (e == kSplitRefused) throw RecordRefused{{records_.entries[failed], {}, files_.refusal}};
   throw FileError{files_.failedPath, failureCodeForErrno(e, FileUse::Write), std::strerror(e)};
 }
 
