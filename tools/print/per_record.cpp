@@ -212,10 +212,11 @@ int SplitFiles::walkFolders(const std::string& path, size_t typedFolders, bool m
   const std::string typed = typedStart(path, typedFolders, at);
   int fd = ::open(typed.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT && !make) return 0;  // it would be made
+  bool made = false;                                 // the folder of the file is one this walk made
   if (fd < 0 && errno == ENOENT) {
     // The typed folders are made as typed.
     std::error_code ec;
-    std::filesystem::create_directories(typed, ec);
+    made = std::filesystem::create_directories(typed, ec);
     fd = ::open(typed.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   }
   if (fd < 0) return errno;
@@ -226,8 +227,10 @@ int SplitFiles::walkFolders(const std::string& path, size_t typedFolders, bool m
     at = end + 1;
     if (name.empty() || name == ".") continue;
     int next = ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    made = false;
     if (next < 0 && errno == ENOENT && make) {
-      if (::mkdirat(fd, name.c_str(), 0777) != 0 && errno != EEXIST) {
+      made = ::mkdirat(fd, name.c_str(), 0777) == 0;
+      if (!made && errno != EEXIST) {
         err = errno;
         break;
       }
@@ -257,11 +260,20 @@ int SplitFiles::walkFolders(const std::string& path, size_t typedFolders, bool m
   }
   if (fd >= 0) ::close(fd);
   if (err == 0) folders_.insert(folder);
+  if (err == 0 && made) madeFolders_.insert(folder);
   return err;
 }
 
 int SplitFiles::check(const std::string& path, size_t typedFolders, bool make) {
   if (const int err = checkName(path, typedFolders, make); err != 0) return err;
+  // A folder this run made holds no file but the run's own, whose names
+  // are all its own (SplitNames): no lookup in it, which costs more as it
+  // fills. A name taken meanwhile is still found as the file is written.
+  const size_t slash = path.rfind('/');
+  if (slash != std::string::npos &&
+      madeFolders_.count(slash == 0 ? "/" : path.substr(0, slash)) != 0) {
+    return 0;
+  }
   return checkTarget(path);
 }
 

@@ -143,7 +143,8 @@ class SplitFiles {
   long long tag_ = 0;                   // that of the file in hand
   std::set<std::string> pendingFolders_;
   std::chrono::steady_clock::time_point batchStart_;
-  std::set<std::string> folders_;  // walked and found to be folders
+  std::set<std::string> folders_;      // walked and found to be folders
+  std::set<std::string> madeFolders_;  // and of those, made by the walk
   // The folders of new files made on the threads, when each was swept.
   std::map<std::string, std::chrono::steady_clock::time_point> swept_;
   std::vector<std::string> protected_;
