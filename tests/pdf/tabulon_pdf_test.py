@@ -607,6 +607,12 @@ def test_print_split_pdf(tmp):
           "split alone: %r" % r.stderr)
     check(sorted(os.listdir(tmp)) == sorted(["ADDR.HDR", "ADDR.DTA", "ADDR.INX", "LETTER.FRM",
                                              "all.pdf", "out", "only"]), "stray files")
+    # A run over the files of the one before replaces them and says so.
+    r = subprocess.run([printer, "--pdf", "--split", "only/{#}.pdf", "ADDR", "LETTER"], cwd=tmp,
+                       capture_output=True, timeout=60)
+    check(r.returncode == 0 and
+          b"Split into 25 files; 25 files were there and were replaced." in r.stderr,
+          "split again: %r" % r.stderr)
 
 
 def test_print_groups_pdf(tmp):

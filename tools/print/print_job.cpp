@@ -199,6 +199,7 @@ int runPdfJob(const JobRequest& request, JobFiles& job, const RunPlan& plan, Dir
     // is told instead, the run going on from it.
     work.settle();
     files.commit();
+    counts.replaced += files.replaced;
     out.abandon();
     counts.stopped = true;
     counts.entry = 0;
@@ -225,6 +226,8 @@ int runPdfJob(const JobRequest& request, JobFiles& job, const RunPlan& plan, Dir
   if (const int e = files.commit(); e != 0) {
     throw FileError{files.failedPath, failureCodeForErrno(e, FileUse::Close), std::strerror(e)};
   }
+  // The records' files were written here, not by the run's own sink.
+  counts.replaced += files.replaced;
   if (documents.cutCharacters > 0) {
     err << kProgram << ": " << documents.cutCharacters << " characters past the "
         << documents.cellLines << " lines of " << documents.cellColumns
