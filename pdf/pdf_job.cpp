@@ -320,8 +320,16 @@ PdfResult writePdf(const Fonts& fonts, const PdfJob& job, const StreamSource& so
     }
     if (onPage) onPage(result.pages);
   });
-  source([&](std::string_view bytes) { layout.feed(bytes); });
-  layout.finish();
+  try {
+    source([&](std::string_view bytes) { layout.feed(bytes); });
+    layout.finish();
+  } catch (...) {
+    // What failed here (a code's value, a read) came after the pages laid
+    // out before it, which one thread would have written first: a failure
+    // of theirs is the one told.
+    if (document) document->writeAdded();
+    throw;
+  }
   result.cutCharacters = layout.cutCharacters();
   result.usedBold = layout.usedBold();
   if (document) {

@@ -757,7 +757,9 @@ PdfDocument::~PdfDocument() {
 }
 
 void PdfDocument::check() {
-  if (file_.failed()) throw RenderError("cannot write the PDF");
+  if (!file_.failed()) return;
+  failed_ = true;
+  throw RenderError("cannot write the PDF");
 }
 
 bool PdfDocument::shifted() const {
@@ -830,7 +832,10 @@ void PdfDocument::writeDone(size_t keep, bool wait) {
 }
 
 void PdfDocument::writeMade(std::unique_ptr<PageWork> done) {
-  if (done->failure) std::rethrow_exception(done->failure);
+  if (done->failure) {
+    failed_ = true;
+    std::rethrow_exception(done->failure);
+  }
   for (int f = 0; f < Fonts::kFaces; ++f)
     c_.used[f] = c_.used[f] || done->content.used[f];
   c_.missingGlyphs += done->content.missingGlyphs;
@@ -860,6 +865,10 @@ void PdfDocument::make(std::unique_ptr<PageWork> w) {
 void PdfDocument::writeAll() {
   if (held_) make(std::move(held_));
   writeDone(0, true);
+}
+
+void PdfDocument::writeAdded() {
+  if (!failed_) writeAll();
 }
 
 void PdfDocument::addPage(const Page& page, const std::string& header, const std::string& footer,

@@ -221,6 +221,10 @@ class PdfDocument {
   void addAlignmentPage();
   // Writes the end of the PDF; throws RenderError on failure.
   void finish();
+  // The pages added so far written out, as one thread would have written
+  // them before what the caller failed with next: throws as addPage does.
+  // Nothing once the document failed.
+  void writeAdded();
   // Characters of the stream the regular font has no glyph for (they are
   // drawn as the font's missing-glyph box).
   int missingGlyphs() const { return c_.missingGlyphs; }
@@ -263,6 +267,7 @@ class PdfDocument {
   std::vector<PageWork*> batch_;    // the last of inFlight_, not handed over yet
   std::unique_ptr<PageWork> held_;  // the first page, until a second comes
   size_t batchGlyphs_ = 0;
+  bool failed_ = false;  // a page's failure thrown
 };
 
 }  // namespace tabulon::pdf

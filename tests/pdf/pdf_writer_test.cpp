@@ -246,5 +246,57 @@ TEST(PdfWriter, PagesMadeOnWorkersAreTheSameBytes) {
   releaseLibraries();
 }
 
+// A failure of the caller's thread (a code's value refused) while earlier
+// pages wait to be written: the write refused for one of those is told, as
+// on one thread. The first page, a large image's, fills the file's buffer
+// and is written before the second page, with its refused code, is laid
+// out.
+TEST(PdfWriter, AnEarlierPageFailsBeforeALaterPagesCode) {
+  LayoutOptions layout;
+  layout.codeAreas = {{.line = 1, .column = 1, .width = 12, .height = 1}};
+  layout.imageAreas = {{.area = {.line = 3, .column = 1, .width = 20, .height = 10}}};
+  RgbaImage noise;
+  noise.width = noise.height = 320;
+  unsigned long long h = 1;
+  for (int i = 0; i < 320 * 320 * 4; ++i) {
+    h = h * 6364136223846793005ULL + 1442695040888963407ULL;
+    noise.rgba.push_back(static_cast<uint8_t>(i % 4 == 3 ? 255 : h >> 56));
+  }
+  const std::string stream = "000000000001\r\n\fBADCODE\r\n\f";
+  const StreamSource source = [&](const std::function<void(std::string_view)>& sink) {
+    sink(stream);
+  };
+  for (const int threads : {0, 3}) {
+    SCOPED_TRACE(threads);
+    Fonts fonts("DejaVu Sans Mono", "");
+    fonts.setPageThreads(threads);
+    std::string error;
+    PdfJob job;
+    job.geometry = resolveGeometry(layout, fonts.metrics(), error);
+    ASSERT_EQ(error, "");
+    CodeSpec code;
+    code.type = "ean13";
+    code.area = layout.codeAreas[0];
+    job.codes = {code};
+    job.images = {encodeImage(noise)};
+    job.info = {.title = "t", .creator = "test", .date = 0};
+    int writes = 0;
+    const WriteBytes write = [&](const unsigned char*, size_t) {
+      ++writes;
+      return false;
+    };
+    try {
+      writePdf(fonts, job, source, write);
+      ADD_FAILURE() << "written";
+    } catch (const RenderError& e) {
+      EXPECT_STREQ(e.what(), "cannot write the PDF");
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+    EXPECT_EQ(writes, 1);
+  }
+  releaseLibraries();
+}
+
 }  // namespace
 }  // namespace tabulon::pdf
