@@ -345,6 +345,35 @@ def test_pdf_split_failure_on_its_way_names_the_first(tmp):
             check(f.read() == data, name + " differs")
 
 
+def test_pdf_split_failure_on_its_way_comes_before_a_later_refusal(tmp):
+    """A file that fails on its way, and the next record's code refused by
+    the PDF module before that file is made: the file's failure is told, as
+    it came first, and the run goes on from its record."""
+    # NAME feeds an EAN-13 code (record 21's cannot be one); record 20's
+    # CITY has letters past ASCII: a second font subset, a larger file.
+    setup(tmp, "NAME,EMAIL,CITY\n" + "".join(
+        "%s,p%d@example.com,%s\n" % ("BADCODE" if i == 21 else "%012d" % i, i,
+                                     "Zo\u00eb\u00c5ng\u00e9" if i == 20 else "Town")
+        for i in range(1, 81)))
+    env = {"SOURCE_DATE_EPOCH": "1"}
+    args = ["--pdf", "--barcode", "ean13@1,6,12x1", "--split", "pdf/{#:4}.pdf", "PEOPLE", "LETTER"]
+    r = run(tmp, args, env)
+    check(r.returncode == 1 and b"BADCODE" in r.stderr, r.stderr)
+    folder = os.path.join(tmp, "pdf")
+    sizes = {n: os.path.getsize(os.path.join(folder, n)) for n in os.listdir(folder)}
+    shutil.rmtree(folder)
+    limit = max(size for name, size in sizes.items() if name != "0020.pdf")
+    check(limit < sizes["0020.pdf"], "sizes")
+    r = subprocess.run([tool("tabulon-print")] + args, cwd=tmp, capture_output=True, timeout=60,
+                       env=dict(os.environ, **env), preexec_fn=lambda: resource.setrlimit(
+                           resource.RLIMIT_FSIZE, (limit, resource.RLIM_INFINITY)))
+    check(r.returncode == 1 and r.stderr.decode().splitlines() == [
+        "tabulon-print: pdf/0020.pdf: Disk full (error 61: File too large)",
+        "tabulon-print: --from-record 20 goes on from the record in hand"], r.stderr)
+    check(sorted(os.listdir(folder)) == ["%04d.pdf" % i for i in range(1, 20)],
+          "files %r" % sorted(os.listdir(folder)))
+
+
 def parse_text(text):
     return email.message_from_string(text, policy=email.policy.default)
 

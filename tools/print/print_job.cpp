@@ -216,7 +216,10 @@ int runPdfJob(const JobRequest& request, JobFiles& job, const RunPlan& plan, Dir
     reportEachFailures(counts, err);
     return 1;
   } catch (...) {
-    // The record files written whole take their names however it ends.
+    // A file of an earlier record that failed on its way is told instead,
+    // as it failed first; the record files written whole take their names
+    // however it ends.
+    work.settle();
     files.commit();
     throw;
   }
