@@ -272,6 +272,58 @@ TEST_F(PerRecordTest, FilesMadeOnThreadsFailInTheOrderWritten) {
   ::signal(SIGXFSZ, oldXfsz);
 }
 
+// A batch of files that replace others put in place when the next file
+// comes: one of the batch that cannot take its name is told with its own
+// tag, the record the run goes on from, not the tag of the file in hand.
+TEST_F(PerRecordTest, ABatchThatFailsNamesItsOwnFile) {
+  fs::remove_all("out");
+  for (int i = 1; i <= 65; ++i) {
+    fs::create_directories("out/" + std::to_string(i));
+    writeFile("out/" + std::to_string(i) + "/f", "old");
+  }
+  print::SplitFiles split;
+  // A folder a file: the 65th is one folder too many for the batch.
+  for (int i = 1; i <= 64; ++i)
+    ASSERT_EQ(split.write("out/" + std::to_string(i) + "/f", "new", 0, i), 0) << i;
+  fs::remove("out/5/f");
+  fs::create_directories("out/5/f/in");
+  EXPECT_NE(split.write("out/65/f", "new", 0, 65), 0);
+  EXPECT_EQ(split.failedPath, "out/5/f");
+  EXPECT_EQ(split.failedTag, 5);
+  split.abandon();
+
+  // Put in place at the end, after a later new file failed on its thread.
+  fs::remove_all("out");
+  fs::create_directories("out");
+  for (int i = 1; i <= 10; ++i)
+    writeFile("out/" + std::to_string(i), "old");
+  const auto oldXfsz = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit old;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit limit = old;
+  limit.rlim_cur = 20000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  print::SplitFiles threaded;
+  threaded.writeInParallel(100);
+  // The last file fails on its thread: told when it is collected, at the
+  // latest by commit, which tells the earlier file of the batch instead.
+  for (int i = 1; i <= 50; ++i) {
+    if (i == 11) {
+      // The files there are now in the batch, to be put in place.
+      EXPECT_EQ(threaded.settle(), 0);
+      fs::remove("out/5");
+      fs::create_directories("out/5/in");
+    }
+    threaded.write("out/" + std::to_string(i), std::string(i == 50 ? 40000 : 100, 'x'), 0, i);
+  }
+  const int committed = threaded.commit();
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, oldXfsz);
+  EXPECT_NE(committed, 0);
+  EXPECT_EQ(threaded.failedPath, "out/5");
+  EXPECT_EQ(threaded.failedTag, 5);
+}
+
 // A data file cut short while the run reads it record by record (to a pipe,
 // with --each) fails the run as the mapped read of a run to a file does,
 // rather than read on as bytes of 0.

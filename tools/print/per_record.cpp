@@ -478,13 +478,14 @@ int SplitFiles::write(const std::string& path, std::string_view bytes, size_t ty
   tag_ = tag;
   // An earlier file that failed on its thread is told first.
   if (const int err = collect(kMaxOnTheirWay); err != 0) return err;
-  // A failure of this file, told once the files on their way are made: one
-  // of those that fails comes first.
-  auto failed = [&](int err) {
+  // A failure of this file (or of `which`, one of the batch put in place),
+  // told once the files on their way are made: one of those that fails
+  // before it comes first.
+  auto failed = [&](int err, long long which) {
     const std::string named = failedPath;
-    if (const int earlier = collect(0); earlier != 0) return earlier;
+    if (const int earlier = collect(0); earlier != 0 && failedTag < which) return earlier;
     failedPath = named;
-    failedTag = tag;
+    failedTag = which;
     return err;
   };
   // A batch is put in place once it is large (room kept for the combined
@@ -499,7 +500,7 @@ int SplitFiles::write(const std::string& path, std::string_view bytes, size_t ty
   } else if (pending_.size() + 64 + kMaxOnTheirWay >= static_cast<size_t>(kMaxReplacing) ||
              (pendingFolders_.size() >= kMaxPendingFolders && pendingFolders_.count(folder) == 0) ||
              now - batchStart_ >= std::chrono::seconds(1)) {
-    if (const int err = commitPending(); err != 0) return failed(err);
+    if (const int err = commitPending(); err != 0) return failed(err, failedTag);
     batchStart_ = now;
   }
   // A file made on a thread finds there whether its name is taken: a name
@@ -508,14 +509,14 @@ int SplitFiles::write(const std::string& path, std::string_view bytes, size_t ty
   if (const int err =
           threads ? checkName(path, typedFolders, true) : check(path, typedFolders, true);
       err != 0) {
-    return failed(err);
+    return failed(err, tag);
   }
   bool unnamed = false;
   if (threads) {
     // Its folder swept for left-overs first, and once a minute after.
     auto swept = swept_.find(folder);
     const bool sweep = swept == swept_.end() || now - swept->second >= std::chrono::minutes(1);
-    if (const int err = prepareUnnamed(path, sweep, unnamed); err != 0) return failed(err);
+    if (const int err = prepareUnnamed(path, sweep, unnamed); err != 0) return failed(err, tag);
     if (sweep) swept_[folder] = now;
     if (unnamed && !writers_) {
       writers_ = std::make_unique<Writers>(writerCount_);
@@ -527,11 +528,11 @@ int SplitFiles::write(const std::string& path, std::string_view bytes, size_t ty
     }
   }
   if (threads && (!unnamed || lookFirst_)) {
-    if (const int err = checkTarget(path); err != 0) return failed(err);
+    if (const int err = checkTarget(path); err != 0) return failed(err, tag);
     if (replacing_) unnamed = false;
   }
   if (!unnamed) {
-    if (const int err = writeHere(path, bytes); err != 0) return failed(err);
+    if (const int err = writeHere(path, bytes); err != 0) return failed(err, tag);
     if (replacing_) ++replaced;
     return 0;
   }
@@ -581,7 +582,8 @@ int SplitFiles::commit() {
   const std::string path = failedPath;
   const long long tag = failedTag;
   const int committed = commitPending();
-  if (err == 0) return committed;
+  // The first in the order written is told.
+  if (err == 0 || (committed != 0 && failedTag < tag)) return committed;
   failedPath = path;
   failedTag = tag;
   return err;

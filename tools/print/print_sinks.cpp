@@ -325,11 +325,12 @@ LaterWork::LaterWork(const PrintOptions& options, const RecordSpool& records, Sp
 }
 
 void LaterWork::settle() {
-  const int e = files_.settle();
+  // Those of a batch that fail to take their names count too: the first
+  // in the order written is told.
+  const int e = files_.commit();
   if (e == 0) return;
   const std::string path = files_.failedPath, refusal = files_.refusal;
   const auto d = static_cast<size_t>(files_.failedTag);
-  files_.commit();
   at(d);
   if (e == kSplitRefused) throw RecordRefused{{records_.entries[d], {}, refusal}};
   throw FileError{path, failureCodeForErrno(e, FileUse::Write), std::strerror(e)};

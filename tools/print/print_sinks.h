@@ -181,8 +181,8 @@ class LaterWork {
   LaterWork(const PrintOptions& options, const RecordSpool& records, SplitFiles& files,
             RecordMail* mail, RunCounts& counts);
   void done(size_t d, const std::string& pdf);
-  // The files on their way made; the first that failed thrown, the counts
-  // at its record.
+  // The files on their way made and all put in place; the first that
+  // failed thrown, the counts at its record.
   void settle();
 
  private:
