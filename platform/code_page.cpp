@@ -1,5 +1,8 @@
 #include "platform/code_page.h"
 
+#include <array>
+#include <utility>
+
 #include "platform/cp437.h"
 
 namespace tabulon {
@@ -35,24 +38,22 @@ void encodeUtf8(char32_t cp, char* bytes, uint8_t& size) {
 
 // Each byte as a string of its own, for the sort keys that are the byte.
 struct SelfBytes {
-  char bytes[128][2];
-  SelfBytes() {
-    for (int b = 0; b < 128; ++b) {
+  char bytes[128][2]{};
+  constexpr SelfBytes() {
+    for (int b = 0; b < 128; ++b)
       bytes[b][0] = static_cast<char>(b + 128);
-      bytes[b][1] = 0;
-    }
   }
 };
-const SelfBytes kSelf;
+constexpr SelfBytes kSelf;
 
 struct Cp437Keys {
-  const char* keys[128];
-  Cp437Keys() {
-    static constexpr const char* kFolded[] = {
+  const char* keys[128]{};
+  constexpr Cp437Keys() {
+    constexpr const char* kFolded[] = {
         "c", "u",  "e",  "a", "a", "a", "a", "c", "e", "e", "e", "i", "i", "i", "a", "a",  // 128
         "e", "ae", "ae", "o", "o", "o", "u", "u", "y", "o", "u",                           // 144
     };
-    static constexpr const char* kAcute[] = {"a", "i", "o", "u", "n", "n"};  // 160..165
+    constexpr const char* kAcute[] = {"a", "i", "o", "u", "n", "n"};  // 160..165
     for (int b = 0; b < 128; ++b)
       keys[b] = kSelf.bytes[b];
     for (size_t i = 0; i < std::size(kFolded); ++i)
@@ -62,26 +63,33 @@ struct Cp437Keys {
     keys[0xE1 - 128] = "ss";
   }
 };
+constexpr Cp437Keys kKeys437;
 
-struct Pages {
-  Cp437Keys keys437;
-  CodePage pages[7];
-  Pages()
-      : pages{
-            CodePage(437, "CP437", nullptr, keys437.keys), fromTable(code_page_tables::kPages[0]),
-            fromTable(code_page_tables::kPages[1]),        fromTable(code_page_tables::kPages[2]),
-            fromTable(code_page_tables::kPages[3]),        fromTable(code_page_tables::kPages[4]),
-            fromTable(code_page_tables::kPages[5]),
-        } {}
-  static CodePage fromTable(const code_page_tables::PageTable& t) {
-    return CodePage(t.number, t.iconvName, t.upper, t.sortKeys);
-  }
-};
+constexpr size_t kPageCount = 1 + std::size(code_page_tables::kPages);
 
-const Pages& pages() {
-  static const Pages all;
-  return all;
+int pageNumber(size_t i) {
+  return i == 0 ? 437 : code_page_tables::kPages[i - 1].number;
 }
+
+// Each page is built the first time it is asked for: a run uses one or
+// two, and building all of them took a good part of a small job's start.
+template <size_t I>
+const CodePage& builtPage() {
+  if constexpr (I == 0) {
+    static const CodePage page(437, "CP437", nullptr, kKeys437.keys);
+    return page;
+  } else {
+    const code_page_tables::PageTable& t = code_page_tables::kPages[I - 1];
+    static const CodePage page(t.number, t.iconvName, t.upper, t.sortKeys);
+    return page;
+  }
+}
+
+template <size_t... I>
+constexpr std::array<const CodePage& (*)(), kPageCount> builders(std::index_sequence<I...>) {
+  return {&builtPage<I>...};
+}
+constexpr auto kBuild = builders(std::make_index_sequence<kPageCount>());
 
 const CodePage* gActive = nullptr;
 
@@ -128,20 +136,20 @@ int CodePage::fromUnicode(char32_t codePoint) const {
 }
 
 const CodePage* findCodePage(int number) {
-  for (const CodePage& page : pages().pages) {
-    if (page.number() == number) return &page;
+  for (size_t i = 0; i < kPageCount; ++i) {
+    if (pageNumber(i) == number) return &kBuild[i]();
   }
   return nullptr;
 }
 
 const CodePage& codePage437() {
-  return pages().pages[0];
+  return builtPage<0>();
 }
 
 std::string codePageNumbers() {
   std::string out;
-  for (const CodePage& page : pages().pages)
-    out += (out.empty() ? "" : ", ") + std::to_string(page.number());
+  for (size_t i = 0; i < kPageCount; ++i)
+    out += (out.empty() ? "" : ", ") + std::to_string(pageNumber(i));
   return out;
 }
 

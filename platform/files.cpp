@@ -279,7 +279,8 @@ FileHandle openInput(std::string_view dosName, int location) {
     ::close(fd);
     throw Failure{kErrFileNotFound, location};
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // O_NONBLOCK was the open's only status flag: cleared in one call.
+  ::fcntl(fd, F_SETFL, 0);
   FileHandle h = newSlot();
   Slot& s = slots()[h];
   s.open = true;
@@ -346,9 +347,14 @@ bool readChunk(FileHandle h, std::string& out, int location) {
   Slot& s = slotOf(h, location);
   if (s.mode != Mode::Input) throw Failure{kErrBadFileMode, location};
   checkFault(FaultStep::Read, location);
-  out.resize(kChunkSize);
+  // A chunk no larger than the file was at its open (a page at least, for
+  // one that has grown since): a header or form of a few hundred bytes
+  // then costs one fresh page, not sixteen.
+  const size_t want =
+      std::clamp(static_cast<size_t>(std::max(s.fileSize, 0LL)), size_t{4096}, kChunkSize);
+  out.resize(want);
   for (;;) {
-    ssize_t n = ::read(s.fd, out.data(), kChunkSize);
+    ssize_t n = ::read(s.fd, out.data(), want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       out.clear();
@@ -627,6 +633,10 @@ void discardAllFiles() {
 void resetFiles() {
   discardAllFiles();
   state.slots.clear();
+}
+
+const std::string& openedPath(FileHandle h, int location) {
+  return slotOf(h, location).finalPath;
 }
 
 int openFileCount() {

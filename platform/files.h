@@ -57,6 +57,8 @@ long long recordCount(FileHandle h);
 int processorsAvailable();
 
 void closeFile(FileHandle h, int location);
+// The path an open file was found or is being written under.
+const std::string& openedPath(FileHandle h, int location);
 // Closes every file and the printer. Every file is closed even when one
 // fails; the first failure is reported afterwards.
 void closeAllFiles(int location);

@@ -54,8 +54,14 @@ JobFiles loadJob(const PrintOptions& options) {
   const std::string form = formFileName(options.form);
   TextFile headerFile =
       onFile(header, [&] { return TextFile::openForInput(header, kLocOutOpenHeader); });
-  onFile(index, [&] { return openInput(index, kLocOutOpenIndexData); });
-  onFile(data, [&] { return openInput(data, kLocOutOpenIndexData); });
+  const FileHandle indexFile =
+      onFile(index, [&] { return openInput(index, kLocOutOpenIndexData); });
+  const FileHandle dataFile = onFile(data, [&] { return openInput(data, kLocOutOpenIndexData); });
+  // The paths of the files as they were opened, for the check that the
+  // output is none of them (not looked up again).
+  job.paths = {openedPath(headerFile.handle, kLocOutOpenHeader),
+               openedPath(indexFile, kLocOutOpenIndexData),
+               openedPath(dataFile, kLocOutOpenIndexData)};
   std::string loadedName;
   onFile(header, [&] {
     job.catalog.load(headerFile, name, loadedName, kLocHeaderRead);
@@ -67,9 +73,8 @@ JobFiles loadJob(const PrintOptions& options) {
     job.form.load(formFile, false, kLocFormRead, true);
     return 0;
   });
+  job.paths.push_back(openedPath(formFile.handle, kLocOutOpenForm));
   closeAllFiles(kLocOutOpenForm);
-  for (const std::string* file : {&header, &index, &data, &form})
-    job.paths.push_back(resolveDosName(*file, kLocOutOpenForm).path());
 #ifdef TABULON_WITH_PDF
   if (options.pdf) {
     // The layout file lies beside the form and is found as the form is.
