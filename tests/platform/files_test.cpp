@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <random>
@@ -84,6 +85,30 @@ TEST_F(FilesTest, ExistingFilesAreFoundWithoutRegardToCaseNewOnesAreUpperCase) {
   EXPECT_EQ(readFile(dir() / "sales.hdr"), "new\x1a");
   EXPECT_FALSE(fs::exists(dir() / "SALES.HDR") &&
                !fs::equivalent(dir() / "SALES.HDR", dir() / "sales.hdr"));
+}
+
+TEST_F(FilesTest, AFileIsReadWholeAlsoWhenItGrewAfterItsOpen) {
+  // Sizes below a page, between a page and a chunk, and above a chunk,
+  // each grown by more than a page once open.
+  for (size_t size : {10, 9000, 70000}) {
+    std::string bytes(size, 'a');
+    for (size_t i = 0; i < size; ++i)
+      bytes[i] = static_cast<char>('a' + i % 26);
+    writeFile(dir() / "GROWN.HDR", bytes);
+    const FileHandle h = openInput("GROWN.HDR", 1);
+    const std::string more(5000, 'z');
+    {
+      FILE* f = std::fopen((dir() / "GROWN.HDR").c_str(), "ab");
+      ASSERT_NE(f, nullptr);
+      std::fwrite(more.data(), 1, more.size(), f);
+      std::fclose(f);
+    }
+    std::string all, chunk;
+    while (readChunk(h, chunk, 1))
+      all += chunk;
+    closeFile(h, 1);
+    EXPECT_EQ(all, bytes + more) << size;
+  }
 }
 
 TEST_F(FilesTest, LongNamePartsAreCutAsTheDiskStoresThem) {
