@@ -77,7 +77,8 @@ bool looksUtf8(std::string_view bytes, size_t at) {
 
 // "record 3 (page 1, label 3)"
 std::string recordPlace(const PdfJob& job, const PlacedCode& code, int page) {
-  std::string place = "record " + std::to_string(code.record) + " (page " + std::to_string(page);
+  std::string place = "record " + std::to_string(code.record + job.recordsBefore) + " (page " +
+                      std::to_string(page);
   if (job.geometry.labels) place += ", label " + std::to_string(code.cell + 1);
   return place + ")";
 }

@@ -28,6 +28,9 @@ struct PdfJob {
   // Where in the stream the documents begin whose own pages %p and %P
   // count (offsets, ascending); empty: the stream's pages are counted whole.
   std::vector<long long> restarts;
+  // The run's records before the stream's first, for what it tells of a
+  // record: a PDF of one record among many names it by its place in the run.
+  long long recordsBefore = 0;
 };
 
 // Hands the stream's bytes to `sink` in order, from the start. Called a

@@ -70,6 +70,7 @@ void writeDocuments(TabulonPdfJob& job, JobPreparation* prepared) {
   for (int d = 0; d < job.documents; ++d) {
     pdfJob.info = s.info;
     pdfJob.info.title = job.title(job.context, d);
+    pdfJob.recordsBefore = job.recordsBefore != nullptr ? job.recordsBefore[d] : 0;
     pdfJob.restarts.clear();
     if (d == job.restartsOf && job.restartCount > 0)
       pdfJob.restarts.assign(job.restarts, job.restarts + job.restartCount);

@@ -10,7 +10,7 @@
 extern "C" {
 
 // The struct's layout; a module built with another refuses the job.
-#define TABULON_PDF_MODULE_ABI 5
+#define TABULON_PDF_MODULE_ABI 6
 #define TABULON_PDF_MODULE_FILE "tabulon-pdf-module.so"
 #define TABULON_PDF_MODULE_ENTRY "tabulon_pdf_module_write"
 #define TABULON_PDF_MODULE_PREPARE "tabulon_pdf_module_prepare"
@@ -60,6 +60,10 @@ struct TabulonPdfJob {
   int (*finish)(void* context, int document, int pages);
   // The document's title.
   const char* (*title)(void* context, int document);
+  // Per document (null: none), the number its first record has in the
+  // run, less one: a document of one record among many names that record
+  // by its own number in what it tells, not as record 1.
+  const long long* recordsBefore;
   // Filled in by the module: the characters cut from the labels (with
   // --cut) and the lines and columns of a label, and why it failed.
   long long cutCharacters;

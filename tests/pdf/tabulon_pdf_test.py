@@ -613,6 +613,13 @@ def test_print_split_pdf(tmp):
     check(r.returncode == 0 and
           b"Split into 25 files; 25 files were there and were replaced." in r.stderr,
           "split again: %r" % r.stderr)
+    # A value a record's code cannot take is told by the record's place in
+    # the run, not as the first record of its own PDF.
+    r = subprocess.run([printer, "--pdf", "--split", "bad/{#}.pdf", "--from-record", "5",
+                        "--barcode", "ean13@6,1,10x1", "ADDR", "LETTER"], cwd=tmp,
+                       capture_output=True, timeout=60)
+    check(r.returncode == 1 and r.stderr.startswith(b"tabulon-print: record 5 (page 1): ean13 "),
+          "refused code: %r" % r.stderr)
 
 
 def test_print_groups_pdf(tmp):

@@ -235,6 +235,14 @@ void writeJobPdfs(TabulonPdfModuleWrite module, const PrintOptions& options, con
   request.write = &PdfDocuments::write;
   request.finish = &PdfDocuments::finish;
   request.title = &PdfDocuments::titleOf;
+  // A record's own PDF names its record by its place in the run (a
+  // group's counts its own records).
+  std::vector<long long> before(static_cast<size_t>(request.documents), 0);
+  if (std::string_view(documents.unit) == "record") {
+    for (size_t d = 0; d < documents.recordCount(); ++d)
+      before[d] = documents.records->positions[d] - 1;
+  }
+  request.recordsBefore = before.data();
   const int status = module(&request);
   documents.cutCharacters = request.cutCharacters;
   documents.cellLines = request.cellLines;
@@ -258,6 +266,8 @@ std::string recordPdf(TabulonPdfModuleWrite module, const PrintOptions& options,
   request.write = &OnePdf::write;
   request.finish = &OnePdf::finish;
   request.title = &OnePdf::titleOf;
+  const long long before = position - 1;
+  request.recordsBefore = &before;
   throwFailure(module(&request), request, nullptr);
   return std::move(one.pdf);
 }
