@@ -426,6 +426,23 @@ TEST_F(PerRecordTest, AStopEndsTheCommandsProcessGroup) {
   EXPECT_TRUE(gone(std::stoi(readFile("bg"))));
 }
 
+// The signals this program ignores for itself are at their defaults in a
+// record's command.
+TEST_F(PerRecordTest, EachCommandStartsWithTheUsualSignals) {
+  names("SET", {"a"});
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  const int status = tool({"--each", "grep SigIgn /proc/$$/status > ignored", "SET", "ONE"});
+  std::signal(SIGPIPE, SIG_DFL);
+  std::signal(SIGXFSZ, SIG_DFL);
+  ASSERT_EQ(status, 0) << messages;
+  const std::string line = readFile("ignored");
+  ASSERT_EQ(line.rfind("SigIgn:", 0), 0u) << line;
+  const unsigned long long ignored = std::stoull(line.substr(7), nullptr, 16);
+  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << line;
+  EXPECT_EQ(ignored & (1ull << (SIGXFSZ - 1)), 0u) << line;
+}
+
 // The record's split file is in place, whole, when its command runs.
 TEST_F(PerRecordTest, EachFindsItsRecordsFileInPlace) {
   names("SET", {"a", "b", "c"});

@@ -729,7 +729,9 @@ CommandEnd runCommand(const std::vector<std::string>& argv, std::string_view inp
   posix_spawnattr_init(&attr);
   sigset_t defaults;
   sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+  // This program ignores SIGPIPE and SIGXFSZ for itself (a full pipe or
+  // file is a failure it reports); a command gets them as usual.
+  for (int sig : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP, SIGQUIT})
     sigaddset(&defaults, sig);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   // No signal blocked that this program blocks for itself.
