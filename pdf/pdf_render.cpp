@@ -22,6 +22,7 @@
 #include "platform/code_page.h"
 #include "platform/cp437.h"
 #include "platform/thread_without_signals.h"
+#include "platform/write_all.h"
 
 namespace tabulon::pdf {
 
@@ -68,19 +69,10 @@ std::unique_ptr<TrueTypeFont> loadFont(const FontFile& f) {
   if (fd < 0)
     throw RenderError("cannot open the font's file " + f.path + ": " + std::strerror(errno));
   std::string bytes;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      throw RenderError("cannot read the font's file " + f.path + ": " + std::strerror(err));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
+  const int err = readAll(fd, bytes);
   ::close(fd);
+  if (err != 0)
+    throw RenderError("cannot read the font's file " + f.path + ": " + std::strerror(err));
   try {
     return std::make_unique<TrueTypeFont>(std::move(bytes), f.index);
   } catch (const FontFileError& e) {

@@ -55,20 +55,9 @@ const CodePage* recordedCodePage(const std::string& directory) {
     throw CodePageError("cannot read " + path + ": " + std::strerror(errno));
   }
   std::string bytes;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      throw CodePageError("cannot read " + path + ": " + std::strerror(err));
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-    if (bytes.size() > 65536) break;  // no settings file is that long
-  }
+  const int err = readAll(fd, bytes, 65536);  // no settings file is longer
   ::close(fd);
+  if (err != 0) throw CodePageError("cannot read " + path + ": " + std::strerror(err));
   const CodePage* page = nullptr;
   size_t lineNumber = 0;
   for (size_t at = 0; at < bytes.size();) {

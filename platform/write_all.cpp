@@ -27,4 +27,16 @@ bool writeAll(int fd, const char* p, size_t n, const volatile std::sig_atomic_t*
   return true;
 }
 
+int readAll(int fd, std::string& out, size_t most) {
+  char buffer[1 << 16];
+  while (out.size() <= most) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  return 0;
+}
+
 }  // namespace tabulon

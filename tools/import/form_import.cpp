@@ -17,6 +17,7 @@
 #include "output/form_fit.h"
 #include "platform/cp437.h"
 #include "platform/files.h"
+#include "platform/write_all.h"
 #include "tools/common/data_set_path.h"
 #include "tools/common/output_file.h"
 #include "tools/common/tool_messages.h"
@@ -91,25 +92,13 @@ std::string readText(const std::string& name) {
   const int fd = name == "-" ? 0 : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw ImportError(tools::systemError("cannot read", name, errno));
   std::string text;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      if (fd > 0) ::close(fd);
-      throw ImportError(tools::systemError("cannot read", name, err));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-    // A form is at most 66 lines of 76 characters of up to 3 bytes: anything
-    // far longer is no form.
-    if (text.size() > 1024 * 1024) {
-      if (fd > 0) ::close(fd);
-      throw ImportError(name + " is over 1 MiB, far more than a form of 66 lines holds");
-    }
-  }
+  // A form is at most 66 lines of 76 characters of up to 3 bytes: anything
+  // far longer is no form.
+  const int err = readAll(fd, text, 1024 * 1024);
   if (fd > 0) ::close(fd);
+  if (err != 0) throw ImportError(tools::systemError("cannot read", name, err));
+  if (text.size() > 1024 * 1024)
+    throw ImportError(name + " is over 1 MiB, far more than a form of 66 lines holds");
   return text;
 }
 

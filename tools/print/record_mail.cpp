@@ -12,6 +12,7 @@
 #include "output/form_fit.h"
 #include "platform/code_page.h"
 #include "platform/files.h"
+#include "platform/write_all.h"
 #include "tools/print/job_errors.h"
 #include "tools/print/print_run.h"
 #ifdef TABULON_WITH_PDF
@@ -71,20 +72,9 @@ int readRecordFile(const std::string& path, size_t typedFolders, std::string& by
     return kSplitRefused;
   }
   bytes.clear();
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return err;
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
+  const int err = readAll(fd, bytes);
   ::close(fd);
-  return 0;
+  return err;
 }
 
 RecordMail::RecordMail(const PrintOptions& options, JobFiles& job) : options_(options), job_(job) {
